@@ -1,0 +1,13 @@
+// The one place that configures the matrix library; every source includes this
+// header instead of RcppArmadillo.h or armadillo directly.
+#ifndef POKAV_ARMA_CONFIG_H
+#define POKAV_ARMA_CONFIG_H
+
+// The matrix library announces each error on R's console output (Rprintf,
+// through Rcpp::Rcout) as "\nerror: <message>" before it throws.
+#define ARMA_PRINT_EXCEPTIONS
+#define ARMA_CERR_STREAM Rcpp::Rcout
+
+#include <RcppArmadillo.h>
+
+#endif

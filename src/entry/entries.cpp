@@ -1,0 +1,17 @@
+// Every R-callable entry point, one frame per row of entry_table.h. The
+// function pointer is converted to the row's signature, so a row whose kinds
+// disagree with the function's parameters does not compile.
+#include "entry/frame.h"
+
+#include "proximal/utilities.h"
+
+using namespace entry_kind;
+
+#define POKAV_ENTRY(name, result, ...)                                          \
+    extern "C" SEXP pokav_##name(POKAV_PARAMS(__VA_ARGS__))                     \
+    {                                                                           \
+        return entry_frame(static_cast<result (*)(__VA_ARGS__)>(&name),         \
+                           {POKAV_ARGS(__VA_ARGS__)});                          \
+    }
+#include "entry/entry_table.h"
+#undef POKAV_ENTRY

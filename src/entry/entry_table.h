@@ -1,0 +1,30 @@
+// The table of R-callable entry points: POKAV_ENTRY(function, result kind,
+// argument kinds in order). Entry point pokav_<function> takes one R argument
+// per kind; the includer defines POKAV_ENTRY. Kinds: matrix, column, int,
+// number, list (see frame.h).
+
+// Model kernels: base model
+
+// Model kernels: covariate model (suffix 1)
+
+// Model kernels: variant 22
+
+// Model kernels: variant 4
+
+// Element-wise utilities
+POKAV_ENTRY(pos_cpp, number, number)
+POKAV_ENTRY(pos_v_cpp, column, column)
+POKAV_ENTRY(soft_thre_cpp, matrix, matrix, number)
+POKAV_ENTRY(par_temp_a_cpp, number, matrix, column, int, int, int)
+POKAV_ENTRY(par_temp_b_cpp, number, int, int)
+POKAV_ENTRY(par_temp_beta_cpp, number, column, int, int, int)
+
+// Penalised objective, proximal updates, reparametrisation
+
+// Fitting drivers
+
+// Response sampling
+
+// Missing-data pseudo-likelihood
+
+// Curvature

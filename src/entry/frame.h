@@ -1,0 +1,100 @@
+// The frame shared by every R-callable entry point: R's random-number scope
+// around the call, argument conversion from the last argument to the first,
+// result conversion, and every C++ failure turned into an R condition only
+// after the C++ objects of the call are gone (Rcpp's BEGIN_RCPP/END_RCPP).
+#ifndef POKAV_ENTRY_FRAME_H
+#define POKAV_ENTRY_FRAME_H
+
+#include "arma_config.h"
+#include "entry/result_list.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+// Argument and result kinds, as the entry-point table names them.
+namespace entry_kind {
+using matrix = arma::mat;
+using column = arma::vec;
+using number = double;
+using list = result_list;
+}  // namespace entry_kind
+
+inline SEXP to_r(double value) { return Rcpp::wrap(value); }
+inline SEXP to_r(const arma::mat& value) { return Rcpp::wrap(value); }
+// A column comes back as an n x 1 R matrix.
+inline SEXP to_r(const arma::vec& value) { return Rcpp::wrap(value); }
+
+inline SEXP to_r(const result_list& elements)
+{
+    Rcpp::List out(elements.size());
+    Rcpp::CharacterVector names(elements.size());
+    bool named = false;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        out[i] = std::visit([](const auto& v) { return to_r(v); }, elements[i].second);
+        names[i] = elements[i].first;
+        named = named || !elements[i].first.empty();
+    }
+    if (named) out.attr("names") = names;
+    return out;
+}
+
+template <typename Result, typename... Params, std::size_t... I>
+SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Params)>& args,
+                 std::index_sequence<I...>)
+{
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    constexpr std::size_t n = sizeof...(Params);
+    std::tuple<std::optional<Params>...> values;
+    // The comma fold runs left to right, so argument n-1 is converted first:
+    // with several bad arguments the error reported is the last one's.
+    ((void)std::get<n - 1 - I>(values).emplace(
+         Rcpp::as<std::tuple_element_t<n - 1 - I, std::tuple<Params...>>>(args[n - 1 - I])),
+     ...);
+    result = to_r(fn(std::move(*std::get<I>(values))...));
+    return result;
+    END_RCPP
+}
+
+template <typename Result, typename... Params>
+SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Params)>& args)
+{
+    return entry_frame(fn, args, std::index_sequence_for<Params...>{});
+}
+
+// POKAV_PARAMS(k1, ..., kn) expands to "SEXP a1, ..., SEXP an" and
+// POKAV_ARGS(k1, ..., kn) to "a1, ..., an", for up to 11 kinds.
+#define POKAV_NARGS(...) POKAV_NARGS_(__VA_ARGS__, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define POKAV_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, N, ...) N
+#define POKAV_CAT(a, b) POKAV_CAT_(a, b)
+#define POKAV_CAT_(a, b) a##b
+#define POKAV_PARAMS(...) POKAV_CAT(POKAV_PARAMS_, POKAV_NARGS(__VA_ARGS__))
+#define POKAV_ARGS(...) POKAV_CAT(POKAV_ARGS_, POKAV_NARGS(__VA_ARGS__))
+#define POKAV_PARAMS_1 SEXP a1
+#define POKAV_PARAMS_2 POKAV_PARAMS_1, SEXP a2
+#define POKAV_PARAMS_3 POKAV_PARAMS_2, SEXP a3
+#define POKAV_PARAMS_4 POKAV_PARAMS_3, SEXP a4
+#define POKAV_PARAMS_5 POKAV_PARAMS_4, SEXP a5
+#define POKAV_PARAMS_6 POKAV_PARAMS_5, SEXP a6
+#define POKAV_PARAMS_7 POKAV_PARAMS_6, SEXP a7
+#define POKAV_PARAMS_8 POKAV_PARAMS_7, SEXP a8
+#define POKAV_PARAMS_9 POKAV_PARAMS_8, SEXP a9
+#define POKAV_PARAMS_10 POKAV_PARAMS_9, SEXP a10
+#define POKAV_PARAMS_11 POKAV_PARAMS_10, SEXP a11
+#define POKAV_ARGS_1 a1
+#define POKAV_ARGS_2 POKAV_ARGS_1, a2
+#define POKAV_ARGS_3 POKAV_ARGS_2, a3
+#define POKAV_ARGS_4 POKAV_ARGS_3, a4
+#define POKAV_ARGS_5 POKAV_ARGS_4, a5
+#define POKAV_ARGS_6 POKAV_ARGS_5, a6
+#define POKAV_ARGS_7 POKAV_ARGS_6, a7
+#define POKAV_ARGS_8 POKAV_ARGS_7, a8
+#define POKAV_ARGS_9 POKAV_ARGS_8, a9
+#define POKAV_ARGS_10 POKAV_ARGS_9, a10
+#define POKAV_ARGS_11 POKAV_ARGS_10, a11
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(pokav)
+
+test_check("pokav")
