@@ -1,10 +1,11 @@
 # make demo: set up, install, run a model on simulated data.
 # make test: set up, install, run every test (R and C++); the last line
 #            reads "N passed, N failed, N skipped".
+# make check-memory: the tests under sanitizers and valgrind.
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test
+.PHONY: setup install demo test check-memory
 
 setup:
 	@sh tools/setup.sh
@@ -19,3 +20,8 @@ demo: install
 
 test: install
 	@$(R_ENV) sh tools/run-tests.sh
+
+# The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
+# the sanitizers only).
+check-memory: setup
+	@sh tools/check-memory.sh

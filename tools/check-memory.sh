@@ -1,0 +1,70 @@
+#!/bin/sh
+# Runs the R tests and the optimiser's C++ tests under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then under valgrind's memcheck (skipped with
+# SKIP_VALGRIND=1). Fails on any sanitizer report, any invalid access or use
+# of uninitialised values, and any definite leak whose stack passes through
+# our code.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+
+# The sanitized build uses a copy of the sources, so that its objects never
+# mix with those of the regular build in src/.
+tar -C "$top" --exclude=.lib --exclude=.git --exclude='*.o' --exclude='*.so' --exclude='*.d' \
+    --exclude=tests/cpp/build -cf - . | tar -C "$work" -xf -
+mkdir -p "$work/lib-asan" "$work/lib"
+cat > "$work/Makevars-asan" <<EOV
+CXX17FLAGS = -g -O1 $sanitize
+LDFLAGS = $sanitize
+EOV
+
+echo "== R tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+R_MAKEVARS_USER="$work/Makevars-asan" R CMD INSTALL --no-test-load --no-docs \
+    --library="$work/lib-asan" "$work" > "$work/install-asan.log" 2>&1 \
+    || { cat "$work/install-asan.log"; exit 1; }
+counts="$work/counts"
+LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+R_LIBS="$work/lib-asan" Rscript "$top/tools/run-r-tests.R" "$top/tests/testthat" "$counts"
+awk '{f += $2} END {exit (f > 0)}' "$counts"
+
+if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
+    echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+    cmake -S "$top/tests/cpp" -B "$work/cpp-asan" -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS="$sanitize" > "$work/cpp-asan.log" 2>&1 \
+        && cmake --build "$work/cpp-asan" -j2 >> "$work/cpp-asan.log" 2>&1 \
+        || { cat "$work/cpp-asan.log"; exit 1; }
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$work/cpp-asan/optim_tests" > "$work/cpp-asan.out" 2>&1 \
+        || { cat "$work/cpp-asan.out"; exit 1; }
+    tail -n 3 "$work/cpp-asan.out"
+fi
+
+[ "${SKIP_VALGRIND:-0}" = 1 ] && exit 0
+
+echo "== R tests under valgrind memcheck"
+R CMD INSTALL --preclean --no-test-load --no-docs --library="$work/lib" "$work" > "$work/install.log" 2>&1 \
+    || { cat "$work/install.log"; exit 1; }
+log="$work/valgrind.log"
+# The reference BLAS keeps optimised kernels' benign reads out of the report.
+LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/lib" \
+R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --log-file=$log" \
+    --vanilla --slave -e "source('$top/tools/run-r-tests.R')" --args "$top/tests/testthat" "$work/counts-vg" \
+    || { echo "valgrind reported errors:"; grep -A20 "Invalid\|uninitialised" "$log" | head -100; exit 1; }
+awk '{f += $2} END {exit (f > 0)}' "$work/counts-vg"
+if awk '/definitely lost in/ {block = 1; text = ""} block {text = text $0 "\n"} /^==[0-9]+== $/ {if (block && text ~ /pokav\.so/) {print text; found = 1}; block = 0} END {exit !found}' "$log"; then
+    echo "definite leaks in pokav"; exit 1
+fi
+grep "ERROR SUMMARY" "$log" | tail -n 1
+
+if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
+    echo "== C++ tests under valgrind memcheck"
+    cmake -S "$top/tests/cpp" -B "$work/cpp" -DCMAKE_BUILD_TYPE=Debug > "$work/cpp.log" 2>&1 \
+        && cmake --build "$work/cpp" -j2 >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; exit 1; }
+    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+        "$work/cpp/optim_tests" > "$work/cpp-vg.out" 2>&1 || { cat "$work/cpp-vg.out"; exit 1; }
+    tail -n 3 "$work/cpp-vg.out"
+fi
+echo "memory checks passed"
