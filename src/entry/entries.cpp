@@ -4,6 +4,7 @@
 #include "entry/frame.h"
 
 #include "proximal/utilities.h"
+#include "sampling/gibbs.h"
 
 using namespace entry_kind;
 

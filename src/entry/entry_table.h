@@ -24,6 +24,9 @@ POKAV_ENTRY(par_temp_beta_cpp, number, column, int, int, int)
 // Fitting drivers
 
 // Response sampling
+POKAV_ENTRY(sample_flag_cpp, matrix, matrix, matrix, int, int)
+POKAV_ENTRY(sample_flag_cpp1, matrix, matrix, matrix, matrix, matrix, int, int)
+POKAV_ENTRY(sample_flag_cpp22, matrix, matrix, matrix, matrix, int, int)
 
 // Missing-data pseudo-likelihood
 
