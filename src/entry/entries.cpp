@@ -5,6 +5,7 @@
 
 #include "proximal/utilities.h"
 #include "sampling/gibbs.h"
+#include "missing/missing.h"
 
 using namespace entry_kind;
 

@@ -29,5 +29,6 @@ POKAV_ENTRY(sample_flag_cpp1, matrix, matrix, matrix, matrix, matrix, int, int)
 POKAV_ENTRY(sample_flag_cpp22, matrix, matrix, matrix, matrix, int, int)
 
 // Missing-data pseudo-likelihood
+POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 
 // Curvature
