@@ -6,6 +6,7 @@
 #include "proximal/utilities.h"
 #include "sampling/gibbs.h"
 #include "missing/missing.h"
+#include "curvature/curvature.h"
 
 using namespace entry_kind;
 

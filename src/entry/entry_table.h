@@ -32,3 +32,4 @@ POKAV_ENTRY(sample_flag_cpp22, matrix, matrix, matrix, matrix, int, int)
 POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 
 // Curvature
+POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
