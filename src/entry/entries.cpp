@@ -4,6 +4,9 @@
 #include "entry/frame.h"
 
 #include "proximal/utilities.h"
+#include "sampling/gibbs.h"
+#include "missing/missing.h"
+#include "curvature/curvature.h"
 
 using namespace entry_kind;
 

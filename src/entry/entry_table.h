@@ -24,7 +24,12 @@ POKAV_ENTRY(par_temp_beta_cpp, number, column, int, int, int)
 // Fitting drivers
 
 // Response sampling
+POKAV_ENTRY(sample_flag_cpp, matrix, matrix, matrix, int, int)
+POKAV_ENTRY(sample_flag_cpp1, matrix, matrix, matrix, matrix, matrix, int, int)
+POKAV_ENTRY(sample_flag_cpp22, matrix, matrix, matrix, matrix, int, int)
 
 // Missing-data pseudo-likelihood
+POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 
 // Curvature
+POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
