@@ -8,6 +8,10 @@
 #define ARMA_PRINT_EXCEPTIONS
 #define ARMA_CERR_STREAM Rcpp::Rcout
 
+// 64-bit sizes and indices, so that a size beyond 32 bits is refused by the
+// library's own size check instead of wrapping around.
+#define ARMA_64BIT_WORD
+
 #include <RcppArmadillo.h>
 
 #endif

@@ -10,6 +10,9 @@
 
 #include <array>
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -23,9 +26,29 @@ using list = result_list;
 }  // namespace entry_kind
 
 inline SEXP to_r(double value) { return Rcpp::wrap(value); }
-inline SEXP to_r(const arma::mat& value) { return Rcpp::wrap(value); }
+
+// An R matrix holds each dimension in an int; checked here, while an
+// exception can still unwind, rather than by R's own error jump.
+inline void check_r_dimensions(const arma::mat& value)
+{
+    constexpr arma::uword limit = std::numeric_limits<int>::max();
+    if (value.n_rows > limit || value.n_cols > limit)
+        throw std::length_error("result of " + std::to_string(value.n_rows) + " x " +
+                                std::to_string(value.n_cols) + " is too large for an R matrix");
+}
+
+inline SEXP to_r(const arma::mat& value)
+{
+    check_r_dimensions(value);
+    return Rcpp::wrap(value);
+}
+
 // A column comes back as an n x 1 R matrix.
-inline SEXP to_r(const arma::vec& value) { return Rcpp::wrap(value); }
+inline SEXP to_r(const arma::vec& value)
+{
+    check_r_dimensions(value);
+    return Rcpp::wrap(value);
+}
 
 inline SEXP to_r(const result_list& elements)
 {
