@@ -19,8 +19,7 @@ bool sufficient_decrease(double f, double ftest) {
 
 // x = xp + step * d.
 void form_trial_point(double* x, const double* xp, const double* d, double step, int n) {
-    copy_vector(x, xp, n);
-    for (int i = 0; i < n; ++i) x[i] += step * d[i];
+    for (int i = 0; i < n; ++i) x[i] = xp[i] + step * d[i];
 }
 
 double evaluate(const callback_data* cd, const double* x, double* g, int n, double step) {
