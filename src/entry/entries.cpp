@@ -3,6 +3,8 @@
 // disagree with the function's parameters does not compile.
 #include "entry/frame.h"
 
+#include "proximal/reparam.h"
+#include "proximal/steps.h"
 #include "proximal/utilities.h"
 
 using namespace entry_kind;
