@@ -3,6 +3,10 @@
 // disagree with the function's parameters does not compile.
 #include "entry/frame.h"
 
+#include "kernels/base.h"
+#include "kernels/covariate.h"
+#include "kernels/variant22.h"
+#include "kernels/variant4.h"
 #include "proximal/reparam.h"
 #include "proximal/steps.h"
 #include "proximal/utilities.h"
