@@ -181,7 +181,7 @@ test_that("the results are an unnamed list and a list named S, step", {
   }
   result <- entry("Update_S_supp_cpp22", A, S, B, Z, Y, 1, 0.5)
   expect_identical(names(result), c("S", "step"))
-  expect_identical(dim(result$S), c(J, J))
+  expect_identical(dim(result$S), dim(S))
   expect_length(result$step, 1)
 })
 
