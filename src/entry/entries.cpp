@@ -7,6 +7,8 @@
 #include "kernels/covariate.h"
 #include "kernels/variant22.h"
 #include "kernels/variant4.h"
+#include "proximal/reparam.h"
+#include "proximal/steps.h"
 #include "proximal/utilities.h"
 #include "sampling/gibbs.h"
 #include "missing/missing.h"

@@ -42,6 +42,14 @@ POKAV_ENTRY(par_temp_b_cpp, number, int, int)
 POKAV_ENTRY(par_temp_beta_cpp, number, column, int, int, int)
 
 // Penalised objective, proximal updates, reparametrisation
+POKAV_ENTRY(obj_cpp, number, matrix, matrix, matrix, number)
+POKAV_ENTRY(fhat_cpp, number, matrix, matrix, matrix, matrix, number)
+POKAV_ENTRY(Update_A_cpp, list, matrix, matrix, matrix, matrix, number, number)
+POKAV_ENTRY(Update_S_cpp, list, matrix, matrix, number, matrix, number, number)
+POKAV_ENTRY(Update_S_supp_cpp, list, matrix, matrix, matrix, matrix, number, number)
+POKAV_ENTRY(Update_S_supp_cpp22, list, matrix, matrix, matrix, matrix, matrix, number, number)
+POKAV_ENTRY(reparam1, list, matrix, matrix, matrix)
+POKAV_ENTRY(reparam2, list, matrix, matrix, matrix)
 
 // Fitting drivers
 
