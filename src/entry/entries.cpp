@@ -3,6 +3,7 @@
 // disagree with the function's parameters does not compile.
 #include "entry/frame.h"
 
+#include "drivers/drivers.h"
 #include "proximal/utilities.h"
 
 using namespace entry_kind;

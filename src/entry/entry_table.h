@@ -22,6 +22,10 @@ POKAV_ENTRY(par_temp_beta_cpp, number, column, int, int, int)
 // Penalised objective, proximal updates, reparametrisation
 
 // Fitting drivers
+POKAV_ENTRY(AM_IRT_cpp3, list, matrix, column, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp2, list, matrix, column, matrix, matrix, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp22, list, matrix, column, matrix, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp4, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, int, int)
 
 // Response sampling
 
