@@ -1,0 +1,75 @@
+# Plain-R model of the fits, independent of the C++ code: minus the
+# pseudo-log-likelihood summed over persons for M = A B B' A' + diag(b) and
+# the covariate term X beta, with its gradient in every block.
+pseudo_nll <- function(A, b, Y, B = diag(ncol(A)), beta = NULL, X = NULL) {
+  M <- A %*% B %*% t(B) %*% t(A) + diag(b, length(b))
+  M0 <- M - diag(diag(M), nrow(M))
+  eta <- 0.5 * diag(M) + M0 %*% t(Y)
+  if (!is.null(X)) eta <- eta + t(X %*% beta)
+  R <- t(Y) - 1 / (1 + exp(-eta))
+  G <- -R %*% Y
+  diag(G) <- -0.5 * rowSums(R)
+  sym <- G + t(G)
+  list(value = -sum(t(Y) * eta - log(exp(eta) + 1)),
+       A = sym %*% A %*% B %*% t(B), b = diag(G), B = t(A) %*% sym %*% A %*% B,
+       beta = if (!is.null(X)) -t(X) %*% t(R))
+}
+
+# The free parameters of each fit as one vector for stats::optim, in an order
+# of our own: A (all, or where Q is 1), b, B below its diagonal, beta.
+fit_blocks <- function(start, Q, factor) {
+  loadings <- if (factor) Q == 1 else matrix(TRUE, nrow(Q), ncol(Q))
+  lower <- if (factor) lower.tri(start$B) else matrix(FALSE, 0, 0)
+  pack <- function(p) c(p$A[loadings], p$b, p$B[lower], p$beta)
+  unpack <- function(v) {
+    p <- start
+    nA <- sum(loadings); nb <- length(start$b); nB <- sum(lower)
+    if (factor) p$A[] <- 0
+    p$A[loadings] <- v[seq_len(nA)]
+    p$b <- v[nA + seq_len(nb)]
+    if (factor) { p$B <- diag(ncol(start$A)); p$B[lower] <- v[nA + nb + seq_len(nB)] }
+    if (!is.null(start$beta)) p$beta[] <- v[-seq_len(nA + nb + nB)]
+    p
+  }
+  list(pack = pack, unpack = unpack,
+       gradient = function(p, Y, X) {
+         m <- do.call(pseudo_nll, c(p[c("A", "b", "B", "beta")], list(Y = Y, X = X)))
+         c(m$A[loadings], m$b, m$B[lower], m$beta)
+       })
+}
+
+# stats::optim's BFGS on the plain-R objective from the fit's start.
+reference_fit <- function(start, Y, Q, X = NULL, factor = FALSE) {
+  blocks <- fit_blocks(start, Q, factor)
+  objective <- function(v) {
+    p <- blocks$unpack(v)
+    pseudo_nll(p$A, p$b, Y, p$B, p$beta, X)$value
+  }
+  gradient <- function(v) blocks$gradient(blocks$unpack(v), Y, X)
+  stats::optim(blocks$pack(start), objective, gradient, method = "BFGS",
+               control = list(maxit = 2000, reltol = 1e-14))
+}
+
+# Responses of N persons to J items from K latent traits and P covariates
+# (a logistic trait model, so the fits see data they do not assume exactly),
+# with a neutral start for every block.
+drivers_fixture <- function(N = 300, J = 5, K = 2, P = 2, seed = 1) {
+  set.seed(seed)
+  loadings <- matrix(runif(J * K, 0.5, 1.2), J, K)
+  X <- matrix(rnorm(N * P), N, P)
+  effects <- matrix(rnorm(P * J, sd = 0.5), P, J)
+  eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% effects - 0.3
+  Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)
+  Q <- matrix(0, J, K)
+  Q[cbind(seq_len(J), (seq_len(J) - 1) %% K + 1)] <- 1
+  Q[1, ] <- 1
+  list(Y = Y, X = X, Q = Q, A = matrix(rnorm(J * K, sd = 0.1), J, K), b = rep(0, J),
+       B = diag(K), beta = matrix(0, P, J))
+}
+
+# Output and condition of an expression that is expected to fail.
+output_and_error <- function(expr) {
+  error <- NULL
+  output <- capture.output(error <- tryCatch(expr, error = function(e) e))
+  list(output = output, error = error)
+}
