@@ -4,6 +4,7 @@
 #include "entry/frame.h"
 
 #include "drivers/drivers.h"
+#include "kernels/base.h"
 #include "proximal/utilities.h"
 
 using namespace entry_kind;

@@ -4,6 +4,12 @@
 // number, list (see frame.h).
 
 // Model kernels: base model
+POKAV_ENTRY(neg_loglik_cpp, number, matrix, matrix, matrix)
+POKAV_ENTRY(loglik_IRT_cpp, number, matrix, column, matrix)
+POKAV_ENTRY(neg_loglik_dev_cpp, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_A_cpp, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_cpp, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_supp_cpp, matrix, matrix, matrix, matrix, matrix)
 
 // Model kernels: covariate model (suffix 1)
 
