@@ -5,6 +5,9 @@
 
 #include "drivers/drivers.h"
 #include "kernels/base.h"
+#include "kernels/covariate.h"
+#include "kernels/variant22.h"
+#include "kernels/variant4.h"
 #include "proximal/utilities.h"
 
 using namespace entry_kind;

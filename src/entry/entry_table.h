@@ -12,10 +12,26 @@ POKAV_ENTRY(grad_S_cpp, matrix, matrix, matrix, matrix)
 POKAV_ENTRY(grad_S_supp_cpp, matrix, matrix, matrix, matrix, matrix)
 
 // Model kernels: covariate model (suffix 1)
+POKAV_ENTRY(loglik_cpp1, number, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(neg_loglik_cpp1, number, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(neg_loglik_dev_cpp1, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_A_cpp1, matrix, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_cpp1, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_beta_cpp1, matrix, matrix, matrix, matrix, matrix, matrix)
 
 // Model kernels: variant 22
+POKAV_ENTRY(neg_loglik_cpp22, number, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_A_cpp22, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_cpp22, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_B_cpp22, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_supp_cpp22, matrix, matrix, matrix, matrix, matrix, matrix)
 
 // Model kernels: variant 4
+POKAV_ENTRY(neg_loglik_cpp4, number, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_A_cpp4, matrix, matrix, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_S_cpp4, matrix, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_B_cpp4, matrix, matrix, matrix, matrix, matrix, matrix, matrix)
+POKAV_ENTRY(grad_beta_cpp4, matrix, matrix, matrix, matrix, matrix, matrix, matrix)
 
 // Element-wise utilities
 POKAV_ENTRY(pos_cpp, number, number)
