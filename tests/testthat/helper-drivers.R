@@ -15,10 +15,18 @@ pseudo_nll <- function(A, b, Y, B = diag(ncol(A)), beta = NULL, X = NULL) {
        beta = if (!is.null(X)) -t(X) %*% t(R))
 }
 
+# pseudo_nll at a fit's blocks (B is the identity in the fits without it).
+model_at <- function(p, Y, X = NULL) {
+  B <- if (is.null(p$B)) diag(ncol(p$A)) else p$B
+  pseudo_nll(p$A, c(p$b), Y, B, p$beta, X)
+}
+
 # The free parameters of each fit as one vector for stats::optim, in an order
-# of our own: A (all, or where Q is 1), b, B below its diagonal, beta.
+# of our own: A where Q is 1, b, B below its diagonal, beta. The other
+# loadings are 0 in the fits with B and keep their start in the others
+# (their gradient is masked).
 fit_blocks <- function(start, Q, factor) {
-  loadings <- if (factor) Q == 1 else matrix(TRUE, nrow(Q), ncol(Q))
+  loadings <- Q == 1
   lower <- if (factor) lower.tri(start$B) else matrix(FALSE, 0, 0)
   pack <- function(p) c(p$A[loadings], p$b, p$B[lower], p$beta)
   unpack <- function(v) {
@@ -33,7 +41,7 @@ fit_blocks <- function(start, Q, factor) {
   }
   list(pack = pack, unpack = unpack,
        gradient = function(p, Y, X) {
-         m <- do.call(pseudo_nll, c(p[c("A", "b", "B", "beta")], list(Y = Y, X = X)))
+         m <- model_at(p, Y, X)
          c(m$A[loadings], m$b, m$B[lower], m$beta)
        })
 }
@@ -41,28 +49,31 @@ fit_blocks <- function(start, Q, factor) {
 # stats::optim's BFGS on the plain-R objective from the fit's start.
 reference_fit <- function(start, Y, Q, X = NULL, factor = FALSE) {
   blocks <- fit_blocks(start, Q, factor)
-  objective <- function(v) {
-    p <- blocks$unpack(v)
-    pseudo_nll(p$A, p$b, Y, p$B, p$beta, X)$value
-  }
+  objective <- function(v) model_at(blocks$unpack(v), Y, X)$value
   gradient <- function(v) blocks$gradient(blocks$unpack(v), Y, X)
   stats::optim(blocks$pack(start), objective, gradient, method = "BFGS",
                control = list(maxit = 2000, reltol = 1e-14))
 }
 
-# Responses of N persons to J items from K latent traits and P covariates
-# (a logistic trait model, so the fits see data they do not assume exactly),
-# with a neutral start for every block.
-drivers_fixture <- function(N = 300, J = 5, K = 2, P = 2, seed = 1) {
+# Responses of N persons to J items drawn by Gibbs sampling from the model
+# of the variant-4 fit (the others' models are the special cases), each item
+# loading on one of K traits, and a neutral start for every block.
+drivers_fixture <- function(N = 400, J = 6, K = 2, P = 2, seed = 2, sweeps = 50) {
   set.seed(seed)
-  loadings <- matrix(runif(J * K, 0.5, 1.2), J, K)
-  X <- matrix(rnorm(N * P), N, P)
-  effects <- matrix(rnorm(P * J, sd = 0.5), P, J)
-  eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% effects - 0.3
-  Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)
   Q <- matrix(0, J, K)
   Q[cbind(seq_len(J), (seq_len(J) - 1) %% K + 1)] <- 1
-  Q[1, ] <- 1
+  loadings <- Q * matrix(runif(J * K, 0.6, 1.0), J, K)
+  B <- diag(K)
+  if (K > 1) B[2, 1] <- 0.5
+  L <- loadings %*% B %*% t(B) %*% t(loadings)
+  M <- L + diag(-rowSums(L) + rnorm(J, sd = 0.3))
+  X <- matrix(rnorm(N * P), N, P)
+  U <- X %*% matrix(rnorm(P * J, sd = 0.5), P, J)
+  Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  for (sweep in seq_len(sweeps)) for (j in seq_len(J)) {
+    eta <- 0.5 * M[j, j] + Y[, -j, drop = FALSE] %*% M[j, -j] + U[, j]
+    Y[, j] <- rbinom(N, 1, 1 / (1 + exp(-eta)))
+  }
   list(Y = Y, X = X, Q = Q, A = matrix(rnorm(J * K, sd = 0.1), J, K), b = rep(0, J),
        B = diag(K), beta = matrix(0, P, J))
 }

@@ -10,7 +10,7 @@ start_child <- function(lines) {
   files <- list(script = file.path(dir, "child.R"), ready = file.path(dir, "ready"),
                 output = file.path(dir, "output"))
   writeLines(c(sprintf('library(pokav, lib.loc = "%s")', dirname(find.package("pokav"))),
-               sprintf('ready <- function() { writeLines(as.character(Sys.getpid()), "%1$s.tmp"); file.rename("%1$s.tmp", "%1$s") }',
+               sprintf('ready <- function() { writeLines(as.character(Sys.getpid()), "%1$s.tmp"); invisible(file.rename("%1$s.tmp", "%1$s")) }',
                        files$ready),
                lines), files$script)
   system2(file.path(R.home("bin"), "Rscript"), files$script, stdout = files$output,
@@ -19,6 +19,11 @@ start_child <- function(lines) {
 }
 
 alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+
+# The child's output as written, carriage returns included.
+child_output <- function(files) {
+  rawToChar(readBin(files$output, "raw", file.size(files$output)))
+}
 
 # Waits until the child has written its id (or the deadline passed).
 child_pid <- function(files, deadline) {
@@ -36,10 +41,9 @@ child_ended <- function(pid, deadline) {
 
 test_that("an interrupt during a fit returns the estimates reached so far", {
   skip_on_os("windows")
-  skip_on_cran()
   files <- start_child(c(
     "set.seed(1)",
-    "N <- 20000; J <- 100; K <- 3",
+    "N <- 8000; J <- 50; K <- 3",
     "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
     "eta <- matrix(rnorm(N * K), N, K) %*% t(loadings)",
     "Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)",
@@ -52,19 +56,19 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
   deadline <- Sys.time() + 90
   pid <- child_pid(files, deadline)
   expect_false(is.na(pid))
-  Sys.sleep(1.5)
+  Sys.sleep(1)
   expect_true(alive(pid))
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, deadline))
-  output <- readLines(files$output)
-  expect_true(any(grepl("Procedure interrupted, intermediate result saved.", output, fixed = TRUE)))
-  expect_true("names: A b neg_loglik " %in% output)
-  expect_true("objective at the returned point: TRUE " %in% output)
+  output <- child_output(files)
+  # An iteration ran, then a later progress check saw the interrupt.
+  expect_match(output, "Press Esc to interrupt\n\r\\\\ Iteration 1: .*Procedure interrupted, intermediate result saved\\.")
+  expect_match(output, "names: A b neg_loglik \n", fixed = TRUE)
+  expect_match(output, "objective at the returned point: TRUE \n", fixed = TRUE)
 })
 
 test_that("a heap that refuses a block of the fit is an error, not a crash", {
   skip_on_os("windows")
-  skip_on_cran()
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
   skip_if_not(file.exists("/proc/self/status"))
   # The responses take s bytes in R and s in the fit's own copy; the address
@@ -83,7 +87,6 @@ test_that("a heap that refuses a block of the fit is an error, not a crash", {
   pid <- child_pid(files, deadline)
   expect_false(is.na(pid))
   expect_true(child_ended(pid, deadline))
-  output <- readLines(files$output)
-  expect_true("result: could not obtain memory for 10000120 doubles " %in% output,
-              info = paste(output, collapse = "\n"))
+  expect_match(child_output(files), "result: could not obtain memory for 10000120 doubles \n",
+               fixed = TRUE)
 })

@@ -1,7 +1,7 @@
 fx <- drivers_fixture()
 N <- nrow(fx$Y)
 
-console <- function(expr) paste(capture.output(expr), collapse = "\n")
+console <- function(expr) paste(capture.output(invisible(expr)), collapse = "\n")
 bar <- function(k) c("-", "\\", "|", "/")[k %% 4 + 1]
 initializing <- function(accuracy) {
   sprintf("\nInitializing algorithm, please be patient!\nAccuracy = %.1f\n", accuracy)
@@ -43,6 +43,8 @@ test_that("the decrease test closes the transcript with its own two lines", {
   for (driver in c("AM_IRT_cpp3", "AM_IRT_cpp22", "AM_IRT_cpp4")) for (show in 0:1) {
     start <- start_for(driver, fx)
     first <- objective_path(driver, 1)
+    # The fits with B start from the loadings inside the mask only.
+    if (factor_fit[[driver]]) start$A[fx$Q == 0] <- 0
     at_start <- kernel_objective(driver, start, fx$Y, fx$X)
     text <- console(fit <- call_driver(driver, start, fx$Y, fx$Q, fx$X, show = show,
                                        accuracy = 1e6, past = 1L))

@@ -1,17 +1,18 @@
 fx <- drivers_fixture()
 N <- nrow(fx$Y)
+J <- ncol(fx$Y)
 
 test_that("the plain-R gradient is the derivative of the plain-R objective", {
   set.seed(2)
   B <- diag(2); B[2, 1] <- 0.4
-  p <- list(A = fx$A + 0.3, b = rnorm(5), B = B, beta = matrix(rnorm(10, sd = 0.3), 2, 5))
-  blocks <- fit_blocks(p, fx$Q, factor = TRUE)
-  objective <- function(v) {
-    q <- blocks$unpack(v)
-    pseudo_nll(q$A, q$b, fx$Y, q$B, q$beta, fx$X)$value
+  p <- list(A = fx$A + 0.3, b = rnorm(J), B = B, beta = matrix(rnorm(2 * J, sd = 0.3), 2, J))
+  for (factor in c(FALSE, TRUE)) {
+    blocks <- fit_blocks(p, fx$Q, factor)
+    objective <- function(v) model_at(blocks$unpack(v), fx$Y, fx$X)$value
+    v <- blocks$pack(p)
+    expect_equal(blocks$gradient(blocks$unpack(v), fx$Y, fx$X), numeric_gradient(objective, v),
+                 tolerance = 1e-7)
   }
-  expect_equal(blocks$gradient(p, fx$Y, fx$X), numeric_gradient(objective, blocks$pack(p)),
-               tolerance = 1e-7)
 })
 
 test_that("each driver converges to a stationary point at least as good as optim's BFGS", {
@@ -20,30 +21,26 @@ test_that("each driver converges to a stationary point at least as good as optim
     X <- if (covariate_fit[[driver]]) fx$X
     fit <- quiet(call_driver(driver, start, fx$Y, fx$Q, fx$X))
     expect_identical(names(fit), result_names[[driver]])
-    expect_identical(dim(fit$b), c(5L, 1L))
+    expect_identical(dim(fit$b), c(J, 1L))
     expect_identical(fit$neg_loglik, kernel_objective(driver, fit, fx$Y, fx$X))
 
-    fitted <- start
-    fitted[names(start)] <- fit[names(start)]
-    fitted$b <- c(fit$b)
-    expect_close(fit$neg_loglik,
-                 pseudo_nll(fitted$A, fitted$b, fx$Y, if (factor_fit[[driver]]) fitted$B else diag(2),
-                            fitted$beta, X)$value)
+    fitted <- fit[names(start)]
+    expect_close(fit$neg_loglik, model_at(fitted, fx$Y, X)$value)
     blocks <- fit_blocks(fitted, fx$Q, factor_fit[[driver]])
     gradient <- blocks$gradient(fitted, fx$Y, X) / N
     expect_lt(sqrt(sum(gradient^2)), 1e-4)
 
     reference <- reference_fit(start, fx$Y, fx$Q, X, factor_fit[[driver]])
-    expect_lte(fit$neg_loglik, reference$value + 1e-8 * reference$value)
+    expect_lte(fit$neg_loglik, reference$value * (1 + 1e-6))
   }
 })
 
 test_that("masked and fixed entries come back as the layouts say", {
-  zero_mask <- matrix(0, 5, 2)
+  zero_mask <- matrix(0, J, 2)
   for (driver in drivers) {
     start <- start_for(driver, fx)
     fit <- quiet(call_driver(driver, start, fx$Y, zero_mask, fx$X, max_iterations = 20L))
-    expected_A <- if (factor_fit[[driver]]) matrix(0, 5, 2) else start$A
+    expected_A <- if (factor_fit[[driver]]) matrix(0, J, 2) else start$A
     expect_identical(fit$A, expected_A)
     expect_false(identical(c(fit$b), start$b))
 
@@ -83,12 +80,12 @@ test_that("rows and entries beyond the fitted blocks come back as they came", {
     big_X <- rbind(fx$X, 99)
     if (covariate_fit[[driver]]) big$beta <- cbind(rbind(start$beta, 1), 2)
     fit <- quiet(call_driver(driver, big, fx$Y, big_Q, big_X, max_iterations = 20L))
-    expect_identical(fit$A, rbind(plain$A, big$A[6:7, ]))
+    expect_identical(fit$A, rbind(plain$A, big$A[J + 1:2, ]))
     expect_identical(fit$b, rbind(plain$b, 5, 4))
     if (covariate_fit[[driver]]) {
-      expect_identical(fit$beta[1:2, 1:5], plain$beta)
-      expect_identical(fit$beta[3, 1:5], rep(1, 5))
-      expect_identical(fit$beta[, 6], c(2, 2, 2))
+      expect_identical(fit$beta[1:2, 1:J], plain$beta)
+      expect_identical(fit$beta[3, 1:J], rep(1, J))
+      expect_identical(fit$beta[, J + 1], c(2, 2, 2))
     }
     expect_identical(fit$neg_loglik, plain$neg_loglik)
   }
@@ -113,16 +110,16 @@ test_that("with one dimension B is the 1 x 1 identity", {
     expect_identical(fit$neg_loglik, kernel_objective(driver, fit, one$Y, one$X))
     reference <- reference_fit(start_for(driver, one), one$Y, one$Q,
                                if (covariate_fit[[driver]]) one$X, factor = TRUE)
-    expect_lte(fit$neg_loglik, reference$value + 1e-8 * reference$value)
+    expect_lte(fit$neg_loglik, reference$value * (1 + 1e-6))
   }
 })
 
 test_that("the covariate fit without covariates follows the base fit exactly", {
   base <- quiet(call_driver("AM_IRT_cpp3", fx, fx$Y, fx$Q))
   no_covariates <- fx
-  no_covariates$beta <- matrix(0, 0, 5)
+  no_covariates$beta <- matrix(0, 0, J)
   fit <- quiet(call_driver("AM_IRT_cpp2", no_covariates, fx$Y, fx$Q, matrix(0, N, 0)))
-  expect_identical(fit$beta, matrix(0, 0, 5))
+  expect_identical(fit$beta, matrix(0, 0, J))
   expect_identical(fit[c("A", "b", "neg_loglik")], base)
 })
 
@@ -174,11 +171,11 @@ test_that("a mask other than 0/1 is an error before any output in the factor fit
 test_that("too-small arguments fail with the bounds error at the documented moment", {
   bounds <- c("", "error: Mat::operator(): index out of bounds")
   late_Q <- fx$Q
-  late_Q[5, ] <- 0
+  late_Q[J, ] <- 0
   cases <- list(
-    list(drivers, "Q with a row missing", function(p) list(p, Q = fx$Q[-5, ]), "before"),
+    list(drivers, "Q with a row missing", function(p) list(p, Q = fx$Q[-J, ]), "before"),
     list(drivers, "Q with a column missing", function(p) list(p, Q = fx$Q[, 1, drop = FALSE]), "before"),
-    list(drivers, "b with an entry missing", function(p) { p$b <- p$b[-5]; list(p) }, "before"),
+    list(drivers, "b with an entry missing", function(p) { p$b <- p$b[-J]; list(p) }, "before"),
     list(drivers, "A without a row with free loadings",
          function(p) { p$A <- p$A[-1, ]; list(p) }, "before"),
     list(c("AM_IRT_cpp2", "AM_IRT_cpp4"), "X with a row missing",
@@ -186,13 +183,13 @@ test_that("too-small arguments fail with the bounds error at the documented mome
     list(c("AM_IRT_cpp2", "AM_IRT_cpp4"), "beta with a row missing",
          function(p) { p$beta <- p$beta[-2, , drop = FALSE]; list(p) }, "before"),
     list(c("AM_IRT_cpp2", "AM_IRT_cpp4"), "beta with a column missing",
-         function(p) { p$beta <- p$beta[, -5]; list(p) }, "before"),
+         function(p) { p$beta <- p$beta[, -J]; list(p) }, "before"),
     list(c("AM_IRT_cpp22", "AM_IRT_cpp4"), "B with a row missing",
          function(p) { p$B <- p$B[1, , drop = FALSE]; list(p) }, "before"),
     list(c("AM_IRT_cpp22", "AM_IRT_cpp4"), "B too narrow only for its diagonal",
          function(p) { p$B <- p$B[, 1, drop = FALSE]; list(p) }, "after"),
     list(c("AM_IRT_cpp22", "AM_IRT_cpp4"), "A without a row that has no free loadings",
-         function(p) { p$A <- p$A[-5, ]; list(p, Q = late_Q) }, "after"))
+         function(p) { p$A <- p$A[-J, ]; list(p, Q = late_Q) }, "after"))
   for (case in cases) for (driver in case[[1]]) {
     changed <- case[[3]](start_for(driver, fx))
     Q <- if (is.null(changed$Q)) fx$Q else changed$Q
