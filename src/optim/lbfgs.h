@@ -7,12 +7,18 @@ extern "C" {
 
 // Status codes returned by lbfgs. 0, 1 and 2 are regular ends; any other
 // non-zero value returned by the progress callback is passed through.
+// After a failed line search x is the point at the start of that iteration and
+// the objective stored through ptr_fx is the objective at that x. A trial
+// whose objective is not finite is rejected like one without sufficient
+// decrease; as every line search makes at most max_linesearch evaluations, a
+// run whose objective stays NaN or infinite ends with the search's code.
 enum {
     LBFGS_SUCCESS = 0,
     LBFGS_STOP = 1,
     LBFGS_ALREADY_MINIMIZED = 2,
 
     LBFGSERR_OUTOFMEMORY = -1022,
+    LBFGSERR_INVALID_M = -1021,  // m < 1; tested after every other setting
     LBFGSERR_INVALID_N = -1020,
     LBFGSERR_INVALID_EPSILON = -1017,
     LBFGSERR_INVALID_TESTPERIOD = -1016,
@@ -82,7 +88,7 @@ typedef int (*lbfgs_progress_t)(void* instance, const double* x, const double* g
 int lbfgs(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
           lbfgs_progress_t proc_progress, void* instance, lbfgs_parameter_t* param);
 
-// n zero-filled doubles from the heap, or null.
+// n zero-filled doubles from the heap, or null (also for n < 0).
 double* lbfgs_malloc(int n);
 void lbfgs_free(double* x);
 void lbfgs_parameter_init(lbfgs_parameter_t* param);
