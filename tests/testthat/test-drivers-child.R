@@ -51,6 +51,7 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
     "ready()",
     'fit <- .Call("pokav_AM_IRT_cpp3", A, rep(0, J), Y, matrix(1, J, K), 1L, 0, 0L, 0L, PACKAGE = "pokav")',
     'cat("\\nnames:", names(fit), "\\n")',
+    'cat("moved from the start:", !identical(fit$A, A), "\\n")',
     'at_fit <- N * .Call("pokav_neg_loglik_cpp", fit$A, diag(c(fit$b)), Y, PACKAGE = "pokav")',
     'cat("objective at the returned point:", identical(fit$neg_loglik, at_fit), "\\n")'))
   deadline <- Sys.time() + 90
@@ -61,8 +62,9 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, deadline))
   output <- child_output(files)
-  # An iteration ran, then a later progress check saw the interrupt.
-  expect_match(output, "Press Esc to interrupt\n\r\\\\ Iteration 1: .*Procedure interrupted, intermediate result saved\\.")
+  expect_match(output, "Press Esc to interrupt\n.*Procedure interrupted, intermediate result saved\\.")
+  # The interrupt is seen after an iteration, whose point comes back.
+  expect_match(output, "moved from the start: TRUE \n", fixed = TRUE)
   expect_match(output, "names: A b neg_loglik \n", fixed = TRUE)
   expect_match(output, "objective at the returned point: TRUE \n", fixed = TRUE)
 })
