@@ -69,6 +69,34 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
   expect_match(output, "objective at the returned point: TRUE \n", fixed = TRUE)
 })
 
+test_that("the covariate fit sees an interrupt only in its tenth iteration", {
+  skip_on_os("windows")
+  files <- start_child(c(
+    "set.seed(1)",
+    "N <- 8000; J <- 50; K <- 3; P <- 2",
+    "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
+    "X <- matrix(rnorm(N * P), N, P)",
+    "eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% matrix(0.3, P, J)",
+    "Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)",
+    "A <- matrix(rnorm(J * K, sd = 0.1), J, K)",
+    "ready()",
+    'fit <- .Call("pokav_AM_IRT_cpp2", A, rep(0, J), matrix(0, P, J), X, Y, matrix(1, J, K), 1L, 0, 0L, 0L, PACKAGE = "pokav")',
+    'cat("\\nnames:", names(fit), "\\n")'))
+  deadline <- Sys.time() + 90
+  pid <- child_pid(files, deadline)
+  expect_false(is.na(pid))
+  # Early in the first iteration, far from the tenth.
+  Sys.sleep(0.3)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(child_ended(pid, deadline))
+  output <- child_output(files)
+  expect_match(output, "\r\\\\ Iteration 9: fx = ", fixed = FALSE)
+  expect_false(grepl("Iteration 10:", output, fixed = TRUE))
+  expect_match(output, "Procedure interrupted, intermediate result saved.\n", fixed = TRUE)
+  expect_match(output, "L-BFGS optimization terminated with status code = 2\n", fixed = TRUE)
+  expect_match(output, "names: A b beta neg_loglik \n", fixed = TRUE)
+})
+
 test_that("a heap that refuses a block of the fit is an error, not a crash", {
   skip_on_os("windows")
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
