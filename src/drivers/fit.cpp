@@ -37,6 +37,8 @@ void check_mask(const arma::mat& Q)
             throw std::invalid_argument("Q must contain only 0 and 1, not " + shown(Q(i)));
 }
 
+// Checked access: an M smaller than rows x cols raises the bounds error here,
+// before the fit prints anything.
 void put_row_major(const arma::mat& M, arma::uword rows, arma::uword cols, double*& out)
 {
     for (arma::uword i = 0; i < rows; ++i)
@@ -48,8 +50,9 @@ void put_row_major(const arma::mat& M, arma::uword rows, arma::uword cols, doubl
 lbfgs_block obtain_block(std::size_t size)
 {
     if (size > static_cast<std::size_t>(INT_MAX))
-        throw std::length_error("a fit needs at most " + std::to_string(INT_MAX) +
-                                " doubles per block, not " + std::to_string(size));
+        throw std::length_error("the fit needs a block of " + std::to_string(size) +
+                                " doubles; the optimiser takes at most " +
+                                std::to_string(INT_MAX));
     lbfgs_block block(lbfgs_malloc(static_cast<int>(size)), &lbfgs_free);
     // An empty block may come back null; nothing is ever written through it.
     if (!block && size > 0)
@@ -58,7 +61,10 @@ lbfgs_block obtain_block(std::size_t size)
     return block;
 }
 
-arma::uword take_count(const double*& in) { return static_cast<arma::uword>(static_cast<int>(*in++)); }
+arma::uword take_count(const double*& in)
+{
+    return static_cast<arma::uword>(static_cast<int>(*in++));
+}
 
 arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
 {
