@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,7 @@ inline int checked_count(double value, const std::string& what)
     return static_cast<int>(count);
 }
 
-// a*b and a+b for sizes, refused when the exact result does not fit in the
+// a*b and sums of sizes, refused when the exact result does not fit in the
 // matrix library's 64-bit size.
 inline arma::uword checked_product(arma::uword a, arma::uword b, const std::string& what)
 {
@@ -44,12 +45,12 @@ inline arma::uword checked_product(arma::uword a, arma::uword b, const std::stri
     return product;
 }
 
-inline arma::uword checked_sum(arma::uword a, arma::uword b, const std::string& what)
+inline arma::uword checked_sum(std::initializer_list<arma::uword> terms, const std::string& what)
 {
-    arma::uword sum;
-    if (__builtin_add_overflow(a, b, &sum))
-        throw std::length_error(what + " needs " + std::to_string(a) + " + " +
-                                std::to_string(b) + " elements, more than a matrix can hold");
+    arma::uword sum = 0;
+    for (const arma::uword term : terms)
+        if (__builtin_add_overflow(sum, term, &sum))
+            throw std::length_error(what + " needs more elements than a matrix can hold");
     return sum;
 }
 

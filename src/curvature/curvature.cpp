@@ -48,7 +48,7 @@ arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, 
     const arma::uword loadings = checked_product(J, K, what);
     const arma::uword n_A = loadings >= above_diagonal ? loadings - above_diagonal : 0;
     const arma::uword n_beta = checked_product(P, J, what);
-    const arma::uword n = checked_sum(n_A + J, n_beta, what);
+    const arma::uword n = checked_sum({n_A, J, n_beta}, what);
     (void)checked_product(n, n, what);
     // Obtained first, so that a matrix too large for memory fails before the
     // work of the blocks.
