@@ -98,7 +98,15 @@ poisoned <- function(value) {
 # Bad calls written for one entry point: indices just out of range, absurd
 # sizes and settings.
 specific_cases <- function(name) {
+  # With this many items the J x J interaction matrix needs 80 GB.
+  wide_A <- matrix(0.1, 1e5, K)
+  wide_Y <- matrix(1, 2, 1e5)
   switch(name,
+    neg_loglik_cpp = list("absurd items" = list(wide_A, S, Y)),
+    grad_A_cpp22 = list("absurd items" = list(wide_A, S, B, Q, Y)),
+    grad_beta_cpp4 = list("absurd items" = list(wide_A, S, B, Y, beta, X)),
+    reparam2 = list("absurd items" = list(wide_A, S, diag(K))),
+    Update_S_cpp = list("absurd items" = list(wide_A, S, 0.1, Y, 1, 0.5)),
     par_temp_a_cpp = list("item J" = list(A, Y[1, ], 4L, 4L, 0L),
                           "other item J" = list(A, Y[1, ], 1L, 4L, 0L),
                           "dimension K" = list(A, Y[1, ], 1L, 1L, 2L)),
@@ -109,14 +117,20 @@ specific_cases <- function(name) {
                                                             .Machine$integer.max)),
     sample_flag_cpp1 = list("absurd samples" = list(A, S, beta, X, .Machine$integer.max, 1L)),
     sample_flag_cpp22 = list("absurd samples" = list(A, S, B, .Machine$integer.max, 1L)),
-    presudo_lik_mis = list("huge pattern sum" = list(theta, pattern * 1e9, X, Y_missing),
+    presudo_lik_mis = list("pattern sum beyond theta" = list(theta, pattern * 1e8, X, Y_missing),
                            "pattern sum beyond int" = list(theta, pattern * 3e9, X, Y_missing)),
-    calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7))),
     Update_A_cpp = list("huge t0" = list(A, S, Q, Y, 1e300, 0.5),
                         "subnormal t0" = list(A, S, Q, Y, 1e-320, 0.5)),
     AM_IRT_cpp3 = list("huge past" = list(A, b, Y, Q, 0L, 1e-4, .Machine$integer.max, 20L),
-                       "show on" = list(A, b, Y, Q, 1L, 1e-4, 1L, 20L)),
-    AM_IRT_cpp4 = list("Q not 0/1" = list(A, b, B, beta, Y, Q * 2, X, 0L, 1e-4, 1L, 20L)),
+                       "show on" = list(A, b, Y, Q, 1L, 1e-4, 1L, 20L),
+                       "absurd items" = list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K),
+                                             0L, 1e-4, 1L, 20L)),
+    AM_IRT_cpp4 = list("Q not 0/1" = list(A, b, B, beta, Y, Q * 2, X, 0L, 1e-4, 1L, 20L),
+                       "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
+                                             matrix(1, 1e5, K), X[1:2, ], 0L, 1e-4, 1L, 20L)),
+    calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
+                          "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
+                                                rep(1, 1e5), X[1, ])),
     list())
 }
 
