@@ -1,6 +1,7 @@
 #include "curvature/curvature.h"
 
 #include "checked_size.h"
+#include "column_copy.h"
 #include "proximal/utilities.h"
 
 #include <cmath>
@@ -60,7 +61,7 @@ arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, 
         double e = 0.5 * (L(j, j) + b(j));
         for (arma::uword m = 0; m < J; ++m)
             if (m != j) e += L(m, j) * x(m);
-        const arma::mat covariate = beta.col(j).t() * z;
+        const arma::mat covariate = column_copy(beta, j).t() * z;
         eta(j) = e + covariate(0, 0);
         pi(j) = 1.0 / (std::exp(-eta(j)) + 1.0);
         w(j) = response_weight(eta(j));

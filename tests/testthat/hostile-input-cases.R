@@ -142,7 +142,10 @@ hostile_cases <- function(name) {
                 list("no arguments", list(), FALSE),
                 list("one argument too few", valid[-n], FALSE),
                 list("one argument too many", c(valid, list(1)), FALSE),
-                list("all NULL", rep(list(NULL), n), FALSE))
+                list("all NULL", rep(list(NULL), n), FALSE),
+                list("no persons", lapply(valid, function(v) {
+                  if (identical(v, Y) || identical(v, Y_missing) || identical(v, X)) v[0, , drop = FALSE] else v
+                }), FALSE))
   for (i in seq_len(n)) {
     long <- i %in% long_positions[[name]]
     values <- replacements

@@ -63,6 +63,8 @@ test_that("a heap that refuses a block of the fit is an error, not a crash", {
   skip_on_os("windows")
   skip_if(Sys.which("prlimit") == "", "prlimit is not available")
   skip_if_not(file.exists("/proc/self/status"))
+  # The sanitizers' allocators abort, rather than fail, under a memory limit.
+  skip_if(under_memory_checker(), "needs the plain allocator")
   # The responses take s bytes in R and s in the fit's own copy; the address
   # space left after them is s / 2, too small for the instance buffer (s).
   files <- start_child(c(
