@@ -3,6 +3,7 @@
 // disagree with the function's parameters does not compile.
 #include "entry/frame.h"
 
+#include "drivers/drivers.h"
 #include "kernels/base.h"
 #include "kernels/covariate.h"
 #include "kernels/variant22.h"

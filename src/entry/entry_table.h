@@ -52,6 +52,10 @@ POKAV_ENTRY(reparam1, list, matrix, matrix, matrix)
 POKAV_ENTRY(reparam2, list, matrix, matrix, matrix)
 
 // Fitting drivers
+POKAV_ENTRY(AM_IRT_cpp3, list, matrix, column, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp2, list, matrix, column, matrix, matrix, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp22, list, matrix, column, matrix, matrix, matrix, int, number, int, int)
+POKAV_ENTRY(AM_IRT_cpp4, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, int, int)
 
 // Response sampling
 POKAV_ENTRY(sample_flag_cpp, matrix, matrix, matrix, int, int)

@@ -310,8 +310,15 @@ int lbfgs(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
     const callback_data cd = {n, instance, proc_evaluate, proc_progress};
     workspace ws = {};
     double fx = 0.0;
-    const int status = obtain_workspace(ws, n, p) ? minimize(n, x, fx, p, search, cd, ws)
-                                                  : LBFGSERR_OUTOFMEMORY;
+    int status = LBFGSERR_OUTOFMEMORY;
+    // A callback may throw (the drivers' kernels do on a failure); the
+    // workspace is released before the exception goes on to the caller.
+    try {
+        if (obtain_workspace(ws, n, p)) status = minimize(n, x, fx, p, search, cd, ws);
+    } catch (...) {
+        release_workspace(ws);
+        throw;
+    }
     release_workspace(ws);
     if (ptr_fx) *ptr_fx = fx;
     return status;

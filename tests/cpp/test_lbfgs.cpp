@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -838,6 +839,25 @@ TEST(LbfgsFailure, ANonFiniteStartEndsInTheFirstIteration) {
                 EXPECT_EQ(r.fx, start_value);
             }
         }
+    }
+}
+
+// The workspace is released on the way out (the sanitizer and valgrind runs
+// of these tests report a leak otherwise) and x keeps a usable point.
+TEST(LbfgsFailure, AThrowingEvaluationPassesTheExceptionOn) {
+    for (int throw_at : {1, 2, 6}) {
+        SCOPED_TRACE(throw_at);
+        const objective_t f = rosenbrock();
+        test_problem problem{[&](const double* x, double* g, int n) {
+            if (problem.evaluations == throw_at) throw std::runtime_error("evaluation failed");
+            return f(x, g, n);
+        }};
+        std::vector<double> x = {-1.2, 1.0};
+        double fx = 0.0;
+        EXPECT_THROW(lbfgs(2, x.data(), &fx, evaluate_problem, nullptr, &problem, nullptr),
+                     std::runtime_error);
+        EXPECT_EQ(problem.evaluations, throw_at);
+        EXPECT_TRUE(std::isfinite(x[0]) && std::isfinite(x[1]));
     }
 }
 

@@ -1,0 +1,144 @@
+#include "drivers/fit.h"
+
+#include <algorithm>
+#include <climits>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string shown(double value)
+{
+    std::ostringstream text;
+    text << std::setprecision(15) << value;
+    return text.str();
+}
+
+// The optimiser would reject these settings and leave the start unchanged
+// with an objective of 0, which looks like a fit; say what is wrong instead.
+void check_settings(double accuracy, int past)
+{
+    if (accuracy < 0)
+        throw std::invalid_argument("accuracy must be a non-negative number, not " +
+                                    shown(accuracy));
+    if (past < 0)
+        throw std::invalid_argument("past must be a non-negative integer, not " +
+                                    std::to_string(past));
+}
+
+// The variable count sums Q while the packing and the callback select its
+// ones; they agree only when Q holds nothing but 0 and 1.
+void check_mask(const arma::mat& Q)
+{
+    for (arma::uword i = 0; i < Q.n_elem; ++i)
+        if (Q(i) != 0 && Q(i) != 1)
+            throw std::invalid_argument("Q must contain only 0 and 1, not " + shown(Q(i)));
+}
+
+// Checked access: an M smaller than rows x cols raises the bounds error here,
+// before the fit prints anything.
+void put_row_major(const arma::mat& M, arma::uword rows, arma::uword cols, double*& out)
+{
+    for (arma::uword i = 0; i < rows; ++i)
+        for (arma::uword j = 0; j < cols; ++j) *out++ = M(i, j);
+}
+
+}  // namespace
+
+lbfgs_block obtain_block(std::size_t size)
+{
+    if (size > static_cast<std::size_t>(INT_MAX))
+        throw std::length_error("the fit needs a block of " + std::to_string(size) +
+                                " doubles; the optimiser takes at most " +
+                                std::to_string(INT_MAX));
+    lbfgs_block block(lbfgs_malloc(static_cast<int>(size)), &lbfgs_free);
+    // An empty block may come back null; nothing is ever written through it.
+    if (!block && size > 0)
+        throw std::runtime_error("could not obtain memory for " + std::to_string(size) +
+                                 " doubles");
+    return block;
+}
+
+arma::uword take_count(const double*& in)
+{
+    return static_cast<arma::uword>(static_cast<int>(*in++));
+}
+
+arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
+{
+    arma::mat M(rows, cols);
+    for (arma::uword i = 0; i < rows; ++i)
+        for (arma::uword j = 0; j < cols; ++j) M.at(i, j) = *in++;
+    return M;
+}
+
+void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::mat GB,
+                    arma::mat Gbeta, const arma::mat& Q, bool factor, arma::uword J,
+                    arma::uword K, arma::uword P)
+{
+    arma::vec Gb = GS.diag();
+    double* out = g;
+    for_each_parameter(GA, Gb, GB, Gbeta, Q, factor, J, K, P, [&out](double& v) { *out++ = v; });
+    std::fill(out, g + n, 0.0);
+}
+
+std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
+                               const arma::mat& Y, const arma::mat& Q, const arma::mat* X,
+                               bool factor, lbfgs_evaluate_t evaluate,
+                               lbfgs_progress_t progress, double accuracy, int past,
+                               int max_iterations, const std::function<void()>& announce)
+{
+    check_settings(accuracy, past);
+    if (factor) check_mask(Q);
+
+    const std::size_t N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X ? X->n_cols : 0;
+    // With a 0/1 mask the sum of Q is the exact count of its ones, including
+    // any outside the leading J x K block.
+    const std::size_t loadings = factor ? static_cast<std::size_t>(arma::accu(Q)) : J * K;
+    const std::size_t triangle = factor && K > 0 ? K * (K - 1) / 2 : 0;
+    const std::size_t n = loadings + J + triangle + P * J;
+    lbfgs_block x = obtain_block(n);
+
+    lbfgs_parameter_t settings;
+    lbfgs_parameter_init(&settings);
+    settings.delta = accuracy;
+    settings.past = past;
+    settings.max_iterations = max_iterations;
+
+    lbfgs_block instance = obtain_block(J * (N + K) + N * P + 20);
+    double* out = instance.get();
+    *out++ = static_cast<double>(N);
+    *out++ = static_cast<double>(J);
+    *out++ = static_cast<double>(K);
+    if (X) *out++ = static_cast<double>(P);
+    put_row_major(Y, N, J, out);
+    put_row_major(Q, J, K, out);
+    if (X) put_row_major(*X, N, P, out);
+
+    double* packed = x.get();
+    for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&packed](double& v) { *packed++ = v; });
+
+    announce();
+
+    double fx = 0;
+    const int status = lbfgs(static_cast<int>(n), x.get(), &fx, evaluate, progress,
+                             instance.get(), &settings);
+
+    const double* fitted = x.get();
+    for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&fitted](double& v) { v = *fitted++; });
+    if (factor) {
+        for (arma::uword j = 0; j < J; ++j)
+            for (arma::uword k = 0; k < K; ++k)
+                if (Q(j, k) != 1) A(j, k) = 0;
+        for (arma::uword k = 0; k < K; ++k) B(k, k) = 1;
+    }
+    return {status, fx};
+}
+
+void print_initializing(double accuracy)
+{
+    Rprintf("\nInitializing algorithm, please be patient!\n");
+    Rprintf("Accuracy = %.1f\n", accuracy);
+}

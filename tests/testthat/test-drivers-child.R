@@ -1,0 +1,122 @@
+# Behaviour that needs an R process of its own: an interrupt from outside
+# and a heap that refuses memory.
+
+# Starts `lines` as an R script in a child process; the script writes its
+# process id to the returned `ready` file when it has reached the point of
+# interest. Output goes to the returned `output` file.
+start_child <- function(lines) {
+  dir <- tempfile("child")
+  dir.create(dir)
+  files <- list(script = file.path(dir, "child.R"), ready = file.path(dir, "ready"),
+                output = file.path(dir, "output"))
+  writeLines(c(sprintf('library(pokav, lib.loc = "%s")', dirname(find.package("pokav"))),
+               sprintf('ready <- function() { writeLines(as.character(Sys.getpid()), "%1$s.tmp"); invisible(file.rename("%1$s.tmp", "%1$s")) }',
+                       files$ready),
+               lines), files$script)
+  system2(file.path(R.home("bin"), "Rscript"), files$script, stdout = files$output,
+          stderr = files$output, wait = FALSE)
+  files
+}
+
+alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+
+# The child's output as written, carriage returns included.
+child_output <- function(files) {
+  rawToChar(readBin(files$output, "raw", file.size(files$output)))
+}
+
+# Waits until the child has written its id (or the deadline passed).
+child_pid <- function(files, deadline) {
+  while (!file.exists(files$ready) && Sys.time() < deadline) Sys.sleep(0.05)
+  if (file.exists(files$ready)) as.integer(readLines(files$ready)) else NA_integer_
+}
+
+# Waits for the child to end; kills it at the deadline. TRUE if it ended.
+child_ended <- function(pid, deadline) {
+  while (alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
+  if (!alive(pid)) return(TRUE)
+  tools::pskill(pid, tools::SIGKILL)
+  FALSE
+}
+
+test_that("an interrupt during a fit returns the estimates reached so far", {
+  skip_on_os("windows")
+  files <- start_child(c(
+    "set.seed(1)",
+    "N <- 8000; J <- 50; K <- 3",
+    "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
+    "eta <- matrix(rnorm(N * K), N, K) %*% t(loadings)",
+    "Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)",
+    "A <- matrix(rnorm(J * K, sd = 0.1), J, K)",
+    "ready()",
+    'fit <- .Call("pokav_AM_IRT_cpp3", A, rep(0, J), Y, matrix(1, J, K), 1L, 0, 0L, 0L, PACKAGE = "pokav")',
+    'cat("\\nnames:", names(fit), "\\n")',
+    'cat("moved from the start:", !identical(fit$A, A), "\\n")',
+    'at_fit <- N * .Call("pokav_neg_loglik_cpp", fit$A, diag(c(fit$b)), Y, PACKAGE = "pokav")',
+    'cat("objective at the returned point:", identical(fit$neg_loglik, at_fit), "\\n")'))
+  deadline <- Sys.time() + 90
+  pid <- child_pid(files, deadline)
+  expect_false(is.na(pid))
+  Sys.sleep(1)
+  expect_true(alive(pid))
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(child_ended(pid, deadline))
+  output <- child_output(files)
+  expect_match(output, "Press Esc to interrupt\n.*Procedure interrupted, intermediate result saved\\.")
+  # The interrupt is seen after an iteration, whose point comes back.
+  expect_match(output, "moved from the start: TRUE \n", fixed = TRUE)
+  expect_match(output, "names: A b neg_loglik \n", fixed = TRUE)
+  expect_match(output, "objective at the returned point: TRUE \n", fixed = TRUE)
+})
+
+test_that("the covariate fit sees an interrupt only in its tenth iteration", {
+  skip_on_os("windows")
+  files <- start_child(c(
+    "set.seed(1)",
+    "N <- 8000; J <- 50; K <- 3; P <- 2",
+    "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
+    "X <- matrix(rnorm(N * P), N, P)",
+    "eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% matrix(0.3, P, J)",
+    "Y <- matrix(rbinom(N * J, 1, 1 / (1 + exp(-eta))), N, J)",
+    "A <- matrix(rnorm(J * K, sd = 0.1), J, K)",
+    "ready()",
+    'fit <- .Call("pokav_AM_IRT_cpp2", A, rep(0, J), matrix(0, P, J), X, Y, matrix(1, J, K), 1L, 0, 0L, 0L, PACKAGE = "pokav")',
+    'cat("\\nnames:", names(fit), "\\n")'))
+  deadline <- Sys.time() + 90
+  pid <- child_pid(files, deadline)
+  expect_false(is.na(pid))
+  # Early in the first iteration, far from the tenth.
+  Sys.sleep(0.3)
+  tools::pskill(pid, tools::SIGINT)
+  expect_true(child_ended(pid, deadline))
+  output <- child_output(files)
+  expect_match(output, "\r\\\\ Iteration 9: fx = ", fixed = FALSE)
+  expect_false(grepl("Iteration 10:", output, fixed = TRUE))
+  expect_match(output, "Procedure interrupted, intermediate result saved.\n", fixed = TRUE)
+  expect_match(output, "L-BFGS optimization terminated with status code = 2\n", fixed = TRUE)
+  expect_match(output, "names: A b beta neg_loglik \n", fixed = TRUE)
+})
+
+test_that("a heap that refuses a block of the fit is an error, not a crash", {
+  skip_on_os("windows")
+  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
+  skip_if_not(file.exists("/proc/self/status"))
+  # The responses take s bytes in R and s in the fit's own copy; the address
+  # space left after them is s / 2, too small for the instance buffer (s).
+  files <- start_child(c(
+    "N <- 100000; J <- 100",
+    "Y <- matrix(0, N, J)",
+    "invisible(gc())",
+    'status <- readLines("/proc/self/status")',
+    'used <- 1024 * as.numeric(gsub("[^0-9]", "", grep("^VmSize", status, value = TRUE)))',
+    'system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), used + 1.5 * 8 * N * J))',
+    "ready()",
+    'got <- tryCatch(.Call("pokav_AM_IRT_cpp3", matrix(0, J, 1), rep(0, J), Y, matrix(1, J, 1), 0L, 0, 0L, 1L, PACKAGE = "pokav"), error = conditionMessage)',
+    'cat("\\nresult:", got, "\\n")'))
+  deadline <- Sys.time() + 60
+  pid <- child_pid(files, deadline)
+  expect_false(is.na(pid))
+  expect_true(child_ended(pid, deadline))
+  expect_match(child_output(files), "result: could not obtain memory for 10000120 doubles \n",
+               fixed = TRUE)
+})
