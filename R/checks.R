@@ -61,10 +61,10 @@ as_numeric_matrix <- function(x, name) {
 check_shape <- function(x, name, rows, cols, role) {
   x <- as_numeric_matrix(x, name)
   if ((!is.na(rows) && nrow(x) != rows) || (!is.na(cols) && ncol(x) != cols)) {
-    wanted <- if (is.na(cols)) sprintf("%d rows", rows)
-              else if (is.na(rows)) sprintf("%d columns", cols)
-              else sprintf("%d rows and %d columns", rows, cols)
-    fail(sprintf("'%s' must have %s (%s), not %d x %d", name, wanted, role, nrow(x), ncol(x)))
+    wanted <- if (is.na(cols)) sprintf("a matrix with nrow(%s) = %d", name, rows)
+              else if (is.na(rows)) sprintf("a matrix with ncol(%s) = %d", name, cols)
+              else sprintf("a %d x %d matrix", rows, cols)
+    fail(sprintf("'%s' must be %s (%s), not %d x %d", name, wanted, role, nrow(x), ncol(x)))
   }
   if (any(!is.finite(x))) {
     fail(sprintf("'%s' must not contain missing or infinite values", name))
@@ -101,9 +101,10 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
   }
   missing <- is.na(Y)
   if (!allow_na && any(missing)) {
-    fail(sprintf(paste0("'%s' has %d missing responses, and the fits need complete data: ",
+    fail(sprintf(paste0("'%s' has %d missing %s, and the fits need complete data: ",
                         "fit the complete rows, Y[complete.cases(Y), ], and evaluate all rows ",
-                        "with missing_loglik()"), name, sum(missing)))
+                        "with missing_loglik()"), name, sum(missing),
+                 ngettext(sum(missing), "response", "responses")))
   }
   bad <- which(!missing & Y != 0 & Y != 1)
   if (length(bad)) {

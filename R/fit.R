@@ -349,6 +349,7 @@ matrix_image <- function(M, main, ...) {
   graphics::box()
   if (rows * cols <= 400) {
     graphics::text(rep(seq_len(cols), each = rows), rep(rows:1, cols),
-                   ifelse(is.na(M), "", formatC(M, format = "f", digits = 2)), cex = 0.6)
+                   ifelse(is.na(M), "", formatC(M, format = "f", digits = 2)), cex = 0.6,
+                   col = ifelse(!is.na(M) & abs(M) > 0.6 * limit, "white", "black"))
   }
 }

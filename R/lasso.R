@@ -35,13 +35,14 @@
 #'   the steps for one `lambda` stop.
 #' @param max_iterations the most pairs of steps for one `lambda`.
 #' @param refit whether to refit A and S on each selected support.
-#' @param t0,rho the first step size of every line search and its shrink
-#'   factor (`0 < rho < 1`).
+#' @param t0,rho the first step size of the line searches and their shrink
+#'   factor (`0 < rho < 1`); later searches of a block start at its last
+#'   accepted step divided by `rho`.
 #' @param progress whether to show a progress bar over the path; by default
 #'   only in interactive sessions.
 #' @return An object of class `"pokav_lasso"`: a list with `path`, a data
-#'   frame with one row per `lambda` (`lambda`, the penalised `objective` per
-#'   person, `neg_loglik` summed over persons, the number of `nonzero`
+#'   frame with one row per `lambda` (`lambda`, the penalised `objective`
+#'   and `neg_loglik`, both summed over persons, the number of `nonzero`
 #'   interactions, `pseudo_bic`, the number of `iterations`, whether the
 #'   steps `converged`, and with `refit` the refitted `refit_neg_loglik`,
 #'   which the pseudo-BIC then uses), the lists `A` and `S` of the solutions
@@ -58,8 +59,8 @@
 #' plot(path)
 #' @export
 pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio = 0.05,
-                        Q = NULL, start = NULL, tol = 1e-6, max_iterations = 500,
-                        refit = FALSE, t0 = 4, rho = 0.5, progress = interactive()) {
+                        Q = NULL, start = NULL, tol = 1e-6, max_iterations = 1000,
+                        refit = FALSE, t0 = 1, rho = 0.5, progress = interactive()) {
   call <- match.call()
   Y <- as_responses(Y)
   N <- nrow(Y)
@@ -111,7 +112,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     S <- steps$S
     nonzero <- sum(S[upper.tri(S)] != 0 | t(S)[upper.tri(S)] != 0)
     neg_loglik <- N * .Call("pokav_neg_loglik_cpp", A, S, Yd, PACKAGE = "pokav")
-    row <- data.frame(lambda = lambda[i], objective = steps$objective, neg_loglik = neg_loglik,
+    row <- data.frame(lambda = lambda[i], objective = N * steps$objective, neg_loglik = neg_loglik,
                       nonzero = nonzero, pseudo_bic = NA_real_, iterations = steps$iterations,
                       converged = steps$converged)
     criterion <- neg_loglik
@@ -144,7 +145,8 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
 # Alternating line-searched steps on A and S for one lambda until the
 # objective (per person) changes by less than tol: proximal steps on S with
 # the penalty, or, without it, gradient steps restricted to the support of
-# S and its diagonal.
+# S and its diagonal. Each search starts one shrink above the step its block
+# accepted last, so that steps can grow again where the objective allows.
 descend <- function(A, S, Y, Q, lambda, penalised, tol, max_iterations, t0, rho) {
   objective <- function(A, S) {
     if (penalised) .Call("pokav_obj_cpp", A, S, Y, lambda, PACKAGE = "pokav")
@@ -154,10 +156,15 @@ descend <- function(A, S, Y, Q, lambda, penalised, tol, max_iterations, t0, rho)
   diag(Z) <- 1
   value <- objective(A, S)
   converged <- FALSE
+  step_A <- step_S <- t0
   for (iteration in seq_len(max_iterations)) {
-    A <- .Call("pokav_Update_A_cpp", A, S, Q, Y, t0, rho, PACKAGE = "pokav")[[1]]
-    S <- if (penalised) .Call("pokav_Update_S_cpp", A, S, lambda, Y, t0, rho, PACKAGE = "pokav")[[1]]
-         else .Call("pokav_Update_S_supp_cpp", A, S, Z, Y, t0, rho, PACKAGE = "pokav")[[1]]
+    moved_A <- .Call("pokav_Update_A_cpp", A, S, Q, Y, step_A, rho, PACKAGE = "pokav")
+    A <- moved_A[[1]]
+    moved_S <- if (penalised) .Call("pokav_Update_S_cpp", A, S, lambda, Y, step_S, rho, PACKAGE = "pokav")
+               else .Call("pokav_Update_S_supp_cpp", A, S, Z, Y, step_S, rho, PACKAGE = "pokav")
+    S <- moved_S[[1]]
+    step_A <- moved_A[[2]] / rho
+    step_S <- moved_S[[2]] / rho
     previous <- value
     value <- objective(A, S)
     if (abs(previous - value) < tol) {
@@ -172,8 +179,9 @@ descend <- function(A, S, Y, Q, lambda, penalised, tol, max_iterations, t0, rho)
 print.pokav_lasso <- function(x, digits = 3, ...) {
   cat(sprintf("pokav lasso path: %d values of lambda, K = %d; %d persons, %d items\n",
               nrow(x$path), x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]]))
-  cat(sprintf("Smallest pseudo-BIC at lambda = %.4g (row %d, %d non-zero interactions)\n\n",
-              x$path$lambda[x$best], x$best, x$path$nonzero[x$best]))
+  nonzero <- x$path$nonzero[x$best]
+  cat(sprintf("Smallest pseudo-BIC at lambda = %.4g (row %d, %d non-zero %s)\n\n",
+              x$path$lambda[x$best], x$best, nonzero, ngettext(nonzero, "interaction", "interactions")))
   print(format(x$path, digits = digits), row.names = FALSE)
   if (!all(x$path$converged)) {
     cat("\nSome values of lambda reached max_iterations before the objective settled.\n")
@@ -190,6 +198,7 @@ print.pokav_lasso <- function(x, digits = 3, ...) {
 #'
 #' @param x a path from [pokav_lasso()].
 #' @param which `"bic"` or `"path"`.
+#' @param main the title.
 #' @param ... further arguments for [graphics::plot()] or
 #'   [graphics::matplot()].
 #' @return `x`, invisibly.
@@ -200,19 +209,25 @@ print.pokav_lasso <- function(x, digits = 3, ...) {
 #' path <- pokav_lasso(simulate_responses(400, matrix(0.8, 5, 1), S = S), nlambda = 6)
 #' plot(path, which = "path")
 #' @export
-plot.pokav_lasso <- function(x, which = c("bic", "path"), ...) {
+plot.pokav_lasso <- function(x, which = c("bic", "path"), main = NULL, ...) {
   which <- match.arg(which)
   log_lambda <- log(x$path$lambda)
   if (which == "bic") {
+    # Room above the plot for the axis of non-zero counts and the title.
+    margins <- graphics::par("mar")
+    old <- graphics::par(mar = c(margins[1:2], max(margins[3], 5), margins[4]))
+    on.exit(graphics::par(old))
     graphics::plot(log_lambda, x$path$pseudo_bic, type = "b", pch = 19,
-                   xlab = "log(lambda)", ylab = "pseudo-BIC", ...)
+                   xlab = "log(lambda)", ylab = "pseudo-BIC", main = "", ...)
     graphics::abline(v = log_lambda[x$best], lty = 2)
     graphics::axis(3, at = log_lambda, labels = x$path$nonzero, cex.axis = 0.7)
+    graphics::mtext("non-zero interactions", side = 3, line = 2, cex = 0.8)
+    graphics::title(main = main, line = 3.5)
   } else {
     pairs <- upper.tri(x$S[[1]])
     entries <- do.call(rbind, lapply(x$S, function(S) S[pairs]))
     graphics::matplot(log_lambda, entries, type = "l", lty = 1, xlab = "log(lambda)",
-                      ylab = "interaction S[j, k]", ...)
+                      ylab = "interaction S[j, k]", main = main, ...)
     graphics::abline(h = 0, col = "grey")
   }
   invisible(x)

@@ -9,9 +9,12 @@
 #' [pokav_curvature()] gives the second derivatives of a covariate-model fit.
 #' The native entry points they call are listed in the README.
 #'
+#' @docType package
+#' @name pokav-package
 #' @keywords internal
 # The native library is loaded by useDynLib(pokav); importing from Rcpp makes
 # R load Rcpp first, whose registered callables the entry frame relies on.
 #' @useDynLib pokav
 #' @importFrom Rcpp evalCpp
-"_PACKAGE"
+#' @importFrom stats coef fitted logLik nobs
+NULL

@@ -10,6 +10,7 @@ start_loadings <- function(Y, K, Q) {
   A <- e$vectors[, seq_len(K), drop = FALSE] %*% diag(sqrt(pmax(e$values[seq_len(K)], 0)), K)
   A <- A %*% qr.Q(qr(t(A[seq_len(K), , drop = FALSE])))
   A <- A %*% diag(ifelse(diag(A)[seq_len(K)] < 0, -1, 1), K)
+  A[seq_len(K), ][upper.tri(diag(K))] <- 0
   A[Q == 0] <- 0
   A
 }
@@ -42,20 +43,20 @@ start_values <- function(start, Y, K, Q, X, factor) {
     fail(sprintf("'start' must have elements named among A, b, B, beta, not %s",
                  paste(if (length(unknown)) unknown else "unnamed elements", collapse = ", ")))
   }
-  if (!factor && !is.null(start$B)) fail("'start$B' is given, but the model has no factor B (factor = FALSE)")
-  if (P == 0 && !is.null(start$beta)) fail("'start$beta' is given, but the model has no covariates (X = NULL)")
+  if (!factor && !is.null(start[["B"]])) fail("'start$B' is given, but the model has no factor B (factor = FALSE)")
+  if (P == 0 && !is.null(start[["beta"]])) fail("'start$beta' is given, but the model has no covariates (X = NULL)")
 
-  A <- if (is.null(start$A)) start_loadings(Y, K, Q)
-       else check_shape(start$A, "start$A", J, K, "items x dimensions")
+  A <- if (is.null(start[["A"]])) start_loadings(Y, K, Q)
+       else check_shape(start[["A"]], "start$A", J, K, "items x dimensions")
   A[Q == 0] <- 0
   B <- if (!factor) diag(K)
-       else if (is.null(start$B)) diag(K)
-       else check_unit_lower(check_shape(start$B, "start$B", K, K, "dimensions x dimensions"))
-  b <- if (is.null(start$b)) start_intercepts(Y, A, B)
-       else check_vector(start$b, "start$b", J, "one per item")
+       else if (is.null(start[["B"]])) diag(K)
+       else check_unit_lower(check_shape(start[["B"]], "start$B", K, K, "dimensions x dimensions"))
+  b <- if (is.null(start[["b"]])) start_intercepts(Y, A, B)
+       else check_vector(start[["b"]], "start$b", J, "one per item")
   beta <- if (P == 0) NULL
-          else if (is.null(start$beta)) matrix(0, P, J)
-          else check_shape(start$beta, "start$beta", P, J, "covariates x items")
+          else if (is.null(start[["beta"]])) matrix(0, P, J)
+          else check_shape(start[["beta"]], "start$beta", P, J, "covariates x items")
   list(A = unname(A), b = unname(b), B = if (factor) unname(B), beta = unname(beta))
 }
 

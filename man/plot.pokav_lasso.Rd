@@ -4,12 +4,14 @@
 \alias{plot.pokav_lasso}
 \title{Plot a lasso path}
 \usage{
-\method{plot}{pokav_lasso}(x, which = c("bic", "path"), ...)
+\method{plot}{pokav_lasso}(x, which = c("bic", "path"), main = NULL, ...)
 }
 \arguments{
 \item{x}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
 
 \item{which}{\code{"bic"} or \code{"path"}.}
+
+\item{main}{the title.}
 
 \item{...}{further arguments for \code{\link[graphics:plot.default]{graphics::plot()}} or
 \code{\link[graphics:matplot]{graphics::matplot()}}.}

@@ -2,7 +2,6 @@
 % Please edit documentation in R/pokav-package.R
 \docType{package}
 \name{pokav-package}
-\alias{pokav}
 \alias{pokav-package}
 \title{pokav: pseudo-likelihood estimation of latent-variable models for binary
 item responses}
@@ -14,9 +13,5 @@ lasso path for direct item interactions; \code{\link[=simulate.pokav]{simulate.p
 \code{\link[=missing_loglik]{missing_loglik()}} evaluates a fit on data with missing responses;
 \code{\link[=pokav_curvature]{pokav_curvature()}} gives the second derivatives of a covariate-model fit.
 The native entry points they call are listed in the README.
-}
-\author{
-\strong{Maintainer}: pokav developers \email{pokav@example.org}
-
 }
 \keyword{internal}

@@ -13,7 +13,7 @@ pokav_lasso(
   Q = NULL,
   start = NULL,
   tol = 1e-06,
-  max_iterations = 500,
+  max_iterations = 1000,
   refit = FALSE,
   t0 = 1,
   rho = 0.5,
@@ -46,16 +46,17 @@ the steps for one \code{lambda} stop.}
 
 \item{refit}{whether to refit A and S on each selected support.}
 
-\item{t0, rho}{the first step size of every line search and its shrink
-factor (\verb{0 < rho < 1}).}
+\item{t0, rho}{the first step size of the line searches and their shrink
+factor (\verb{0 < rho < 1}); later searches of a block start at its last
+accepted step divided by \code{rho}.}
 
 \item{progress}{whether to show a progress bar over the path; by default
 only in interactive sessions.}
 }
 \value{
 An object of class \code{"pokav_lasso"}: a list with \code{path}, a data
-frame with one row per \code{lambda} (\code{lambda}, the penalised \code{objective} per
-person, \code{neg_loglik} summed over persons, the number of \code{nonzero}
+frame with one row per \code{lambda} (\code{lambda}, the penalised \code{objective}
+and \code{neg_loglik}, both summed over persons, the number of \code{nonzero}
 interactions, \code{pseudo_bic}, the number of \code{iterations}, whether the
 steps \code{converged}, and with \code{refit} the refitted \code{refit_neg_loglik},
 which the pseudo-BIC then uses), the lists \code{A} and \code{S} of the solutions
