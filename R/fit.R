@@ -100,20 +100,26 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
               factor_covariate = "AM_IRT_cpp4")[[variant]]
   A <- start$A; b <- start$b; B <- start$B; beta <- start$beta
   Yd <- unname(Y); Xd <- unname(X)
-  shown_status <- as.integer(show)
+  show_flag <- as.integer(show)
   run <- function() {
     switch(variant,
-      base = .Call("pokav_AM_IRT_cpp3", A, b, Yd, Q, shown_status, accuracy, past,
+      base = .Call("pokav_AM_IRT_cpp3", A, b, Yd, Q, show_flag, accuracy, past,
                    max_iterations, PACKAGE = "pokav"),
-      covariate = .Call("pokav_AM_IRT_cpp2", A, b, beta, Xd, Yd, Q, shown_status, accuracy,
+      covariate = .Call("pokav_AM_IRT_cpp2", A, b, beta, Xd, Yd, Q, show_flag, accuracy,
                         past, max_iterations, PACKAGE = "pokav"),
-      factor = .Call("pokav_AM_IRT_cpp22", A, b, B, Yd, Q, shown_status, accuracy, past,
+      factor = .Call("pokav_AM_IRT_cpp22", A, b, B, Yd, Q, show_flag, accuracy, past,
                      max_iterations, PACKAGE = "pokav"),
-      factor_covariate = .Call("pokav_AM_IRT_cpp4", A, b, B, beta, Yd, Q, Xd, shown_status,
+      factor_covariate = .Call("pokav_AM_IRT_cpp4", A, b, B, beta, Yd, Q, Xd, show_flag,
                                accuracy, past, max_iterations, PACKAGE = "pokav"))
   }
   console <- NULL
-  if (show) result <- run() else console <- utils::capture.output(result <- run())
+  if (show) {
+    result <- run()
+    # The status line ends without a newline.
+    cat("\n")
+  } else {
+    console <- utils::capture.output(result <- run())
+  }
 
   items <- colnames(Y)
   dims <- paste0("F", seq_len(K))

@@ -94,6 +94,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
 
   Yd <- unname(Y)
   A <- unname(start$A)
+  A[Q == 0] <- 0
   S <- diag(unname(start$b), J)
   if (is.null(lambda)) {
     G <- .Call("pokav_grad_S_cpp", A, S, Yd, PACKAGE = "pokav")
