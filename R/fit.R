@@ -67,7 +67,7 @@
 #' @examples
 #' set.seed(1)
 #' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
-#' Y <- simulate_responses(500, A, b = rep(-1.5, 6))
+#' Y <- simulate_responses(500, A, b = -rowSums(A %*% t(A)))
 #' fit <- pokav(Y, K = 1)
 #' fit
 #' summary(fit)
@@ -194,7 +194,8 @@ print.pokav <- function(x, digits = 3, ...) {
 #'   console messages kept when the fit ran with `show = FALSE`.
 #' @examples
 #' set.seed(2)
-#' Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+#' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+#' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
 #' summary(pokav(Y, K = 1))
 #' @export
 summary.pokav <- function(object, ...) {
@@ -262,7 +263,8 @@ print.summary.pokav <- function(x, digits = 3, ...) {
 #'   items matrix of probabilities.
 #' @examples
 #' set.seed(3)
-#' Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+#' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+#' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
 #' fit <- pokav(Y, K = 1)
 #' coef(fit)
 #' logLik(fit)
@@ -323,7 +325,7 @@ fitted.pokav <- function(object, ...) {
 #' @examples
 #' set.seed(4)
 #' A <- cbind(c(1, 1, 1, 0, 0, 0), c(0, 0, 0, 1, 1, 1))
-#' Y <- simulate_responses(400, A, b = rep(-1, 6))
+#' Y <- simulate_responses(400, A, b = -rowSums(A %*% t(A)))
 #' fit <- pokav(Y, K = 2)
 #' plot(fit)
 #' plot(fit, which = "interaction")

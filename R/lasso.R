@@ -50,9 +50,10 @@
 #'   pseudo-BIC), `start` and `call`. Methods: `print`, `plot`.
 #' @examples
 #' set.seed(5)
-#' S <- diag(rep(-1.5, 6))
+#' A <- matrix(0.8, 6, 1)
+#' S <- diag(-rowSums(A %*% t(A)) - c(1.5, 1.5, 0, 0, 0, 0))
 #' S[1, 2] <- S[2, 1] <- 1.5
-#' Y <- simulate_responses(500, matrix(0.8, 6, 1), S = S)
+#' Y <- simulate_responses(500, A, S = S)
 #' path <- pokav_lasso(Y, K = 1, nlambda = 8)
 #' path
 #' path$S[[path$best]]
@@ -205,9 +206,10 @@ print.pokav_lasso <- function(x, digits = 3, ...) {
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(6)
-#' S <- diag(rep(-1.5, 5))
+#' A <- matrix(0.8, 5, 1)
+#' S <- diag(-rowSums(A %*% t(A)) - c(1.5, 1.5, 0, 0, 0))
 #' S[1, 2] <- S[2, 1] <- 1.5
-#' path <- pokav_lasso(simulate_responses(400, matrix(0.8, 5, 1), S = S), nlambda = 6)
+#' path <- pokav_lasso(simulate_responses(400, A, S = S), nlambda = 6)
 #' plot(path, which = "path")
 #' @export
 plot.pokav_lasso <- function(x, which = c("bic", "path"), main = NULL, ...) {

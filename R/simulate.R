@@ -25,10 +25,11 @@
 #' @examples
 #' set.seed(7)
 #' A <- matrix(c(1, 0.8, 1.2, 0.9), ncol = 1)
-#' Y <- simulate_responses(200, A, b = c(-1, -0.5, -1.5, -1))
+#' Y <- simulate_responses(200, A, b = -rowSums(A %*% t(A)))
 #' colMeans(Y)
 #' X <- cbind(age = rnorm(200))
-#' Yx <- simulate_responses(A = A, b = rep(-1, 4), beta = matrix(0.5, 1, 4), X = X)
+#' Yx <- simulate_responses(A = A, b = -rowSums(A %*% t(A)), beta = matrix(0.5, 1, 4), X = X)
+#' colMeans(Yx)
 #' @export
 simulate_responses <- function(n, A, b = NULL, S = NULL, B = NULL, beta = NULL, X = NULL,
                                sweeps = 100) {
@@ -92,7 +93,8 @@ simulate_responses <- function(n, A, b = NULL, S = NULL, B = NULL, beta = NULL, 
 #'   [stats::simulate()].
 #' @examples
 #' set.seed(8)
-#' Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+#' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+#' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
 #' fit <- pokav(Y, K = 1)
 #' sims <- simulate(fit, nsim = 2, seed = 1)
 #' sapply(sims, colMeans)

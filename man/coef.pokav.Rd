@@ -37,7 +37,8 @@ given the person's other responses.
 }
 \examples{
 set.seed(3)
-Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+Y <- simulate_responses(300, A, b = -rowSums(A \%*\% t(A)))
 fit <- pokav(Y, K = 1)
 coef(fit)
 logLik(fit)

@@ -40,7 +40,8 @@ the same interactions. Models with covariates are not covered.
 }
 \examples{
 set.seed(9)
-Y <- simulate_responses(400, matrix(c(1, 1.2, 0.8, 1, 0.9), ncol = 1), b = rep(-1, 5))
+A <- matrix(c(1, 1.2, 0.8, 1, 0.9), ncol = 1)
+Y <- simulate_responses(400, A, b = -rowSums(A \%*\% t(A)))
 fit <- pokav(Y, K = 1)
 Y_na <- Y
 Y_na[sample(length(Y), 100)] <- NA

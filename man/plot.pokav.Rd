@@ -26,7 +26,7 @@ centred at 0, with the values written in the cells when there is room.
 \examples{
 set.seed(4)
 A <- cbind(c(1, 1, 1, 0, 0, 0), c(0, 0, 0, 1, 1, 1))
-Y <- simulate_responses(400, A, b = rep(-1, 6))
+Y <- simulate_responses(400, A, b = -rowSums(A \%*\% t(A)))
 fit <- pokav(Y, K = 2)
 plot(fit)
 plot(fit, which = "interaction")

@@ -27,8 +27,9 @@ items) against log(lambda).
 }
 \examples{
 set.seed(6)
-S <- diag(rep(-1.5, 5))
+A <- matrix(0.8, 5, 1)
+S <- diag(-rowSums(A \%*\% t(A)) - c(1.5, 1.5, 0, 0, 0))
 S[1, 2] <- S[2, 1] <- 1.5
-path <- pokav_lasso(simulate_responses(400, matrix(0.8, 5, 1), S = S), nlambda = 6)
+path <- pokav_lasso(simulate_responses(400, A, S = S), nlambda = 6)
 plot(path, which = "path")
 }

@@ -99,7 +99,7 @@ point reached; with \code{show = FALSE} its console messages are kept in
 \examples{
 set.seed(1)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
-Y <- simulate_responses(500, A, b = rep(-1.5, 6))
+Y <- simulate_responses(500, A, b = -rowSums(A \%*\% t(A)))
 fit <- pokav(Y, K = 1)
 fit
 summary(fit)

@@ -89,9 +89,10 @@ interactions (pairs of items).
 }
 \examples{
 set.seed(5)
-S <- diag(rep(-1.5, 6))
+A <- matrix(0.8, 6, 1)
+S <- diag(-rowSums(A \%*\% t(A)) - c(1.5, 1.5, 0, 0, 0, 0))
 S[1, 2] <- S[2, 1] <- 1.5
-Y <- simulate_responses(500, matrix(0.8, 6, 1), S = S)
+Y <- simulate_responses(500, A, S = S)
 path <- pokav_lasso(Y, K = 1, nlambda = 8)
 path
 path$S[[path$best]]

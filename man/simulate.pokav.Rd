@@ -34,7 +34,8 @@ so \code{n} is the number of persons of the fit.
 }
 \examples{
 set.seed(8)
-Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+Y <- simulate_responses(300, A, b = -rowSums(A \%*\% t(A)))
 fit <- pokav(Y, K = 1)
 sims <- simulate(fit, nsim = 2, seed = 1)
 sapply(sims, colMeans)

@@ -52,8 +52,9 @@ response vector i is drawn with row i of \code{X}, so \code{n} is \code{nrow(X)}
 \examples{
 set.seed(7)
 A <- matrix(c(1, 0.8, 1.2, 0.9), ncol = 1)
-Y <- simulate_responses(200, A, b = c(-1, -0.5, -1.5, -1))
+Y <- simulate_responses(200, A, b = -rowSums(A \%*\% t(A)))
 colMeans(Y)
 X <- cbind(age = rnorm(200))
-Yx <- simulate_responses(A = A, b = rep(-1, 4), beta = matrix(0.5, 1, 4), X = X)
+Yx <- simulate_responses(A = A, b = -rowSums(A \%*\% t(A)), beta = matrix(0.5, 1, 4), X = X)
+colMeans(Yx)
 }

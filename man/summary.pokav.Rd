@@ -31,6 +31,7 @@ Summarise a pokav fit
 }
 \examples{
 set.seed(2)
-Y <- simulate_responses(300, matrix(c(1, 1.2, 0.8, 1), ncol = 1), b = rep(-1, 4))
+A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+Y <- simulate_responses(300, A, b = -rowSums(A \%*\% t(A)))
 summary(pokav(Y, K = 1))
 }
