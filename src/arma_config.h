@@ -14,4 +14,10 @@
 
 #include <RcppArmadillo.h>
 
+// Every size and bounds check of the matrix library stays on: the kernels
+// rely on them to report arguments of the wrong shape.
+#if defined(ARMA_NO_DEBUG)
+#error "pokav must be built with the matrix library's checks on (ARMA_NO_DEBUG is defined)"
+#endif
+
 #endif

@@ -1,8 +1,11 @@
 #include "curvature/curvature.h"
 
+#include "checked_size.h"
+#include "column_copy.h"
 #include "proximal/utilities.h"
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -41,10 +44,16 @@ arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, 
     // The loadings on and below A's diagonal number J*K - K*(K-1)/2 when
     // J >= K - 1. With fewer items that count is too small (even negative, so
     // it is kept at 0), and the first loading beyond it is out of bounds.
-    const arma::uword above_diagonal = K * (K - 1) / 2;
-    const arma::uword n_A = J * K >= above_diagonal ? J * K - above_diagonal : 0;
-    const arma::uword n_beta = P * J;
-    const arma::uword n = n_A + J + n_beta;
+    const std::string what = "the curvature matrix";
+    const arma::uword above_diagonal = K > 0 ? checked_product(K, K - 1, what) / 2 : 0;
+    const arma::uword loadings = checked_product(J, K, what);
+    const arma::uword n_A = loadings >= above_diagonal ? loadings - above_diagonal : 0;
+    const arma::uword n_beta = checked_product(P, J, what);
+    const arma::uword n = checked_sum({n_A, J, n_beta}, what);
+    (void)checked_product(n, n, what);
+    // Obtained first, so that a matrix too large for memory fails before the
+    // work of the blocks.
+    arma::mat out(n, n, arma::fill::zeros);
 
     const arma::mat L = A * A.t();
     arma::vec eta(J), pi(J), w(J);
@@ -52,7 +61,7 @@ arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, 
         double e = 0.5 * (L(j, j) + b(j));
         for (arma::uword m = 0; m < J; ++m)
             if (m != j) e += L(m, j) * x(m);
-        const arma::mat covariate = beta.col(j).t() * z;
+        const arma::mat covariate = column_copy(beta, j).t() * z;
         eta(j) = e + covariate(0, 0);
         pi(j) = 1.0 / (std::exp(-eta(j)) + 1.0);
         w(j) = response_weight(eta(j));
@@ -125,7 +134,6 @@ arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, 
             for (arma::uword l2 = 0; l2 < P; ++l2)
                 beta_beta(l + j * P, l2 + j * P) = ((-z(l)) * w(j)) * z(l2);
 
-    arma::mat out(n, n, arma::fill::zeros);
     place(out, loading_loading, 0, 0);
     place(out, loading_intercept, 0, n_A);
     place(out, loading_beta, 0, n_A + J);

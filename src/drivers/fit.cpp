@@ -1,5 +1,7 @@
 #include "drivers/fit.h"
 
+#include "checked_size.h"
+
 #include <algorithm>
 #include <climits>
 #include <iomanip>
@@ -63,7 +65,7 @@ lbfgs_block obtain_block(std::size_t size)
 
 arma::uword take_count(const double*& in)
 {
-    return static_cast<arma::uword>(static_cast<int>(*in++));
+    return checked_count(*in++, "a count of the instance buffer");
 }
 
 arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
@@ -94,11 +96,15 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     if (factor) check_mask(Q);
 
     const std::size_t N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X ? X->n_cols : 0;
-    // With a 0/1 mask the sum of Q is the exact count of its ones, including
-    // any outside the leading J x K block.
-    const std::size_t loadings = factor ? static_cast<std::size_t>(arma::accu(Q)) : J * K;
-    const std::size_t triangle = factor && K > 0 ? K * (K - 1) / 2 : 0;
-    const std::size_t n = loadings + J + triangle + P * J;
+    // Sizes in 64 bits, refused where they would wrap; obtain_block then
+    // refuses what the optimiser's int cannot count. With a 0/1 mask the sum
+    // of Q is the exact count of its ones, including any outside the leading
+    // J x K block.
+    const std::string vector = "the packed parameter vector";
+    const std::size_t loadings =
+        factor ? checked_count(arma::accu(Q), "the sum of Q") : checked_product(J, K, vector);
+    const std::size_t triangle = factor && K > 0 ? checked_product(K, K - 1, vector) / 2 : 0;
+    const std::size_t n = checked_sum({loadings, J, triangle, checked_product(P, J, vector)}, vector);
     lbfgs_block x = obtain_block(n);
 
     lbfgs_parameter_t settings;
@@ -107,7 +113,10 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     settings.past = past;
     settings.max_iterations = max_iterations;
 
-    lbfgs_block instance = obtain_block(J * (N + K) + N * P + 20);
+    const std::string buffer = "the instance buffer";
+    lbfgs_block instance = obtain_block(checked_sum(
+        {checked_product(J, checked_sum({N, K}, buffer), buffer), checked_product(N, P, buffer), 20},
+        buffer));
     double* out = instance.get();
     *out++ = static_cast<double>(N);
     *out++ = static_cast<double>(J);

@@ -8,14 +8,17 @@
 #include "arma_config.h"
 #include "entry/result_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <optional>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 // Argument and result kinds, as the entry-point table names them.
 namespace entry_kind {
@@ -24,8 +27,6 @@ using column = arma::vec;
 using number = double;
 using list = result_list;
 }  // namespace entry_kind
-
-inline SEXP to_r(double value) { return Rcpp::wrap(value); }
 
 // An R matrix holds each dimension in an int; checked here, while an
 // exception can still unwind, rather than by R's own error jump.
@@ -37,31 +38,65 @@ inline void check_r_dimensions(const arma::mat& value)
                                 std::to_string(value.n_cols) + " is too large for an R matrix");
 }
 
+// The results are built with R's own allocation and protection, never kept
+// alive by anything but R's protection stack: if R fails to allocate part of
+// a result, its error resets that stack and nothing built so far stays
+// behind. A column is an arma::mat with one column, so it comes back n x 1.
+inline SEXP to_r(double value) { return Rf_ScalarReal(value); }
+
 inline SEXP to_r(const arma::mat& value)
 {
     check_r_dimensions(value);
-    return Rcpp::wrap(value);
-}
-
-// A column comes back as an n x 1 R matrix.
-inline SEXP to_r(const arma::vec& value)
-{
-    check_r_dimensions(value);
-    return Rcpp::wrap(value);
+    SEXP out = Rf_allocMatrix(REALSXP, static_cast<int>(value.n_rows),
+                              static_cast<int>(value.n_cols));
+    std::copy(value.memptr(), value.memptr() + value.n_elem, REAL(out));
+    return out;
 }
 
 inline SEXP to_r(const result_list& elements)
 {
-    Rcpp::List out(elements.size());
-    Rcpp::CharacterVector names(elements.size());
+    // Checked first, so that no C++ exception leaves while the list is
+    // protected.
     bool named = false;
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        out[i] = std::visit([](const auto& v) { return to_r(v); }, elements[i].second);
-        names[i] = elements[i].first;
-        named = named || !elements[i].first.empty();
+    for (const auto& element : elements) {
+        if (const auto* matrix = std::get_if<arma::mat>(&element.second))
+            check_r_dimensions(*matrix);
+        named = named || !element.first.empty();
     }
-    if (named) out.attr("names") = names;
+    const R_xlen_t n = static_cast<R_xlen_t>(elements.size());
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i)
+        SET_VECTOR_ELT(out, i, std::visit([](const auto& v) { return to_r(v); }, elements[i].second));
+    if (named) {
+        SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+        for (R_xlen_t i = 0; i < n; ++i)
+            SET_STRING_ELT(names, i, Rf_mkCharCE(elements[i].first.c_str(), CE_UTF8));
+        Rf_setAttrib(out, R_NamesSymbol, names);
+        UNPROTECT(1);
+    }
+    UNPROTECT(1);
     return out;
+}
+
+// Runs a step of the frame that calls into R (an argument's coercion, the
+// result's allocation) so that an R error inside it cannot jump over the
+// call's C++ objects: R_UnwindProtect stops the jump, Rcpp throws it on as
+// its LongjumpException, and END_RCPP resumes it once those objects are
+// gone. A C++ exception of the step must not cross R's frames either, so it
+// is carried past them and thrown again here.
+template <typename Step>
+void without_r_jumps(Step step)
+{
+    std::exception_ptr failure;
+    Rcpp::unwindProtect([&]() -> SEXP {
+        try {
+            step();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return R_NilValue;
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 template <typename Result, typename... Params, std::size_t... I>
@@ -75,10 +110,13 @@ SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Param
     std::tuple<std::optional<Params>...> values;
     // The comma fold runs left to right, so argument n-1 is converted first:
     // with several bad arguments the error reported is the last one's.
-    ((void)std::get<n - 1 - I>(values).emplace(
-         Rcpp::as<std::tuple_element_t<n - 1 - I, std::tuple<Params...>>>(args[n - 1 - I])),
-     ...);
-    result = to_r(fn(std::move(*std::get<I>(values))...));
+    without_r_jumps([&] {
+        ((void)std::get<n - 1 - I>(values).emplace(
+             Rcpp::as<std::tuple_element_t<n - 1 - I, std::tuple<Params...>>>(args[n - 1 - I])),
+         ...);
+    });
+    const Result value = fn(std::move(*std::get<I>(values))...);
+    without_r_jumps([&] { result = to_r(value); });
     return result;
     END_RCPP
 }

@@ -27,6 +27,16 @@ void visit_predictor(const arma::mat& E, const arma::vec& d, CovariateTerm add_c
 
 const auto no_covariate = [](double eta, uword, uword) { return eta; };
 
+// The passes below read d(j) and Y(i,j) for i < cols(E) and j < rows(E)
+// without bounds checks; checked reads of the last of these entries first
+// report a d or Y that is too small exactly as checked passes would.
+void check_predictor_operands(const arma::mat& E, const arma::vec& d, const arma::mat& Y)
+{
+    if (E.n_rows == 0 || E.n_cols == 0) return;
+    (void)d(E.n_rows - 1);
+    (void)Y(E.n_cols - 1, E.n_rows - 1);
+}
+
 // The predictor reads U(i,j) for i < N and j < J without bounds checks;
 // reading the last of these entries first lets the matrix library report a
 // U that is too small exactly as a checked read would.
@@ -40,6 +50,7 @@ template <typename CovariateTerm>
 double loglik_sum_with(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
                        CovariateTerm term)
 {
+    check_predictor_operands(E, d, Y);
     double l = 0.0;
     visit_predictor(E, d, term, [&](uword i, uword j, double eta) {
         const double t = Y.at(i, j) * eta;
@@ -52,6 +63,7 @@ template <typename CovariateTerm>
 arma::mat residuals_with(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
                          CovariateTerm term, arma::vec& residual_sums)
 {
+    check_predictor_operands(E, d, Y);
     arma::mat R(E.n_cols, E.n_rows, arma::fill::none);
     residual_sums.zeros(E.n_rows);
     double* sums = residual_sums.memptr();
@@ -113,7 +125,7 @@ arma::mat derivative(const arma::mat& Y, const arma::mat& R, const arma::vec& re
     const double N = person_count(Y);
     const arma::mat G = Y.t() * R;
     arma::mat D = ((G + G.t()) * (-0.5)) / N;
-    for (uword j = 0; j < D.n_rows; ++j) D.at(j, j) = -(0.5 * residual_sums[j]) / N;
+    for (uword j = 0; j < D.n_rows; ++j) D.at(j, j) = -(0.5 * residual_sums(j)) / N;
     return D;
 }
 
@@ -151,6 +163,9 @@ arma::mat covariate_gradient(const arma::mat& R, const arma::mat& X)
     const uword J = R.n_cols;
     const uword P = X.n_cols;
     const double persons = person_count(R);
+    // The pass reads X(i, m) for i < N unchecked; a checked read of the last
+    // one reports an X with too few rows as a checked pass would.
+    if (N > 0 && J > 0 && P > 0) (void)X(N - 1, P - 1);
     arma::mat g(P, J, arma::fill::none);
     // Several items at once, each with its own sum in person order, so that
     // the additions of different entries overlap.

@@ -1,5 +1,6 @@
 #include "missing/missing.h"
 
+#include "checked_size.h"
 #include "kernels/softplus.h"
 
 #include <cmath>
@@ -32,12 +33,14 @@ arma::mat lu_inverse(arma::mat H)
     return H;
 }
 
-// Zero, unless the truncated sum is a valid count of leading entries of theta;
-// the caller's subvec then reports every invalid count as out of bounds.
+// The truncated sum of the pattern; a sum that is no count at all (NaN,
+// infinite, negative, beyond int) is refused. A count that is not a valid
+// number of leading entries of theta becomes 0, which the caller's subvec
+// then reports as out of bounds.
 arma::uword free_loading_count(const arma::mat& pattern, arma::uword n)
 {
-    const double e = std::trunc(arma::accu(pattern));
-    return (e >= 1 && e <= static_cast<double>(n)) ? static_cast<arma::uword>(e) : 0;
+    const arma::uword e = checked_count(arma::accu(pattern), "the sum of pattern");
+    return (e >= 1 && e <= n) ? e : 0;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "proximal/steps.h"
 
 #include "kernels/base.h"
+#include "interrupt_check.h"
 #include "kernels/variant22.h"
 #include "proximal/utilities.h"
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -44,11 +46,15 @@ using candidate_test = std::function<std::pair<double, double>(const arma::mat&,
 // input, until a candidate's objective is not above its bound; equality and
 // a NaN on either side accept. Once t can shrink no further (it reaches zero,
 // or in the subnormal range rho*t rounds back to t) every step was rejected,
-// and the input comes back unchanged with step 0.
+// and the input comes back unchanged with step 0. With rho near 1 that can
+// take very many shrinks, so the search checks for a user interrupt every
+// thousand of them.
 step_result backtrack(const arma::mat& input, double t0, double rho,
                       const std::function<arma::mat(double)>& candidate_at,
                       const candidate_test& test)
 {
+    constexpr std::uint64_t shrinks_per_interrupt_check = 1000;
+    std::uint64_t shrinks = 0;
     double t = t0;
     for (;;) {
         arma::mat candidate = candidate_at(t);
@@ -58,6 +64,7 @@ step_result backtrack(const arma::mat& input, double t0, double rho,
         const double shrunk = rho * t;
         if (shrunk == 0 || shrunk == t) return {input, 0.0};
         t = shrunk;
+        check_interrupt_every(shrinks_per_interrupt_check, shrinks);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "proximal/utilities.h"
 
+#include "column_copy.h"
+
 namespace {
 // Indices from R are signed; as unsigned numbers a negative one is out of
 // bounds, which the matrix library's checked access then reports.
@@ -37,7 +39,7 @@ arma::mat soft_thre_cpp(arma::mat X, double lambda)
 double par_temp_a_cpp(arma::mat A, arma::vec y, int c, int k, int r)
 {
     if (c == k) {
-        const arma::vec column_r = A.col(index(r));
+        const arma::vec column_r = column_copy(A, index(r));
         // A plain product, so that a y of the wrong length reports the
         // "matrix multiplication" dimension error.
         const arma::mat product = y.t() * column_r;

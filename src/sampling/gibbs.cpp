@@ -1,6 +1,9 @@
 #include "sampling/gibbs.h"
 
+#include "interrupt_check.h"
+
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -12,7 +15,9 @@ double response_probability(double eta)
     return std::isinf(e) ? 1.0 : e / (e + 1.0);
 }
 
-double draw(double p) { return R::rbinom(1.0, p); }
+// A long run can be interrupted between two draws; a check every few
+// thousand draws costs nothing measurable.
+constexpr std::uint64_t draws_per_interrupt_check = 4096;
 
 // The sampler shared by every model: covariate_term(s, j) is added to item
 // j's predictor in sample s right after the diagonal term. The draw order
@@ -25,6 +30,13 @@ arma::mat gibbs_samples(const arma::mat& M, int n_samples, int n_sweeps,
     const arma::uword J = M.n_rows;
     // A negative count becomes a huge size, which the matrix library rejects.
     arma::mat R(static_cast<arma::uword>(n_samples), J, arma::fill::zeros);
+    // Without items no draw is taken and the loops below would only count.
+    if (J == 0) return R;
+    std::uint64_t draws = 0;
+    auto draw = [&draws](double p) {
+        check_interrupt_every(draws_per_interrupt_check, draws);
+        return R::rbinom(1.0, p);
+    };
     arma::vec x(J);
     for (int s = 0; s < n_samples; ++s) {
         for (arma::uword k = 0; k < J; ++k) x(k) = draw(0.5);

@@ -25,3 +25,15 @@ error_of <- function(expr) {
   capture.output(out <- tryCatch(expr, error = function(e) e))
   out
 }
+
+# TRUE when this R runs under AddressSanitizer or valgrind, whose allocators
+# keep freed memory and take memory limits badly.
+under_memory_checker <- function() grepl("asan|vgpreload", Sys.getenv("LD_PRELOAD"))
+
+# This process's resident memory in MiB (Linux only; NA elsewhere).
+resident_mib <- function() {
+  status <- "/proc/self/status"
+  if (!file.exists(status)) return(NA_real_)
+  line <- grep("^VmRSS:", readLines(status), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}

@@ -87,3 +87,18 @@ test_that("thousands of failing calls leave R well", {
   expect_identical(entry("pos_cpp", -1), 0)
   expect_identical(entry("soft_thre_cpp", matrix(c(3, -3), 1), 1), matrix(c(2, -2), 1))
 })
+
+test_that("an R error while converting the arguments releases those already converted", {
+  skip_if(is.na(resident_mib()) || under_memory_checker(), "needs /proc and the plain allocator")
+  # Y (arg 4, 40 MiB) is converted before lambda (arg 3), whose coercion
+  # warning becomes an R error under warn = 2.
+  Y <- matrix(0, 1e6, 5)
+  old <- options(warn = 2)
+  on.exit(options(old))
+  before <- resident_mib()
+  for (i in 1:5) {
+    e <- error_of(entry("Update_S_cpp", matrix(0, 5, 1), diag(5), 1 + 1i, Y, 1, 0.5))
+    expect_match(conditionMessage(e), "imaginary parts discarded in coercion", fixed = TRUE)
+  }
+  expect_lt(resident_mib() - before, 20)
+})

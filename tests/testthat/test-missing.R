@@ -149,3 +149,15 @@ test_that("bad parameter vectors, patterns, expansion points and singular H are 
   console <- capture.output(try(do.call(entry, c("presudo_lik_mis", singular)), silent = TRUE))
   expect_identical(console, c("", "error: inv(): matrix seems singular"))
 })
+
+test_that("a pattern whose sum is no count is refused, naming the pattern", {
+  for (case in list(list(NaN, "NaN"), list(Inf, "Inf"), list(-Inf, "-Inf"),
+                    list(-7.5, "-7.5"), list(3e9, "3000000000"))) {
+    bad <- 0 * pattern
+    bad[1, 1] <- case[[1]]
+    err <- error_of(entry("presudo_lik_mis", theta, bad, T, Y))
+    expect_identical(conditionMessage(err),
+                     paste("the sum of pattern must be a finite count from 0 to 2147483647, not",
+                           case[[2]]), info = case[[2]])
+  }
+})

@@ -53,6 +53,17 @@ test_that("every sampler agrees draw for draw with the plain R loop and continue
   }
 })
 
+test_that("a run past the periodic interrupt checks still agrees draw for draw", {
+  # 6 * (4 + 200 * 4) = 4824 draws, more than lie between two checks.
+  for (sampler in samplers) {
+    set.seed(9)
+    got <- list(sample_with(sampler, 6, 200), runif(1))
+    set.seed(9)
+    want <- list(gibbs_r(sampler$M, 6, 200, sampler$covariate), runif(1))
+    expect_identical(got, want, info = sampler$name)
+  }
+})
+
 test_that("the same seed gives the same samples and a second call continues", {
   for (sampler in samplers) {
     set.seed(21)

@@ -61,7 +61,12 @@ test_that("loading derivative reports bad indices and lengths as the matrix libr
                      "matrix multiplication: incompatible matrix dimensions: 1x2 and 3x1"),
                 list(list(A, c(1, 0, 1), 3L, 3L, 0L), "Mat::operator(): index out of bounds"),
                 list(list(A, c(1, 0, 1), 0L, 3L, 0L), "Mat::operator(): index out of bounds"),
-                list(list(A, c(1, 0, 1), -1L, 1L, 0L), "Mat::operator(): index out of bounds"))
+                list(list(A, c(1, 0, 1), -1L, 1L, 0L), "Mat::operator(): index out of bounds"),
+                # An A without rows has empty columns, checked all the same.
+                list(list(matrix(0, 0, 2), numeric(0), 0L, 0L, 2L), "Mat::col(): index out of bounds"),
+                list(list(matrix(0, 0, 2), c(1, 0), 0L, 0L, 1L),
+                     "matrix multiplication: incompatible matrix dimensions: 1x2 and 0x1"),
+                list(list(matrix(0, 0, 2), numeric(0), 0L, 0L, 1L), "Mat::operator(): index out of bounds"))
   for (case in cases) {
     e <- error_of(do.call(entry, c("par_temp_a_cpp", case[[1]])))
     expect_identical(conditionMessage(e), case[[2]])

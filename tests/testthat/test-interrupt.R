@@ -1,0 +1,53 @@
+# Long loops listen to the user: an interrupt from outside ends a sampler or
+# a backtracking search as an R interrupt, and R carries on.
+
+# Runs `call` (one line of R) in a child, interrupts it after `wait` seconds
+# and returns the child's report.
+interrupt_child <- function(setup, call, wait = 1) {
+  files <- start_child(c(
+    setup,
+    "set.seed(1); seed <- .Random.seed",
+    "ready()",
+    sprintf("got <- tryCatch({%s; 'returned'}, interrupt = function(e) 'interrupted')", call),
+    'cat("\\nresult:", got, "\\n")',
+    'cat("seed saved:", !identical(seed, .Random.seed), "\\n")',
+    'cat("R carries on:", identical(.Call("pokav_pos_cpp", -1, PACKAGE = "pokav"), 0), "\\n")'))
+  deadline <- Sys.time() + 60
+  pid <- child_pid(files, deadline)
+  if (is.na(pid)) return(list(started = FALSE, ended = FALSE, output = child_output(files)))
+  Sys.sleep(wait)
+  running <- alive(pid)
+  tools::pskill(pid, tools::SIGINT)
+  list(started = TRUE, running = running, ended = child_ended(pid, Sys.time() + 20),
+       output = child_output(files))
+}
+
+test_that("an interrupt ends a long sampler run as an R interrupt", {
+  skip_on_os("windows")
+  report <- interrupt_child(
+    c("J <- 30; A <- matrix(0.1, J, 2); S <- diag(J)",
+      "beta <- matrix(0.1, 1, J); X <- matrix(1, 5, 1)"),
+    '.Call("pokav_sample_flag_cpp1", A, S, beta, X, 5L, .Machine$integer.max, PACKAGE = "pokav")')
+  expect_true(report$started, info = report$output)
+  expect_true(report$running, info = report$output)
+  expect_true(report$ended, info = report$output)
+  expect_match(report$output, "result: interrupted \n", fixed = TRUE)
+  # The draws taken before the interrupt are stored back into R's stream.
+  expect_match(report$output, "seed saved: TRUE \n", fixed = TRUE)
+  expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
+})
+
+test_that("an interrupt ends a backtracking search that would shrink for ages", {
+  skip_on_os("windows")
+  # Every step sends S(1, 2) to -Inf, so every candidate is rejected; with
+  # rho = 1 - 1e-12 the step needs about 7e14 shrinks to reach 0.
+  report <- interrupt_child(
+    c("J <- 4; A <- matrix(0.3, J, 2); S <- diag(J); Y <- matrix(1, 6, J)",
+      "Z <- matrix(0, J, J); Z[1, 2] <- -Inf"),
+    '.Call("pokav_Update_S_supp_cpp", A, S, Z, Y, 1, 1 - 1e-12, PACKAGE = "pokav")')
+  expect_true(report$started, info = report$output)
+  expect_true(report$running, info = report$output)
+  expect_true(report$ended, info = report$output)
+  expect_match(report$output, "result: interrupted \n", fixed = TRUE)
+  expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
+})
