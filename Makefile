@@ -1,11 +1,12 @@
-# make demo: set up, install, run a model on simulated data.
-# make test: set up, install, run every test (R and C++); the last line
-#            reads "N passed, N failed, N skipped".
+# make demo: set up, install, run the real-data demo (plot in demo-output/).
+# make test: set up, install, run every test (R and C++) and R CMD check;
+#            the last line reads "N passed, N failed, N skipped".
+# make check: R CMD build, then R CMD check --no-manual on the tarball.
 # make check-memory: the tests under sanitizers and valgrind.
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check-memory
+.PHONY: setup install demo test check check-memory
 
 setup:
 	@sh tools/setup.sh
@@ -20,6 +21,9 @@ demo: install
 
 test: install
 	@$(R_ENV) sh tools/run-tests.sh
+
+check: setup
+	@sh tools/check.sh
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

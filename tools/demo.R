@@ -1,47 +1,61 @@
-# The main job of the package, run by `make demo`: simulate responses from a
-# known base model, fit it from a neutral start and see how well the fit
-# recovers the truth.
+# The main job of the package, run by `make demo`: the base model fitted to
+# real data, the ICAR ability items of psychTools (1525 persons, 16 binary
+# items, some responses missing). Fits K = 1, 2, 3 on the complete rows,
+# compares them by pseudo-BIC, evaluates the chosen fit on all rows with the
+# missing-data pseudo-likelihood, runs a short lasso path for direct item
+# interactions and saves one plot as demo-output/ability.png.
 library(pokav)
-set.seed(2024)
+output <- "demo-output"
+dir.create(output, showWarnings = FALSE)
 
-N <- 5000; J <- 20; K <- 2
-
-# Two traits, each carried by half of the items, and intercepts that keep
-# the responses from piling up at 0 or 1.
-A_true <- matrix(0, J, K)
-A_true[1:10, 1] <- runif(10, 0.6, 1.0)
-A_true[11:20, 2] <- runif(10, 0.6, 1.0)
-A_true[c(5, 15), ] <- 0.5
-L_true <- A_true %*% t(A_true)
-b_true <- -rowSums(L_true) + rnorm(J, sd = 0.3)
-
-# Gibbs sampling of the model M = A*A' + diag(b): item j is 1 with the
-# logistic probability of 0.5*M(j,j) + sum over k != j of M(j,k)*Y(k).
-M <- L_true + diag(b_true)
-Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
-for (sweep in 1:200) {
-  for (j in 1:J) {
-    eta <- 0.5 * M[j, j] + Y[, -j] %*% M[j, -j]
-    Y[, j] <- rbinom(N, 1, 1 / (1 + exp(-eta)))
-  }
+if (requireNamespace("psychTools", quietly = TRUE)) {
+  data("ability", package = "psychTools", envir = environment())
+  Y <- ability
+  cat("Data: the 'ability' items of psychTools (ICAR sample test, scored 0/1).\n")
+} else {
+  # Four groups of four items, as in the ICAR test, on two correlated traits,
+  # with as many responses blanked out at random as the real data lack.
+  cat("psychTools is not installed, so this demo uses SIMULATED data of the same shape.\n")
+  set.seed(2024)
+  A <- cbind(rep(c(0.6, 0.5, 0, 0.2), each = 4), rep(c(0, 0.2, 0.6, 0.5), each = 4))
+  Y <- simulate_responses(1525, A, b = -rowSums(tcrossprod(A)) + rep(c(1, 0, -0.5, -1), 4))
+  colnames(Y) <- paste0(rep(c("reason", "letter", "matrix", "rotate"), each = 4), ".", 1:4)
+  Y[sample(length(Y), 1143)] <- NA
 }
-cat(sprintf("Simulated %d persons x %d items from a %d-trait model (mean response %.2f).\n",
-            N, J, K, mean(Y)))
+complete <- Y[stats::complete.cases(Y), ]
+cat(sprintf("%d persons x %d items; %d complete rows; %d missing responses.\n\n",
+            nrow(Y), ncol(Y), nrow(complete), sum(is.na(Y))))
 
-A_start <- matrix(rnorm(J * K, sd = 0.1), J, K)
-elapsed <- system.time(
-  fit <- .Call("pokav_AM_IRT_cpp3", A_start, rep(0, J), Y, matrix(1, J, K),
-               1L, 0.01, 5L, 0L, PACKAGE = "pokav")
-)[["elapsed"]]
+cat("Base model fitted on the complete rows:\n")
+fits <- lapply(1:3, function(K) pokav(complete, K = K))
+table <- data.frame(K = 1:3,
+                    neg_loglik = vapply(fits, function(f) f$neg_loglik, 0),
+                    df = vapply(fits, function(f) f$df, 0),
+                    pseudo_bic = vapply(fits, stats::BIC, 0))
+print(table, row.names = FALSE, digits = 7)
+chosen <- which.min(table$pseudo_bic)
+fit <- fits[[chosen]]
+cat(sprintf("\nSmallest pseudo-BIC at K = %d:\n\n", chosen))
+print(fit)
 
-L_fit <- fit$A %*% t(fit$A)
-off <- upper.tri(L_true)
-cat(sprintf("\n\nFitted in %.2f s; neg_loglik = %.2f (%.4f per person and item).\n",
-            elapsed, fit$neg_loglik, fit$neg_loglik / (N * J)))
-cat("Recovery of the interactions A*A' (entries off the diagonal):\n")
-cat(sprintf("  correlation %.3f, largest error %.3f, mean absolute error %.3f\n",
-            cor(L_fit[off], L_true[off]), max(abs(L_fit[off] - L_true[off])),
-            mean(abs(L_fit[off] - L_true[off]))))
-cat("Recovery of the intercepts b:\n")
-cat(sprintf("  correlation %.3f, largest error %.3f, mean absolute error %.3f\n",
-            cor(c(fit$b), b_true), max(abs(c(fit$b) - b_true)), mean(abs(c(fit$b) - b_true))))
+cat(sprintf(paste0("\nPseudo-log-likelihood of the K = %d fit on all %d rows, missing responses ",
+                   "integrated out: %.2f\n(on the %d complete rows alone: %.2f)\n\n"),
+            chosen, nrow(Y), missing_loglik(fit, Y), nrow(complete), -fit$neg_loglik))
+
+cat("Lasso path for direct interactions next to one latent dimension (complete rows):\n")
+path <- pokav_lasso(complete, K = 1, nlambda = 8, start = fits[[1]], refit = TRUE)
+print(path)
+best_S <- path$S[[path$best]]
+pairs <- which(upper.tri(best_S) & best_S != 0, arr.ind = TRUE)
+strongest <- pairs[order(-abs(best_S[pairs]))[seq_len(min(5, nrow(pairs)))], , drop = FALSE]
+cat("\nStrongest direct interactions at the best lambda:\n")
+print(data.frame(item = rownames(best_S)[strongest[, 1]], with = colnames(best_S)[strongest[, 2]],
+                 S = round(best_S[strongest], 3)), row.names = FALSE)
+
+file <- file.path(output, "ability.png")
+grDevices::png(file, width = 1400, height = 700, res = 110)
+graphics::par(mfrow = c(1, 2), mar = c(6, 6, 3, 1))
+plot(fit, which = "loadings", main = sprintf("Loadings, K = %d", chosen))
+plot(path, which = "bic", main = "Lasso path for direct interactions, K = 1")
+invisible(grDevices::dev.off())
+cat(sprintf("\nPlot written to %s\n", file))

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs the R tests and the C++ tests and ends with one summary line totalling
-# both; exits non-zero when a test failed.
+# Runs the R tests, the C++ tests and R CMD check on the built tarball (one
+# test: no ERROR and no WARNING; SKIP_CHECK=1 skips it) and ends with one
+# summary line totalling them; exits non-zero when a test failed.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
 counts=$(mktemp)
@@ -22,6 +23,14 @@ if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
         cat "$build.log"
         echo "0 1 0" >> "$counts"
     fi
+fi
+
+if [ "${SKIP_CHECK:-0}" = 1 ]; then
+    echo "0 0 1" >> "$counts"
+elif sh "$top/tools/check.sh"; then
+    echo "1 0 0" >> "$counts"
+else
+    echo "0 1 0" >> "$counts"
 fi
 
 awk '{p += $1; f += $2; s += $3} END {printf "%d passed, %d failed, %d skipped\n", p, f, s; exit (f > 0)}' "$counts"

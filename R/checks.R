@@ -1,0 +1,140 @@
+# Input checks of the exported functions. Each stops with a message that
+# names the argument, says what it must be and shows what was given; the
+# native entry points below them check nothing of this.
+
+fail <- function(...) stop(paste0(...), call. = FALSE)
+
+# What was given, in a few words, for the messages.
+shown <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.data.frame(x)) return(sprintf("a data frame with %d columns", ncol(x)))
+  kind <- if (is.numeric(x)) "numeric" else typeof(x)
+  if (is.matrix(x)) return(sprintf("a %d x %d %s matrix", nrow(x), ncol(x), kind))
+  if (is.atomic(x) && length(x) == 1) {
+    return(if (is.character(x)) sprintf("\"%s\"", x) else format(x, digits = 15))
+  }
+  if (is.atomic(x)) return(sprintf("a %s vector of length %d", kind, length(x)))
+  sprintf("an object of class \"%s\"", class(x)[1])
+}
+
+check_count <- function(x, name, min = 0) {
+  ok <- is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x) && x >= min &&
+    x <= .Machine$integer.max
+  if (!ok) fail(sprintf("'%s' must be a single whole number >= %d, not %s", name, min, shown(x)))
+  as.integer(x)
+}
+
+# A single number in the range named by `range_text`, tested by `inside`.
+check_number <- function(x, name, range_text, inside) {
+  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && inside(x)
+  if (!ok) fail(sprintf("'%s' must be a single number %s, not %s", name, range_text, shown(x)))
+  as.numeric(x)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    fail(sprintf("'%s' must be TRUE or FALSE, not %s", name, shown(x)))
+  }
+  x
+}
+
+# A numeric (or logical) matrix, or a data frame of such columns, as a double
+# matrix with its dimnames.
+as_numeric_matrix <- function(x, name) {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, function(column) is.numeric(column) || is.logical(column), TRUE)
+    if (any(bad)) {
+      fail(sprintf("'%s' must have only numeric or logical columns; column '%s' is %s",
+                   name, names(x)[bad][1], class(x[[which(bad)[1]]])[1]))
+    }
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x))) {
+    fail(sprintf("'%s' must be a numeric or logical matrix, not %s", name, shown(x)))
+  }
+  storage.mode(x) <- "double"
+  x
+}
+
+# The shape check: rows and cols are the required counts (NA = any), `role`
+# says in words what the rows and columns stand for.
+check_shape <- function(x, name, rows, cols, role) {
+  x <- as_numeric_matrix(x, name)
+  if ((!is.na(rows) && nrow(x) != rows) || (!is.na(cols) && ncol(x) != cols)) {
+    wanted <- if (is.na(cols)) sprintf("a matrix with nrow(%s) = %d", name, rows)
+              else if (is.na(rows)) sprintf("a matrix with ncol(%s) = %d", name, cols)
+              else sprintf("a %d x %d matrix", rows, cols)
+    fail(sprintf("'%s' must be %s (%s), not %d x %d", name, wanted, role, nrow(x), ncol(x)))
+  }
+  if (any(!is.finite(x))) {
+    fail(sprintf("'%s' must not contain missing or infinite values", name))
+  }
+  x
+}
+
+check_binary <- function(x, name) {
+  bad <- which(x != 0 & x != 1)
+  if (length(bad)) {
+    fail(sprintf("'%s' must contain only 0 and 1, not %s", name, format(x[bad[1]], digits = 15)))
+  }
+  x
+}
+
+check_vector <- function(x, name, length, role) {
+  if (!(is.numeric(x) || is.logical(x)) || is.matrix(x) && min(dim(x)) > 1) {
+    fail(sprintf("'%s' must be a numeric vector, not %s", name, shown(x)))
+  }
+  if (length(x) != length) {
+    fail(sprintf("'%s' must have %d entries (%s), not %d", name, length, role, length(x)))
+  }
+  if (any(!is.finite(x))) fail(sprintf("'%s' must not contain missing or infinite values", name))
+  as.numeric(x)
+}
+
+# A persons x items response matrix of 0 and 1 (NA too, where allowed), with
+# item names. A fit refuses NA and items without variation.
+as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
+  Y <- as_numeric_matrix(Y, name)
+  if (nrow(Y) < 1 || ncol(Y) < 2) {
+    fail(sprintf("'%s' must have at least 1 row and 2 columns (persons x items), not %d x %d",
+                 name, nrow(Y), ncol(Y)))
+  }
+  missing <- is.na(Y)
+  if (!allow_na && any(missing)) {
+    fail(sprintf(paste0("'%s' has %d missing %s, and the fits need complete data: ",
+                        "fit the complete rows, Y[complete.cases(Y), ], and evaluate all rows ",
+                        "with missing_loglik()"), name, sum(missing),
+                 ngettext(sum(missing), "response", "responses")))
+  }
+  bad <- which(!missing & Y != 0 & Y != 1)
+  if (length(bad)) {
+    at <- arrayInd(bad[1], dim(Y))
+    fail(sprintf("'%s' must contain only 0 and 1%s, not %s (row %d, column %d)", name,
+                 if (allow_na) " or NA" else "", format(Y[bad[1]], digits = 15), at[1], at[2]))
+  }
+  if (for_fit) {
+    constant <- which(colSums(Y) %in% c(0, nrow(Y)))
+    if (length(constant)) {
+      fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
+                          "all %d: a constant item has no finite intercept"),
+                   name, constant[1], Y[1, constant[1]]))
+    }
+  }
+  if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
+  Y
+}
+
+# The loading mask: NULL means the model's default, "free" all ones,
+# "lower" the lower-triangular identification (A(j, k) free for k <= j).
+loading_mask <- function(Q, J, K, default) {
+  if (is.null(Q)) Q <- default
+  if (is.character(Q) && length(Q) == 1 && Q %in% c("free", "lower")) {
+    return(if (Q == "free") matrix(1, J, K) else lower_mask(J, K))
+  }
+  if (is.character(Q)) {
+    fail(sprintf("'Q' must be \"free\", \"lower\" or a %d x %d 0/1 matrix, not %s", J, K, shown(Q)))
+  }
+  check_binary(check_shape(Q, "Q", J, K, "items x dimensions"), "Q")
+}
+
+lower_mask <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))

@@ -1,0 +1,363 @@
+#' Fit a latent-variable model to binary item responses
+#'
+#' Fits one of four models by maximising the pseudo-likelihood with the
+#' package's L-BFGS optimiser. In every model item j's response, given the
+#' person's other responses, is logistic with logit
+#' `0.5 * (L[j, j] + b[j]) + sum(L[j, -j] * y[-j])`, plus `(X %*% beta)[i, j]`
+#' with covariates, where L is the low-rank interaction matrix:
+#'
+#' | model | arguments | L | estimated |
+#' |---|---|---|---|
+#' | base | (default) | A A' | A, b |
+#' | covariate | `X` | A A' | A, b, beta |
+#' | factor | `factor = TRUE` | A B B' A' | A, b, B |
+#' | factor with covariates | `X`, `factor = TRUE` | A B B' A' | A, b, B, beta |
+#'
+#' In the models with the factor B, B is unit lower triangular (the latent
+#' covariance is B B') and the loadings are identified by the mask Q, by
+#' default the lower-triangular one (`A[j, k]` free for `k <= j`). Loadings
+#' where Q is 0 are fixed at 0 in every model.
+#'
+#' The default starting values are deterministic: the loadings are the K
+#' leading eigenvectors of `cor(Y)` scaled by the square roots of their
+#' eigenvalues, rotated so that their first K rows are lower triangular with a
+#' positive diagonal and set to 0 where Q is 0; B is the identity, beta is 0;
+#' the intercepts are chosen so that each item's logit at the item means
+#' equals the logit of its mean. Any of them can be given in `start`.
+#'
+#' The optimiser stops when the gradient is small, when the objective (the
+#' negative pseudo-log-likelihood summed over persons) fell by less than
+#' `accuracy` over the last `past` iterations, or after `max_iterations`
+#' iterations. With `show = TRUE` it prints an overwriting status line per
+#' iteration, and the fit can be interrupted with Esc or Ctrl-C, keeping the
+#' point reached; with `show = FALSE` its console messages are kept in
+#' `fit$optim$console` instead.
+#'
+#' @param Y the responses: a persons x items matrix (or data frame) of 0 and
+#'   1, numeric or logical, without NA. For data with missing responses, fit
+#'   the complete rows and evaluate all rows with [missing_loglik()].
+#' @param K the number of latent dimensions, from 1 to the number of items.
+#' @param X optional person covariates: a numeric matrix with one row per
+#'   person, at least one column.
+#' @param factor `TRUE` for the models with the latent covariance factor B.
+#' @param Q the loading mask: a 0/1 items x K matrix (1 = estimated, 0 = fixed
+#'   at 0), `"free"` (all ones) or `"lower"` (lower triangular). The default is
+#'   `"free"` without the factor and `"lower"` with it.
+#' @param start optional starting values: a list with any of `A` (items x K),
+#'   `b` (one per item), `B` (K x K, unit lower triangular) and `beta`
+#'   (covariates x items), or an earlier fit of the same shape.
+#' @param accuracy the optimiser's decrease test: the smallest fall of the
+#'   objective over `past` iterations that lets the run go on (>= 0).
+#' @param past the distance of the decrease test in iterations; 0 switches the
+#'   test off.
+#' @param max_iterations the iteration limit; 0 means none.
+#' @param show whether to show the optimiser's status line (and allow an
+#'   interrupt); by default only in interactive sessions.
+#' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
+#'   (factor models) and `beta` (covariate models), the mask `Q`,
+#'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
+#'   `df` (the number of estimated parameters, less K(K-1)/2 for the rotation
+#'   when all loadings are free in a model without B), `variant`, `sizes`,
+#'   `call`, `start`, `optim` (the driver's name, its result list, the
+#'   settings and any captured console lines) and the data `Y` and `X`.
+#'   Methods: `print`, `summary`, `coef`, `logLik` (so `AIC` and `BIC` give
+#'   the pseudo-likelihood criteria), `nobs`, `fitted`, `plot`, `simulate`.
+#' @seealso [pokav_lasso()], [simulate.pokav()], [missing_loglik()],
+#'   [pokav_curvature()]
+#' @examples
+#' set.seed(1)
+#' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
+#' Y <- simulate_responses(500, A, b = -rowSums(A %*% t(A)))
+#' fit <- pokav(Y, K = 1)
+#' fit
+#' summary(fit)
+#' BIC(fit)
+#' @export
+pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
+                  accuracy = 1e-4, past = 5, max_iterations = 1000, show = interactive()) {
+  call <- match.call()
+  Y <- as_responses(Y)
+  N <- nrow(Y)
+  J <- ncol(Y)
+  K <- check_count(K, "K", 1)
+  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
+  factor <- check_flag(factor, "factor")
+  if (!is.null(X)) {
+    X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
+    if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
+    if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
+  }
+  Q <- loading_mask(Q, J, K, if (factor) "lower" else "free")
+  accuracy <- check_number(accuracy, "accuracy", ">= 0", function(x) is.finite(x) && x >= 0)
+  past <- check_count(past, "past", 0)
+  max_iterations <- check_count(max_iterations, "max_iterations", 0)
+  show <- check_flag(show, "show")
+  start <- start_values(start, Y, K, Q, X, factor)
+
+  variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
+             else if (is.null(X)) "base" else "covariate"
+  driver <- c(base = "AM_IRT_cpp3", covariate = "AM_IRT_cpp2", factor = "AM_IRT_cpp22",
+              factor_covariate = "AM_IRT_cpp4")[[variant]]
+  A <- start$A; b <- start$b; B <- start$B; beta <- start$beta
+  Yd <- unname(Y); Xd <- unname(X)
+  show_flag <- as.integer(show)
+  run <- function() {
+    switch(variant,
+      base = .Call("pokav_AM_IRT_cpp3", A, b, Yd, Q, show_flag, accuracy, past,
+                   max_iterations, PACKAGE = "pokav"),
+      covariate = .Call("pokav_AM_IRT_cpp2", A, b, beta, Xd, Yd, Q, show_flag, accuracy,
+                        past, max_iterations, PACKAGE = "pokav"),
+      factor = .Call("pokav_AM_IRT_cpp22", A, b, B, Yd, Q, show_flag, accuracy, past,
+                     max_iterations, PACKAGE = "pokav"),
+      factor_covariate = .Call("pokav_AM_IRT_cpp4", A, b, B, beta, Yd, Q, Xd, show_flag,
+                               accuracy, past, max_iterations, PACKAGE = "pokav"))
+  }
+  console <- NULL
+  if (show) {
+    result <- run()
+    # The status line ends without a newline.
+    cat("\n")
+  } else {
+    console <- utils::capture.output(result <- run())
+  }
+
+  items <- colnames(Y)
+  dims <- paste0("F", seq_len(K))
+  fit <- list(
+    A = matrix(result$A, J, K, dimnames = list(items, dims)),
+    b = stats::setNames(drop(result$b), items),
+    B = if (factor) matrix(result$B, K, K, dimnames = list(dims, dims)),
+    beta = if (!is.null(X)) matrix(result$beta, ncol(X), J, dimnames = list(colnames(X), items)),
+    Q = matrix(Q, J, K, dimnames = list(items, dims)),
+    neg_loglik = result$neg_loglik,
+    df = parameter_count(Q, factor, if (is.null(X)) 0 else ncol(X)),
+    variant = variant,
+    sizes = c(persons = N, items = J, dimensions = K, covariates = if (is.null(X)) 0L else ncol(X)),
+    call = call,
+    start = start,
+    optim = list(driver = driver, result = result, accuracy = accuracy, past = past,
+                 max_iterations = max_iterations, console = console),
+    Y = Y,
+    X = X)
+  structure(fit, class = "pokav")
+}
+
+# Estimated parameters; with all loadings free and no B, A and A R (R
+# orthogonal) fit alike, which takes K(K-1)/2 of them.
+parameter_count <- function(Q, factor, P) {
+  J <- nrow(Q)
+  K <- ncol(Q)
+  rotation <- if (!factor && all(Q == 1)) K * (K - 1) / 2 else 0
+  sum(Q) - rotation + J + (if (factor) K * (K - 1) / 2 else 0) + P * J
+}
+
+variant_label <- c(base = "base model", covariate = "covariate model",
+                   factor = "model with latent covariance factor B",
+                   factor_covariate = "model with latent covariance factor B and covariates")
+
+# The low-rank part L = A A' (or A B B' A') of the interaction matrix.
+low_rank <- function(object) {
+  tcrossprod(if (is.null(object$B)) object$A else object$A %*% object$B)
+}
+
+#' @export
+print.pokav <- function(x, digits = 3, ...) {
+  cat(sprintf("pokav fit: %s, K = %d\n", variant_label[[x$variant]], x$sizes[["dimensions"]]))
+  cat(sprintf("%d persons, %d items%s\n", x$sizes[["persons"]], x$sizes[["items"]],
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+  cat(sprintf("Pseudo-log-likelihood %.2f (df %g), pseudo-BIC %.2f\n\n",
+              -x$neg_loglik, x$df, stats::BIC(x)))
+  cat("Loadings A and intercepts b:\n")
+  print(round(cbind(x$A, b = x$b), digits))
+  if (!is.null(x$B)) {
+    cat("\nFactor B:\n")
+    print(round(x$B, digits))
+  }
+  if (!is.null(x$beta)) {
+    cat("\nCovariate coefficients beta:\n")
+    print(round(x$beta, digits))
+  }
+  invisible(x)
+}
+
+#' Summarise a pokav fit
+#'
+#' @param object a fit from [pokav()].
+#' @param x a summary from `summary()`.
+#' @param digits the number of decimals printed.
+#' @param ... not used.
+#' @return `summary()` returns an object of class `"summary.pokav"`: the
+#'   model, sizes and fit criteria, an item table (observed mean, mean fitted
+#'   probability, intercept, loadings, and the loadings' share
+#'   `L[j, j]` of the item's logit scale), the latent covariance `B B'` for
+#'   the factor models, `beta`, and the optimiser's settings and the
+#'   console messages kept when the fit ran with `show = FALSE`.
+#' @examples
+#' set.seed(2)
+#' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+#' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
+#' summary(pokav(Y, K = 1))
+#' @export
+summary.pokav <- function(object, ...) {
+  items <- data.frame(mean = colMeans(object$Y), fitted = colMeans(stats::fitted(object)),
+                      b = object$b, object$A, L = diag(low_rank(object)), check.names = FALSE)
+  console <- trimws(object$optim$console)
+  structure(list(
+    call = object$call,
+    variant = object$variant,
+    sizes = object$sizes,
+    loglik = -object$neg_loglik,
+    df = object$df,
+    aic = stats::AIC(object),
+    bic = stats::BIC(object),
+    items = items,
+    covariance = if (!is.null(object$B)) tcrossprod(object$B),
+    beta = object$beta,
+    settings = object$optim[c("driver", "accuracy", "past", "max_iterations")],
+    messages = console[nzchar(console)]),
+    class = "summary.pokav")
+}
+
+#' @rdname summary.pokav
+#' @export
+print.summary.pokav <- function(x, digits = 3, ...) {
+  cat("Call:\n")
+  print(x$call)
+  cat(sprintf("\n%s, K = %d: %d persons, %d items%s\n", variant_label[[x$variant]],
+              x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]],
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+  cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n\n",
+              x$loglik, x$df, x$aic, x$bic))
+  cat("Items (observed and mean fitted probability of a 1, intercept, loadings, L[j, j]):\n")
+  print(round(as.matrix(x$items), digits))
+  if (!is.null(x$covariance)) {
+    cat("\nLatent covariance B B':\n")
+    print(round(x$covariance, digits))
+  }
+  if (!is.null(x$beta)) {
+    cat("\nCovariate coefficients beta:\n")
+    print(round(x$beta, digits))
+  }
+  s <- x$settings
+  cat(sprintf("\nOptimiser (%s): accuracy %g, past %d, max_iterations %d\n", s$driver,
+              s$accuracy, s$past, s$max_iterations))
+  if (length(x$messages)) cat("Its messages:", paste0("  ", x$messages), sep = "\n")
+  invisible(x)
+}
+
+#' Parameters, likelihood and fitted probabilities of a pokav fit
+#'
+#' `coef()` gives the estimated parameters as one named vector: the free
+#' loadings `A[item,F]` (where Q is 1, column by column), the intercepts
+#' `b[item]`, the entries of B below its diagonal `B[Fr,Fc]` and the
+#' covariate coefficients `beta[covariate,item]`. `logLik()` gives the
+#' pseudo-log-likelihood with the parameter count of the fit (see [pokav()]),
+#' so that `AIC()` and `BIC()` give the pseudo-likelihood criteria.
+#' `fitted()` gives each person's modelled probability of a 1 on each item,
+#' given the person's other responses.
+#'
+#' @param object a fit from [pokav()].
+#' @param ... not used.
+#' @return `coef()`: a named numeric vector. `logLik()`: an object of class
+#'   `"logLik"`. `nobs()`: the number of persons. `fitted()`: a persons x
+#'   items matrix of probabilities.
+#' @examples
+#' set.seed(3)
+#' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
+#' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
+#' fit <- pokav(Y, K = 1)
+#' coef(fit)
+#' logLik(fit)
+#' head(fitted(fit))
+#' @export
+coef.pokav <- function(object, ...) {
+  items <- rownames(object$A)
+  dims <- colnames(object$A)
+  free <- which(object$Q == 1, arr.ind = TRUE)
+  loadings <- stats::setNames(object$A[free],
+                              sprintf("A[%s,%s]", items[free[, 1]], dims[free[, 2]]))
+  intercepts <- stats::setNames(object$b, sprintf("b[%s]", items))
+  factor <- NULL
+  if (!is.null(object$B)) {
+    below <- which(lower.tri(object$B), arr.ind = TRUE)
+    factor <- stats::setNames(object$B[below], sprintf("B[%s,%s]", dims[below[, 1]], dims[below[, 2]]))
+  }
+  coefficients <- NULL
+  if (!is.null(object$beta)) {
+    coefficients <- stats::setNames(c(object$beta), sprintf(
+      "beta[%s,%s]", rownames(object$beta)[row(object$beta)], items[col(object$beta)]))
+  }
+  c(loadings, intercepts, factor, coefficients)
+}
+
+#' @rdname coef.pokav
+#' @export
+logLik.pokav <- function(object, ...) {
+  structure(-object$neg_loglik, df = object$df, nobs = object$sizes[["persons"]], class = "logLik")
+}
+
+#' @rdname coef.pokav
+#' @export
+nobs.pokav <- function(object, ...) object$sizes[["persons"]]
+
+#' @rdname coef.pokav
+#' @export
+fitted.pokav <- function(object, ...) {
+  M <- low_rank(object) + diag(object$b, length(object$b))
+  d <- diag(M)
+  diag(M) <- 0
+  eta <- object$Y %*% t(M) + rep(0.5 * d, each = nrow(object$Y))
+  if (!is.null(object$beta)) eta <- eta + object$X %*% object$beta
+  stats::plogis(eta)
+}
+
+#' Plot a pokav fit
+#'
+#' Draws the fitted loadings (items by dimensions), or the item-by-item
+#' interaction matrix `L` off its diagonal, as an image on a blue-red scale
+#' centred at 0, with the values written in the cells when there is room.
+#'
+#' @param x a fit from [pokav()].
+#' @param which `"loadings"` or `"interaction"`.
+#' @param main the title.
+#' @param ... further arguments for [graphics::image()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(4)
+#' A <- cbind(c(1, 1, 1, 0, 0, 0), c(0, 0, 0, 1, 1, 1))
+#' Y <- simulate_responses(400, A, b = -rowSums(A %*% t(A)))
+#' fit <- pokav(Y, K = 2)
+#' plot(fit)
+#' plot(fit, which = "interaction")
+#' @export
+plot.pokav <- function(x, which = c("loadings", "interaction"), main = NULL, ...) {
+  which <- match.arg(which)
+  if (which == "loadings") {
+    matrix_image(x$A, if (is.null(main)) "Loadings A" else main, ...)
+  } else {
+    L <- low_rank(x)
+    diag(L) <- NA
+    dimnames(L) <- list(rownames(x$A), rownames(x$A))
+    matrix_image(L, if (is.null(main)) "Interactions L (off the diagonal)" else main, ...)
+  }
+  invisible(x)
+}
+
+# An image of a matrix as printed: row 1 at the top, column 1 at the left.
+matrix_image <- function(M, main, ...) {
+  limit <- max(abs(M), na.rm = TRUE)
+  if (!is.finite(limit) || limit == 0) limit <- 1
+  rows <- nrow(M)
+  cols <- ncol(M)
+  graphics::image(seq_len(cols), seq_len(rows), t(M[rows:1, , drop = FALSE]),
+                  zlim = c(-limit, limit), col = grDevices::hcl.colors(51, "Blue-Red 3"),
+                  axes = FALSE, xlab = "", ylab = "", main = main, ...)
+  graphics::axis(1, at = seq_len(cols), labels = colnames(M), las = 2, cex.axis = 0.7)
+  graphics::axis(2, at = seq_len(rows), labels = rev(rownames(M)), las = 1, cex.axis = 0.7)
+  graphics::box()
+  if (rows * cols <= 400) {
+    graphics::text(rep(seq_len(cols), each = rows), rep(rows:1, cols),
+                   ifelse(is.na(M), "", formatC(M, format = "f", digits = 2)), cex = 0.6,
+                   col = ifelse(!is.na(M) & abs(M) > 0.6 * limit, "white", "black"))
+  }
+}

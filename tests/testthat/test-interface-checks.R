@@ -1,0 +1,131 @@
+# Every input check of the R functions, as a table of a bad call and the
+# exact message it gives.
+
+Y <- tiny_responses()
+X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
+fit <- pokav(Y, K = 1, show = FALSE)
+covariate_fit <- pokav(Y, K = 2, X = X, show = FALSE)
+with_na <- replace(Y, 5, NA)
+
+cases <- list(
+  # Responses
+  list(quote(pokav("a")), "'Y' must be a numeric or logical matrix, not \"a\""),
+  list(quote(pokav(1:10)), "'Y' must be a numeric or logical matrix, not a numeric vector of length 10"),
+  list(quote(pokav(list(1, 0))), "'Y' must be a numeric or logical matrix, not an object of class \"list\""),
+  list(quote(pokav(matrix("1", 2, 2))), "'Y' must be a numeric or logical matrix, not a 2 x 2 character matrix"),
+  list(quote(pokav(data.frame(a = c("x", "y"), b = 0:1))),
+       "'Y' must have only numeric or logical columns; column 'a' is character"),
+  list(quote(pokav(Y[, 1, drop = FALSE])),
+       "'Y' must have at least 1 row and 2 columns (persons x items), not 8 x 1"),
+  list(quote(pokav(with_na)),
+       paste0("'Y' has 1 missing response, and the fits need complete data: fit the complete rows, ",
+              "Y[complete.cases(Y), ], and evaluate all rows with missing_loglik()")),
+  list(quote(pokav(replace(Y, 10, 2))), "'Y' must contain only 0 and 1, not 2 (row 2, column 2)"),
+  list(quote(pokav(cbind(Y, 0))),
+       "'Y' must have both 0 and 1 in every column, but column 4 is all 0: a constant item has no finite intercept"),
+  # Sizes and settings of a fit
+  list(quote(pokav(Y, K = 0)), "'K' must be a single whole number >= 1, not 0"),
+  list(quote(pokav(Y, K = 1.5)), "'K' must be a single whole number >= 1, not 1.5"),
+  list(quote(pokav(Y, K = "2")), "'K' must be a single whole number >= 1, not \"2\""),
+  list(quote(pokav(Y, K = c(1, 2))), "'K' must be a single whole number >= 1, not a numeric vector of length 2"),
+  list(quote(pokav(Y, K = 4)), "'K' must be at most the number of items, 3, not 4"),
+  list(quote(pokav(Y, factor = NA)), "'factor' must be TRUE or FALSE, not NA"),
+  list(quote(pokav(Y, X = X[-1, , drop = FALSE])),
+       "'X' must be a matrix with nrow(X) = 8 (one row per person of 'Y'), not 7 x 1"),
+  list(quote(pokav(Y, X = replace(X, 2, NA))), "'X' must not contain missing or infinite values"),
+  list(quote(pokav(Y, X = matrix(0, 8, 0))),
+       "'X' must have at least one column; leave X = NULL for a model without covariates"),
+  list(quote(pokav(Y, X = letters[1:8])), "'X' must be a numeric or logical matrix, not a character vector of length 8"),
+  list(quote(pokav(Y, Q = matrix(1, 3, 2))), "'Q' must be a 3 x 1 matrix (items x dimensions), not 3 x 2"),
+  list(quote(pokav(Y, Q = matrix(0.5, 3, 1))), "'Q' must contain only 0 and 1, not 0.5"),
+  list(quote(pokav(Y, Q = "upper")), "'Q' must be \"free\", \"lower\" or a 3 x 1 0/1 matrix, not \"upper\""),
+  list(quote(pokav(Y, accuracy = -1)), "'accuracy' must be a single number >= 0, not -1"),
+  list(quote(pokav(Y, accuracy = Inf)), "'accuracy' must be a single number >= 0, not Inf"),
+  list(quote(pokav(Y, past = -1)), "'past' must be a single whole number >= 0, not -1"),
+  list(quote(pokav(Y, max_iterations = NA)), "'max_iterations' must be a single whole number >= 0, not NA"),
+  list(quote(pokav(Y, show = "yes")), "'show' must be TRUE or FALSE, not \"yes\""),
+  # Starting values
+  list(quote(pokav(Y, start = 1)),
+       "'start' must be a list with elements among A, b, B, beta, or a pokav fit, not 1"),
+  list(quote(pokav(Y, start = list(C = 1))), "'start' must have elements named among A, b, B, beta, not C"),
+  list(quote(pokav(Y, start = list(1))),
+       "'start' must have elements named among A, b, B, beta, not unnamed elements"),
+  list(quote(pokav(Y, start = list(A = matrix(0, 3, 2)))),
+       "'start$A' must be a 3 x 1 matrix (items x dimensions), not 3 x 2"),
+  list(quote(pokav(Y, start = list(b = 1:2))), "'start$b' must have 3 entries (one per item), not 2"),
+  list(quote(pokav(Y, start = list(b = "a"))), "'start$b' must be a numeric vector, not \"a\""),
+  list(quote(pokav(Y, start = list(b = c(0, NA, 0)))), "'start$b' must not contain missing or infinite values"),
+  list(quote(pokav(Y, start = list(B = diag(1)))),
+       "'start$B' is given, but the model has no factor B (factor = FALSE)"),
+  list(quote(pokav(Y, start = list(beta = matrix(0, 1, 3)))),
+       "'start$beta' is given, but the model has no covariates (X = NULL)"),
+  list(quote(pokav(Y, K = 2, factor = TRUE, start = list(B = matrix(1, 2, 2)))),
+       "'start$B' must be unit lower triangular (ones on the diagonal, zeros above it)"),
+  list(quote(pokav(Y, X = X, start = list(beta = matrix(0, 2, 3)))),
+       "'start$beta' must be a 1 x 3 matrix (covariates x items), not 2 x 3"),
+  # Lasso path
+  list(quote(pokav_lasso(Y, lambda = -1)), "'lambda' must be a vector of non-negative numbers, not -1"),
+  list(quote(pokav_lasso(Y, lambda = numeric(0))),
+       "'lambda' must be a vector of non-negative numbers, not a numeric vector of length 0"),
+  list(quote(pokav_lasso(Y, nlambda = 0)), "'nlambda' must be a single whole number >= 1, not 0"),
+  list(quote(pokav_lasso(Y, lambda_min_ratio = 0)), "'lambda_min_ratio' must be a single number in (0, 1], not 0"),
+  list(quote(pokav_lasso(Y, tol = 0)), "'tol' must be a single number > 0, not 0"),
+  list(quote(pokav_lasso(Y, max_iterations = 0)), "'max_iterations' must be a single whole number >= 1, not 0"),
+  list(quote(pokav_lasso(Y, refit = 1)), "'refit' must be TRUE or FALSE, not 1"),
+  list(quote(pokav_lasso(Y, t0 = 0)), "'t0' must be a single number > 0, not 0"),
+  list(quote(pokav_lasso(Y, rho = 1)), "'rho' must be a single number in (0, 1), not 1"),
+  list(quote(pokav_lasso(Y, progress = NULL)), "'progress' must be TRUE or FALSE, not NULL"),
+  list(quote(pokav_lasso(Y, start = covariate_fit)),
+       "'start' must be a base-model fit from pokav() with 3 items and K = 1, not a covariate fit with 3 items and K = 2"),
+  list(quote(pokav_lasso(Y, start = list())),
+       "'start' must be a base-model fit from pokav() with 3 items and K = 1, not an object of class \"list\""),
+  # Simulation
+  list(quote(simulate_responses(5, matrix(0, 0, 1))), "'A' must have at least one row and one column, not 0 x 1"),
+  list(quote(simulate_responses(5, diag(3), b = 1:3, S = diag(3))), "give either 'b' (S = diag(b)) or 'S', not both"),
+  list(quote(simulate_responses(5, diag(3), b = 1:2)), "'b' must have 3 entries (one per row of 'A'), not 2"),
+  list(quote(simulate_responses(5, diag(3), S = diag(2))),
+       "'S' must be a 3 x 3 matrix (items x items, as rows of 'A'), not 2 x 2"),
+  list(quote(simulate_responses(5, diag(3), B = diag(2))),
+       "'B' must be a 3 x 3 matrix (dimensions x dimensions, as columns of 'A'), not 2 x 2"),
+  list(quote(simulate_responses(5, diag(3), X = X)), "'beta' and 'X' go together: give both or neither"),
+  list(quote(simulate_responses(A = diag(3), beta = matrix(0, 2, 3), X = X)),
+       "'X' must be a matrix with ncol(X) = 2 (persons x covariates, as rows of 'beta'), not 8 x 1"),
+  list(quote(simulate_responses(5, diag(3), beta = matrix(0, 1, 3), X = X)),
+       "'n' must be nrow(X), 8, as person i is drawn with row i of 'X', not 5"),
+  list(quote(simulate_responses(A = diag(3))), "'n', the number of response vectors to draw, is missing"),
+  list(quote(simulate_responses(-1, diag(3))), "'n' must be a single whole number >= 0, not -1"),
+  list(quote(simulate_responses(5, diag(3), sweeps = 0.5)), "'sweeps' must be a single whole number >= 0, not 0.5"),
+  list(quote(simulate(fit, nsim = 0)), "'nsim' must be a single whole number >= 1, not 0"),
+  list(quote(simulate(covariate_fit, n = 3)),
+       "'n' must be 8 for a fit with covariates (person i is drawn with row i of its X), not 3"),
+  # Missing data
+  list(quote(missing_loglik(list(), Y)), "'object' must be a fit from pokav(), not an object of class \"list\""),
+  list(quote(missing_loglik(covariate_fit, Y)),
+       "missing_loglik() covers the models without covariates, not a covariate model"),
+  list(quote(missing_loglik(fit, Y[, 1:2])), "'Y' must have 3 columns (the items of the fit), not 2"),
+  list(quote(missing_loglik(fit, replace(with_na, 1, 3))), "'Y' must contain only 0 and 1 or NA, not 3 (row 1, column 1)"),
+  list(quote(missing_loglik(fit, with_na, T = matrix(0, 8, 2))),
+       "'T' must be a 8 x 1 matrix (persons x dimensions), not 8 x 2"),
+  # Curvature
+  list(quote(pokav_curvature(Y)), "'object' must be a fit from pokav(), not a 8 x 3 numeric matrix"),
+  list(quote(pokav_curvature(fit)),
+       "pokav_curvature() needs a covariate model (pokav() with X, without factor B), not a base model"),
+  list(quote(pokav_curvature(covariate_fit)),
+       "pokav_curvature() needs loadings identified by the lower-triangular mask: fit with Q = \"lower\""))
+
+test_that("each bad input gives its message", {
+  for (case in cases) {
+    error <- error_of(eval(case[[1]]))
+    expect_s3_class(error, "error")
+    expect_identical(conditionMessage(error), case[[2]], label = deparse(case[[1]]))
+  }
+})
+
+test_that("the checks accept what they promise to", {
+  logical_fit <- pokav(Y == 1, K = 1, show = FALSE)
+  expect_identical(logical_fit$b, fit$b)
+  frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
+  expect_identical(unname(frame_fit$A), unname(fit$A))
+  expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
+  expect_identical(pokav(Y, K = 2, Q = "lower", show = FALSE)$Q[1, 2], 0)
+})
