@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "optim/lbfgs.h"
@@ -251,7 +252,14 @@ TEST(LbfgsSettings, TheCallersRecordIsNotChanged) {
     const lbfgs_parameter_t before = p;
     test_problem problem{quadratic(A3, c3)};
     run(problem, {0.0, 0.0, 0.0}, &p);
-    EXPECT_EQ(std::memcmp(&p, &before, sizeof p), 0);
+    // Field by field: the record's padding bytes are never set, so comparing
+    // its bytes would read uninitialised memory.
+    const auto fields = [](const lbfgs_parameter_t& s) {
+        return std::make_tuple(s.m, s.epsilon, s.past, s.delta, s.max_iterations, s.linesearch,
+                               s.max_linesearch, s.min_step, s.max_step, s.ftol, s.wolfe, s.gtol,
+                               s.xtol, s.orthantwise_c, s.orthantwise_start, s.orthantwise_end);
+    };
+    EXPECT_EQ(fields(p), fields(before));
     EXPECT_EQ(p.orthantwise_end, -1);
 }
 
