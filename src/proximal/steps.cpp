@@ -1,7 +1,7 @@
 #include "proximal/steps.h"
 
-#include "kernels/base.h"
 #include "interrupt_check.h"
+#include "kernels/base.h"
 #include "kernels/variant22.h"
 #include "proximal/utilities.h"
 
