@@ -74,6 +74,13 @@ arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
     return M;
 }
 
+arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols)
+{
+    double* start = const_cast<double*>(in);
+    in += rows * cols;
+    return arma::mat(start, cols, rows, false, true);
+}
+
 void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::mat GB,
                     arma::mat Gbeta, const arma::mat& Q, bool factor, arma::uword J,
                     arma::uword K, arma::uword P)

@@ -51,6 +51,10 @@ void for_each_parameter(arma::mat& A, arma::mat& b, arma::mat& B, arma::mat& bet
 // these read it back, each advancing `in` past what it read.
 arma::uword take_count(const double*& in);
 arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols);
+// A rows x cols block seen in place as its transpose (cols x rows), which is
+// what its row-major copy is in the matrix library's column-major order: no
+// copy is made, and the view must neither outlive nor write the buffer.
+arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols);
 
 // Fills g in the packed layout from the per-person gradients: GA at the
 // fitted loadings, the diagonal of GS for b, GB below its diagonal, Gbeta.

@@ -6,13 +6,13 @@
 
 double loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    return loglik_of_interaction(low_rank(A) + S, Y);
+    return loglik_of_interaction(low_rank(A) + S, by_person(std::move(Y)), nullptr);
 }
 
 double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    const double N = person_count(Y);
-    return -loglik_cpp(std::move(A), std::move(S), std::move(Y)) / N;
+    const arma::mat Yt = by_person(std::move(Y));
+    return -loglik_of_interaction(low_rank(A) + S, Yt, nullptr) / person_count(Yt);
 }
 
 double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
@@ -22,7 +22,7 @@ double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
 
 arma::mat neg_loglik_dev_cpp(arma::mat M1, arma::mat M2, arma::mat Y)
 {
-    return derivative_of_interaction(M1 + M2, Y);
+    return derivative_of_interaction(M1 + M2, by_person(std::move(Y)), nullptr);
 }
 
 arma::mat grad_A_cpp(arma::mat A, arma::mat S, arma::mat Q, arma::mat Y)

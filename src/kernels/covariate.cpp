@@ -8,12 +8,12 @@ double loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::
 {
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
-    return loglik_of_interaction(std::move(M), Y, U);
+    return loglik_of_interaction(std::move(M), by_person(std::move(Y)), &U);
 }
 
 double neg_loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::mat Y)
 {
-    const double N = person_count(Y);
+    const double N = static_cast<double>(Y.n_rows);
     return -loglik_cpp1(std::move(A), std::move(S), std::move(beta), std::move(X), std::move(Y)) / N;
 }
 
@@ -22,7 +22,7 @@ arma::mat neg_loglik_dev_cpp1(arma::mat M1, arma::mat M2, arma::mat beta, arma::
 {
     arma::mat M = M1 + M2;
     const arma::mat U = X * beta;
-    return derivative_of_interaction(std::move(M), Y, U);
+    return derivative_of_interaction(std::move(M), by_person(std::move(Y)), &U);
 }
 
 arma::mat grad_A_cpp1(arma::mat A, arma::mat S, arma::mat Q, arma::mat beta, arma::mat X,
@@ -44,7 +44,9 @@ arma::mat grad_beta_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, 
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
     const arma::vec d = take_diagonal(M);
+    const arma::mat Yt = by_person(std::move(Y));
+    arma::mat R = M * Yt;
     arma::vec residual_sums;
-    const arma::mat R = residuals(M * Y.t(), d, Y, U, residual_sums);
+    make_residuals(R, d, Yt, &U, residual_sums);
     return covariate_gradient(R, X);
 }

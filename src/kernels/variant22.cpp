@@ -7,7 +7,8 @@
 
 double neg_loglik_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Y)
 {
-    return -loglik_of_interaction(low_rank(A, B) + S, Y) / person_count(Y);
+    const arma::mat Yt = by_person(std::move(Y));
+    return -loglik_of_interaction(low_rank(A, B) + S, Yt, nullptr) / person_count(Yt);
 }
 
 arma::mat grad_A_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Q, arma::mat Y)

@@ -11,9 +11,10 @@ double neg_loglik_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arma:
     // Unlike the covariate model, U is formed after E.
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat E = M * Y.t();
+    const arma::mat Yt = by_person(std::move(Y));
+    const arma::mat E = M * Yt;
     const arma::mat U = X * beta;
-    return -loglik_sum(E, d, Y, U) / person_count(Y);
+    return -loglik_sum(E, d, Yt, &U) / person_count(Yt);
 }
 
 arma::mat grad_A_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Q, arma::mat Y,
@@ -44,9 +45,10 @@ arma::mat grad_beta_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arm
 {
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat E = M * Y.t();
+    const arma::mat Yt = by_person(std::move(Y));
+    arma::mat R = M * Yt;
     const arma::mat U = X * beta;
     arma::vec residual_sums;
-    const arma::mat R = residuals(E, d, Y, U, residual_sums);
+    make_residuals(R, d, Yt, &U, residual_sums);
     return covariate_gradient(R, X);
 }
