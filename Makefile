@@ -2,10 +2,12 @@
 # make test: set up, install, run every test (R and C++); the last line
 #            reads "N passed, N failed, N skipped".
 # make check-memory: the tests under sanitizers and valgrind.
+# make bench: the benchmarks of bench/bench.R (QUICK=1 for a short run);
+#             writes bench/results.md.
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check-memory
+.PHONY: setup install demo test check-memory bench
 
 setup:
 	@sh tools/setup.sh
@@ -20,6 +22,9 @@ demo: install
 
 test: install
 	@$(R_ENV) sh tools/run-tests.sh
+
+bench: install
+	@$(R_ENV) Rscript bench/bench.R
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

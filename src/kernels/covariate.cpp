@@ -4,11 +4,14 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::mat Y)
 {
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
-    return loglik_of_interaction(std::move(M), by_person(std::move(Y)), &U);
+    const arma::mat Yt = Y.t();
+    return loglik_of_interaction(std::move(M), Yt, &U, Y);
 }
 
 double neg_loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::mat Y)
@@ -22,7 +25,8 @@ arma::mat neg_loglik_dev_cpp1(arma::mat M1, arma::mat M2, arma::mat beta, arma::
 {
     arma::mat M = M1 + M2;
     const arma::mat U = X * beta;
-    return derivative_of_interaction(std::move(M), by_person(std::move(Y)), &U);
+    const arma::mat Yt = Y.t();
+    return derivative_of_interaction(std::move(M), Yt, &U, Y);
 }
 
 arma::mat grad_A_cpp1(arma::mat A, arma::mat S, arma::mat Q, arma::mat beta, arma::mat X,
@@ -44,9 +48,10 @@ arma::mat grad_beta_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, 
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = by_person(std::move(Y));
-    arma::mat R = M * Yt;
+    const arma::mat Yt = Y.t();
+    arma::mat& residuals = Y;
+    residuals = M * Yt;
     arma::vec residual_sums;
-    make_residuals(R, d, Yt, &U, residual_sums);
-    return covariate_gradient(R, X);
+    make_residuals(residuals, d, Yt, &U, residual_sums);
+    return covariate_gradient(residuals, X);
 }

@@ -65,8 +65,6 @@ double predictor_pass(const arma::mat& E, const arma::vec& d, const arma::mat& Y
 
 }  // namespace
 
-arma::mat by_person(arma::mat Y) { return Y.t(); }
-
 double person_count(const arma::mat& Yt) { return static_cast<double>(Yt.n_cols); }
 
 arma::mat low_rank(const arma::mat& A) { return A * A.t(); }
@@ -117,29 +115,32 @@ arma::mat derivative(const arma::mat& Yt, const arma::mat& Rt, const arma::vec& 
     return D;
 }
 
-double loglik_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U)
+double loglik_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                             arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
-    return loglik_sum(M * Yt, d, Yt, U);
+    workspace = M * Yt;
+    return loglik_sum(workspace, d, Yt, U);
 }
 
-arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U)
+arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                                    arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
-    arma::mat E = M * Yt;
+    workspace = M * Yt;
     arma::vec residual_sums;
-    make_residuals(E, d, Yt, U, residual_sums);
-    return derivative(Yt, E, residual_sums);
+    make_residuals(workspace, d, Yt, U, residual_sums);
+    return derivative(Yt, workspace, residual_sums);
 }
 
 double loglik_and_derivative(arma::mat M, const arma::mat& Yt, const arma::mat* U,
-                             arma::mat& D, arma::mat& Rt)
+                             arma::mat& D, arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
-    Rt = M * Yt;
+    workspace = M * Yt;
     arma::vec residual_sums;
-    const double l = loglik_sum_and_residuals(Rt, d, Yt, U, residual_sums);
-    D = derivative(Yt, Rt, residual_sums);
+    const double l = loglik_sum_and_residuals(workspace, d, Yt, U, residual_sums);
+    D = derivative(Yt, workspace, residual_sums);
     return l;
 }
 

@@ -14,11 +14,11 @@
 // and write memory in order, and the residuals Y' - Pi can take the place of
 // E. The fits' instance buffer holds Y row by row, which is this layout, and
 // the kernels transpose their Y once; both then run the same computation and
-// get the same numbers. U is null in the models without covariates. None of
-// these checks sizes beyond what the matrix library checks for its operations.
-
-// Yt from the Y (N x J) that a kernel receives, which is released.
-arma::mat by_person(arma::mat Y);
+// get the same numbers. U is null in the models without covariates. A
+// `workspace` receives E and then the residuals; its storage is reused when
+// it is large enough, so a kernel passes its own Y, which it no longer needs
+// once it has Y'. None of these checks sizes beyond what the matrix library
+// checks for its operations.
 
 // N = cols(Yt), the divisor of the per-person values, as a double.
 double person_count(const arma::mat& Yt);
@@ -50,14 +50,16 @@ double loglik_sum_and_residuals(arma::mat& E, const arma::vec& d, const arma::ma
 arma::mat derivative(const arma::mat& Yt, const arma::mat& Rt, const arma::vec& residual_sums);
 
 // l, and D, for the interaction matrix M (taken over as M0).
-double loglik_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U);
-arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U);
+double loglik_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                             arma::mat& workspace);
+arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                                    arma::mat& workspace);
 
 // What a fit needs at one point, from one predictor and one set of
-// probabilities: returns l, sets D and leaves the residuals Y' - Pi in Rt
-// (for covariate_gradient). The numbers are those of the pieces above.
+// probabilities: returns l, sets D and leaves the residuals Y' - Pi in the
+// workspace (for covariate_gradient). The numbers are those of the pieces above.
 double loglik_and_derivative(arma::mat M, const arma::mat& Yt, const arma::mat* U,
-                             arma::mat& D, arma::mat& Rt);
+                             arma::mat& D, arma::mat& workspace);
 
 // The gradient of -l/N with respect to beta, -(1/N)*X'*(Y - Pi') on the
 // first N rows of X, each entry summed over persons from the first upward;

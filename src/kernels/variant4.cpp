@@ -5,14 +5,17 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double neg_loglik_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arma::mat beta,
                        arma::mat X)
 {
     // Unlike the covariate model, U is formed after E.
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = by_person(std::move(Y));
-    const arma::mat E = M * Yt;
+    const arma::mat Yt = Y.t();
+    arma::mat& E = Y;
+    E = M * Yt;
     const arma::mat U = X * beta;
     return -loglik_sum(E, d, Yt, &U) / person_count(Yt);
 }
@@ -45,10 +48,11 @@ arma::mat grad_beta_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arm
 {
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = by_person(std::move(Y));
-    arma::mat R = M * Yt;
+    const arma::mat Yt = Y.t();
+    arma::mat& residuals = Y;
+    residuals = M * Yt;
     const arma::mat U = X * beta;
     arma::vec residual_sums;
-    make_residuals(R, d, Yt, &U, residual_sums);
-    return covariate_gradient(R, X);
+    make_residuals(residuals, d, Yt, &U, residual_sums);
+    return covariate_gradient(residuals, X);
 }
