@@ -74,12 +74,15 @@ simulate <- function(N, J, seed) {
   list(Y = Y, X = X, Q = Q, ones = matrix(1, J, K))
 }
 
-# A neutral start for every block; in the fits with B only the loadings
-# where Q is 1 are free.
-start_of <- function(driver, data) {
+# A start for every block, with all loadings at `loading` (in the fits with
+# B only those where Q is 1, the free ones) and all intercepts at
+# `intercept`. The fits against optim start from 0.1 and 0; the timing of
+# evaluations starts from 0.5 and 0.5, where the first line search of every
+# fit needs few trials, so that the timing runs make few evaluations.
+start_of <- function(driver, data, loading = 0.1, intercept = 0) {
   J <- ncol(data$Y)
-  A <- if (has_factor[[driver]]) 0.1 * data$Q else matrix(0.1, J, K)
-  list(A = A, b = rep(0, J), B = diag(K), beta = matrix(0, P, J))
+  A <- if (has_factor[[driver]]) loading * data$Q else matrix(loading, J, K)
+  list(A = A, b = rep(intercept, J), B = diag(K), beta = matrix(0, P, J))
 }
 
 mask_of <- function(driver, data) if (has_factor[[driver]]) data$Q else data$ones
@@ -97,10 +100,11 @@ call_fit <- function(driver, p, data, max_iterations) {
 }
 
 # Evaluations made and seconds spent in the evaluation callbacks since the
-# last call (the counter is reset by reading it).
+# last call (the counter is reset by reading it), and the status of the last
+# optimiser run.
 evaluation_counts <- function() {
-  counts <- .C("evaluation_counts", counts = double(2))$counts
-  list(evaluations = counts[1], seconds = counts[2])
+  counts <- .C("evaluation_counts", counts = double(3))$counts
+  list(evaluations = counts[1], seconds = counts[2], status = counts[3])
 }
 
 status_value <- function(name) {
@@ -168,9 +172,9 @@ measure_cell <- function(N, J, reps) {
       grad_A_cpp = seconds(function() entry("grad_A_cpp", A, S, data$ones, Y), least),
       grad_S_cpp = seconds(function() entry("grad_S_cpp", A, S, Y), least))
     for (driver in drivers) {
-      start <- start_of(driver, data)
+      start <- start_of(driver, data, 0.5, 0.5)
       evaluation_counts()
-      fit <- timed(function() call_fit(driver, start, data, 2), fit_least)
+      fit <- timed(function() call_fit(driver, start, data, 1), fit_least)
       counts <- evaluation_counts()
       t[[paste0(driver, "_callback")]] <- counts$seconds / counts$evaluations
       t[[paste0(driver, "_fit")]] <- fit$per_call * fit$calls / counts$evaluations
@@ -210,14 +214,16 @@ fit_plan <- function(blas) {
                 expand.grid(driver = drivers, N = 2000, J = 100, stringsAsFactors = FALSE),
                 data.frame(driver = "AM_IRT_cpp3", N = 20000, J = 100))
   if (blas == "reference") plan <- plan[plan$J == 20 & (plan$N == 2000 | plan$driver == "AM_IRT_cpp3"), ]
-  cbind(plan, reps = ifelse(plan$N * plan$J >= 2e6, 2, 3))
+  cbind(plan, reps = ifelse(plan$N * plan$J <= 40000, 3, 2))
 }
 
 # The fit's objective, minus the pseudo-log-likelihood summed over persons,
 # and its gradient, as an R user would write them: the free parameters in
 # one vector (A where free, b, B below its diagonal, beta), the model in
 # matrix operations, the gradient kept from the objective's evaluation for
-# the call that optim makes at the same point.
+# the call that optim makes at the same point. Every new evaluation is
+# logged with its time since start(), so that the time at which the route
+# first reached a given objective can be read off afterwards.
 r_route <- function(driver, data) {
   Yt <- t(data$Y)
   Xt <- t(data$X)
@@ -238,6 +244,9 @@ r_route <- function(driver, data) {
     list(A = A, b = v[n_A + seq_len(J)], B = B, beta = beta)
   }
   last <- NULL
+  started <- 0
+  log_times <- numeric(0)
+  log_values <- numeric(0)
   evaluate <- function(v) {
     if (identical(v, last$v)) return(last)
     p <- unpack(v)
@@ -257,9 +266,19 @@ r_route <- function(driver, data) {
                   if (factor) (t(p$A) %*% H2 %*% p$A %*% p$B)[lower],
                   if (covariates) -tcrossprod(Xt, R))
     last <<- list(v = v, value = value, gradient = gradient)
+    log_times <<- c(log_times, now() - started)
+    log_values <<- c(log_values, value)
     last
   }
-  list(pack = pack, fn = function(v) evaluate(v)$value, gr = function(v) evaluate(v)$gradient)
+  list(pack = pack, fn = function(v) evaluate(v)$value, gr = function(v) evaluate(v)$gradient,
+       start = function() {
+         last <<- NULL
+         log_times <<- numeric(0)
+         log_values <<- numeric(0)
+         started <<- now()
+       },
+       # Seconds until the first evaluation at or below `objective`; NA if none.
+       time_to = function(objective) log_times[which(log_values <= objective)[1]])
 }
 
 part_fits <- function(blas) {
@@ -277,13 +296,15 @@ part_fits <- function(blas) {
       fit <- call_fit(cell$driver, start, data, 0)
       fit_seconds <- now() - t0
       counts <- evaluation_counts()
+      route$start()
       t0 <- now()
       reference <- stats::optim(route$pack(start), route$fn, route$gr, method = "L-BFGS-B",
                                 control = list(maxit = 10000))
       optim_seconds <- now() - t0
       rows[[length(rows) + 1]] <- data.frame(
         driver = cell$driver, N = cell$N, J = cell$J, fit_seconds = fit_seconds,
-        optim_seconds = optim_seconds, fit_objective = fit$neg_loglik,
+        optim_seconds = optim_seconds, optim_to_fit_objective = route$time_to(fit$neg_loglik),
+        fit_objective = fit$neg_loglik, fit_status = counts$status,
         optim_objective = reference$value, fit_evaluations = counts$evaluations,
         optim_evaluations = reference$counts[["function"]], optim_code = reference$convergence)
     }
@@ -294,18 +315,27 @@ part_fits <- function(blas) {
 
 # ---------------------------------------------------------------------------
 # Part "memory": the peak resident memory of one fit at N = 100000, J = 100.
+# A first fit on the same data warms the session up (the BLAS's buffers,
+# R's heap); then the data are dropped and made again, and the measured fit
+# runs with the high-water mark restarted just before it. `session` is the
+# resident memory of the warm session without the data, `before` that with
+# them, `peak` the high-water mark of the fit.
 
 part_memory <- function(blas, driver) {
+  data <- simulate(memory_N, memory_J, seed = 7)
+  call_fit(driver, start_of(driver, data), data, 1)
+  rm(data)
+  invisible(gc())
+  session <- status_value("VmRSS")
   data <- simulate(memory_N, memory_J, seed = 7)
   start <- start_of(driver, data)
   invisible(gc())
   before <- status_value("VmRSS")
-  # Restart the high-water mark here, so that it holds the fit's peak.
   reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
+  if (!reset) stop("cannot restart the high-water mark of the resident memory")
   call_fit(driver, start, data, 1)
   list(blas = loaded_blas(), driver = driver, Y_bytes = 8 * memory_N * memory_J,
-       X_bytes = if (has_covariates[[driver]]) 8 * memory_N * P else 0,
-       before = before, peak = status_value("VmHWM"), reset = reset)
+       session = session, before = before, peak = status_value("VmHWM"))
 }
 
 run_part <- function(name, blas, out) {
@@ -349,6 +379,7 @@ blas_env <- list(OpenBLAS = character(0),
 if (!file.exists(file.path(reference_dir, "libblas.so.3"))) blas_env$reference <- NULL
 
 run_child <- function(name, blas) {
+  message(sprintf("%5.1f min: %s with %s", (now() - started) / 60, name, blas))
   out <- file.path(work, paste0(gsub(":", "-", name), "-", blas, ".rds"))
   env <- c(common_env, blas_env[[blas]])
   status <- system2(file.path(R.home("bin"), "Rscript"),
@@ -358,14 +389,16 @@ run_child <- function(name, blas) {
   readRDS(out)
 }
 
-# A QUICK run measures the memory of the base fit with OpenBLAS only.
+# A QUICK run measures the memory of the base fit with OpenBLAS only; the
+# reference BLAS, which holds no buffers of its own, one model without and
+# one with covariates.
 memory_drivers <- function(blas) {
-  if (!quick) drivers else if (blas == "OpenBLAS") "AM_IRT_cpp3" else character(0)
+  if (quick) return(if (blas == "OpenBLAS") "AM_IRT_cpp3" else character(0))
+  if (blas == "OpenBLAS") drivers else c("AM_IRT_cpp3", "AM_IRT_cpp2")
 }
 
 results <- list()
 for (blas in names(blas_env)) {
-  message("BLAS: ", blas)
   results[[blas]] <- list(
     evaluation = run_child("evaluation", blas),
     fits = run_child("fits", blas),
@@ -379,6 +412,7 @@ summary_of <- function(x) sprintf("%.2f [%.2f, %.2f]", median(x), min(x), max(x)
 ms <- function(x) sprintf("%.1f", 1000 * median(x))
 
 markdown <- function(frame) {
+  frame[] <- lapply(frame, function(x) if (is.numeric(x)) format(x, scientific = FALSE, trim = TRUE) else x)
   header <- paste("|", paste(names(frame), collapse = " | "), "|")
   rule <- paste("|", paste(rep("---", ncol(frame)), collapse = " | "), "|")
   body <- apply(frame, 1, function(row) paste("|", paste(row, collapse = " | "), "|"))
@@ -415,7 +449,7 @@ driver_columns <- list(
     summary_of(r$AM_IRT_cpp2_callback / (floor + r$product_U + r$product_XR)),
   "AM_IRT_cpp4 / covariate floor" = function(r, floor)
     summary_of(r$AM_IRT_cpp4_callback / (floor + r$product_U + r$product_XR)),
-  "evaluations per fit (2 iterations)" = function(r, floor)
+  "evaluations per timed fit (cpp3/2/22/4)" = function(r, floor)
     paste(sprintf("%.0f", median(r$AM_IRT_cpp3_evaluations)), sprintf("%.0f", median(r$AM_IRT_cpp2_evaluations)),
           sprintf("%.0f", median(r$AM_IRT_cpp22_evaluations)), sprintf("%.0f", median(r$AM_IRT_cpp4_evaluations)),
           sep = "/"))
@@ -432,7 +466,7 @@ growth_table <- function(ev) {
     m <- medians[medians$J == J, ]
     if (nrow(m) >= 2)
       rows[[length(rows) + 1]] <- data.frame(size = "N", fixed = paste("J =", J),
-                                             range = paste(range(m$N), collapse = "-"),
+                                             range = paste(format(range(m$N), scientific = FALSE), collapse = "-"),
                                              callback = slope(m$N, m$callback), kernels = slope(m$N, m$kernels),
                                              floor = slope(m$N, m$floor))
   }
@@ -440,7 +474,7 @@ growth_table <- function(ev) {
     m <- medians[medians$N == N, ]
     if (nrow(m) >= 2)
       rows[[length(rows) + 1]] <- data.frame(size = "J", fixed = paste("N =", N),
-                                             range = paste(range(m$J), collapse = "-"),
+                                             range = paste(format(range(m$J), scientific = FALSE), collapse = "-"),
                                              callback = slope(m$J, m$callback), kernels = slope(m$J, m$kernels),
                                              floor = slope(m$J, m$floor))
   }
@@ -456,10 +490,14 @@ fits_table <- function(fits) {
                "fit (s)" = sprintf("%.2f", median(r$fit_seconds)),
                "optim (s)" = sprintf("%.2f", median(r$optim_seconds)),
                "optim / fit" = summary_of(r$optim_seconds / r$fit_seconds),
+               "optim reaching the fit's objective / fit" =
+                 if (anyNA(r$optim_to_fit_objective)) "never reached"
+                 else summary_of(r$optim_to_fit_objective / r$fit_seconds),
                "fit objective" = sprintf("%.4f", r$fit_objective[1]),
                "optim objective" = sprintf("%.4f", r$optim_objective[1]),
                "fit - optim" = sprintf("%.2e", r$fit_objective[1] - r$optim_objective[1]),
                "evaluations fit/optim" = sprintf("%.0f/%.0f", r$fit_evaluations[1], r$optim_evaluations[1]),
+               "fit status" = sprintf("%.0f", r$fit_status[1]),
                check.names = FALSE)
   })
   frame <- do.call(rbind, rows)
@@ -469,10 +507,12 @@ fits_table <- function(fits) {
 memory_table <- function(memory) {
   do.call(rbind, lapply(memory, function(m) {
     data.frame(driver = m$driver, "Y (MB)" = sprintf("%.0f", m$Y_bytes / 2^20),
-               "before the fit (MB)" = sprintf("%.0f", m$before / 2^20),
-               "peak during the fit (MB)" = sprintf("%.0f", m$peak / 2^20),
+               "session (MB)" = sprintf("%.0f", m$session / 2^20),
+               "with the data (MB)" = sprintf("%.0f", m$before / 2^20),
+               "peak of the fit (MB)" = sprintf("%.0f", m$peak / 2^20),
+               "(peak - session) / Y" = sprintf("%.2f", (m$peak - m$session) / m$Y_bytes),
+               "(peak - with the data) / Y" = sprintf("%.2f", (m$peak - m$before) / m$Y_bytes),
                "peak / Y" = sprintf("%.2f", m$peak / m$Y_bytes),
-               "(peak - before) / Y" = sprintf("%.2f", (m$peak - m$before) / m$Y_bytes),
                check.names = FALSE)
   }))
 }
@@ -481,6 +521,10 @@ skipped_lines <- function(ev) {
   s <- ev$cells[ev$cells$skip != "", ]
   if (nrow(s) == 0) return(character(0))
   c(paste0("Skipped: ", paste(sprintf("N = %d, J = %d (%s)", s$N, s$J, s$skip), collapse = "; "), "."), "")
+}
+
+format_cell <- function(cell) {
+  paste(format(as.double(strsplit(cell, " ")[[1]]), scientific = FALSE, trim = TRUE), collapse = " ")
 }
 
 # The targets, read off the medians.
@@ -507,23 +551,30 @@ target_lines <- function(blas, r) {
   }
   per_cell <- sapply(split(ev, paste(ev$N, ev$J)), kernel_ratio)
   add(sprintf("each kernel within 1.3x of its own floor (worst median %.2f, at N x J = %s; at N >= 20000, J >= 100: %.2f)",
-              max(per_cell), sub(" ", " x ", names(which.max(per_cell))),
+              max(per_cell), sub(" ", " x ", format_cell(names(which.max(per_cell)))),
               if (nrow(big) > 0) max(sapply(split(big, paste(big$N, big$J)), kernel_ratio)) else NA),
       max(per_cell) <= 1.3)
   fits <- r$fits$runs
-  speed <- sapply(split(fits, paste(fits$driver, fits$N, fits$J)), function(s) median(s$optim_seconds / s$fit_seconds))
-  good <- all(fits$fit_objective <= fits$optim_objective)
-  add(sprintf("every fit at least 5x faster than optim's L-BFGS-B (smallest median %.2f)", min(speed)), min(speed) >= 5)
-  add(sprintf("every fit reaches an objective at least as good (largest fit - optim: %.2e)",
-              max(fits$fit_objective - fits$optim_objective)), good)
+  cells <- split(fits, paste(fits$driver, fits$N, fits$J))
+  speed <- sapply(cells, function(s) median(s$optim_seconds / s$fit_seconds))
+  matched <- sapply(cells, function(s) median(s$optim_to_fit_objective / s$fit_seconds))
+  good <- sapply(cells, function(s) s$fit_objective[1] <= s$optim_objective[1])
+  add(sprintf(paste("every fit at least 5x faster than optim's L-BFGS-B (smallest median %.2f against the",
+                    "whole optim run, %.2f against optim reaching the fit's objective)"),
+              min(speed), min(matched, na.rm = TRUE)), min(speed) >= 5)
+  add(sprintf("every fit reaches an objective at least as good as optim's (%d of %d; largest fit - optim: %.2e)",
+              sum(good), length(good), max(fits$fit_objective - fits$optim_objective)), all(good))
   growth <- growth_table(r$evaluation)
   n_rows <- growth[growth$`exponent in` == "N", ]
   exponents <- as.double(n_rows$`base callback`)
   add(sprintf("evaluation cost linear in N (exponents %s)", paste(n_rows$`base callback`, collapse = ", ")),
       all(abs(exponents - 1) <= 0.15))
   if (length(r$memory) > 0) {
-    ratio <- max(sapply(r$memory, function(m) m$peak / m$Y_bytes))
-    add(sprintf("peak memory of a fit below 6x the size of Y (worst %.2f)", ratio), ratio < 6)
+    ratio <- max(sapply(r$memory, function(m) (m$peak - m$session) / m$Y_bytes))
+    whole <- max(sapply(r$memory, function(m) m$peak / m$Y_bytes))
+    add(sprintf(paste("peak memory of a fit below 6x the size of Y: R's data and the fit's copies",
+                      "(worst %.2f; the whole process, R's session and BLAS buffers included: %.2f)"),
+                ratio, whole), ratio < 6)
   }
   c(sprintf("Targets with %s:", blas), "", lines, "")
 }
@@ -540,7 +591,7 @@ out <- c("# Benchmarks", "",
          "exp(E) twice (once for Pi, once for the soft-plus) and log(W) once. A kernel's own",
          "floor counts only its work: E, exp and log for neg_loglik_cpp; E, Y'R and one exp for",
          "the gradients. The covariate floor adds X beta and X'R. Callback figures come from",
-         "fits of two iterations (their evaluations counted and timed by the preloaded",
+         "fits of one iteration (their evaluations counted and timed by the preloaded",
          "bench/evaluation_counter.c); \"fit per evaluation\" is the whole fit's time divided by",
          "its evaluations. K = 3 traits, P = 3 covariates.", "")
 for (blas in names(results)) {
@@ -551,14 +602,20 @@ for (blas in names(results)) {
            "### 1b. Every driver's evaluation callback against the floor", "",
            markdown(cell_table(r$evaluation, driver_columns)),
            "### 2. Fits against stats::optim(method = \"L-BFGS-B\") on the same objective in vectorised R", "",
-           "Both from the same start; the fits with their default settings (past = 0, no iteration",
-           "limit: they end by the gradient test), optim with its defaults and maxit = 10000.", "",
+           "Both from the same start: the fits with past = 0 and no iteration limit, optim with its",
+           "defaults and maxit = 10000. \"optim reaching the fit's objective\" is the time until optim",
+           "first evaluated an objective at or below the fit's final one. The fit status is the",
+           "optimiser's: 0 the gradient test, -1001 a line search stopped by rounding errors (the",
+           "fit then returns its last accepted point).", "",
            markdown(fits_table(r$fits)),
            "### 3. Growth: fitted exponents of the evaluation time", "",
            markdown(growth_table(r$evaluation)),
            sprintf("### 4. Peak resident memory of a fit at N = %d, J = %d (one iteration)", memory_N, memory_J), "",
-           "The whole R process, measured from just before the fit (its high-water mark restarted",
-           "there); R's own Y is part of it. Y is the N x J response matrix as doubles.", "",
+           "Resident memory of the R process (VmRSS, VmHWM): \"session\" after a warm-up fit with",
+           "the data dropped again (R, the packages, the BLAS's buffers), \"with the data\" once",
+           "Y and X exist again, \"peak\" the high-water mark of the measured fit, restarted just",
+           "before it. peak - session is R's Y and X plus everything the fit holds. Y is the",
+           "N x J response matrix as doubles.", "",
            if (length(r$memory) > 0) markdown(memory_table(r$memory)) else c("Not measured in this mode.", ""),
            target_lines(blas, r))
 }

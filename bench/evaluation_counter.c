@@ -3,8 +3,9 @@
  * library takes the place of the optimiser's exported entry `lbfgs`, wraps
  * the evaluation callback that a driver passes in, and hands over to the
  * package's own `lbfgs`, found in the shared object named by the environment
- * variable POKAV_SO. R reads and resets the figures with
- * .C("evaluation_counts", double(2)) after dyn.load() of this library. */
+ * variable POKAV_SO. R reads the evaluations and their seconds since the last
+ * reading, and the status that the last run returned, with
+ * .C("evaluation_counts", double(3)) after dyn.load() of this library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -19,6 +20,7 @@ typedef int (*lbfgs_t)(int, double*, double*, evaluate_t, progress_t, void*, voi
 static evaluate_t driver_evaluate;
 static double evaluations;
 static double evaluation_seconds;
+static double last_status;
 
 static double now(void)
 {
@@ -55,13 +57,16 @@ int lbfgs(int n, double* x, double* fx, evaluate_t evaluate, progress_t progress
           void* instance, void* settings)
 {
     driver_evaluate = evaluate;
-    return package_lbfgs()(n, x, fx, counted_evaluate, progress, instance, settings);
+    const int status = package_lbfgs()(n, x, fx, counted_evaluate, progress, instance, settings);
+    last_status = status;
+    return status;
 }
 
 void evaluation_counts(double* out)
 {
     out[0] = evaluations;
     out[1] = evaluation_seconds;
+    out[2] = last_status;
     evaluations = 0;
     evaluation_seconds = 0;
 }

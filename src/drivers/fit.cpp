@@ -92,7 +92,7 @@ void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::m
 }
 
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
-                               const arma::mat& Y, const arma::mat& Q, const arma::mat* X,
+                               arma::mat& Y, const arma::mat& Q, const arma::mat* X,
                                bool factor, lbfgs_evaluate_t evaluate,
                                lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce)
@@ -123,6 +123,7 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     put_row_major(Y, N, J, out);
     put_row_major(Q, J, K, out);
     if (X) put_row_major(*X, N, P, out);
+    Y.reset();
 
     double* packed = x.get();
     for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&packed](double& v) { *packed++ = v; });

@@ -67,9 +67,11 @@ void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::m
 // fitted values, written in as each driver returns them. X is null for the
 // models without covariates (their header holds N, J, K; the others' also P).
 // `announce` prints the driver's lines just before the optimiser starts.
-// Returns the optimiser's status and the objective value it stored.
+// Y is released once it is in the instance buffer, so that the run does not
+// hold two copies of it. Returns the optimiser's status and the objective
+// value it stored.
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
-                               const arma::mat& Y, const arma::mat& Q, const arma::mat* X,
+                               arma::mat& Y, const arma::mat& Q, const arma::mat* X,
                                bool factor, lbfgs_evaluate_t evaluate,
                                lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce);
