@@ -3,10 +3,12 @@
 #            the last line reads "N passed, N failed, N skipped".
 # make check: R CMD build, then R CMD check --no-manual on the tarball.
 # make check-memory: the tests under sanitizers and valgrind.
+# make bench: the benchmarks of bench/bench.R (QUICK=1 for a short run);
+#             writes bench/results.md.
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check check-memory
+.PHONY: setup install demo test check check-memory bench
 
 setup:
 	@sh tools/setup.sh
@@ -24,6 +26,9 @@ test: install
 
 check: setup
 	@sh tools/check.sh
+
+bench: install
+	@$(R_ENV) Rscript bench/bench.R
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

@@ -1,16 +1,18 @@
 #include "drivers/drivers.h"
 #include "drivers/fit.h"
 #include "drivers/progress.h"
-#include "kernels/base.h"
+#include "kernels/model_pieces.h"
 
 namespace {
 
 // N times the per-person objective at x; g gets the per-person gradient.
+// One predictor and one D serve the objective and both gradients, with the
+// numbers of neg_loglik_cpp, grad_A_cpp and grad_S_cpp.
 double evaluate_base(void* instance, const double* x, double* g, int n, double)
 {
     const double* data = static_cast<const double*>(instance);
     const arma::uword N = take_count(data), J = take_count(data), K = take_count(data);
-    const arma::mat Y = take_row_major(data, N, J);
+    const arma::mat Yt = take_transposed_view(data, N, J);
     const arma::mat Q = take_row_major(data, J, K);
 
     arma::mat A(J, K), B, beta;
@@ -18,10 +20,9 @@ double evaluate_base(void* instance, const double* x, double* g, int n, double)
     for_each_parameter(A, b, B, beta, Q, false, J, K, 0, [&x](double& v) { v = *x++; });
     const arma::mat S = arma::diagmat(b);
 
-    const double f = neg_loglik_cpp(A, S, Y);
-    arma::mat GA = grad_A_cpp(A, S, Q, Y);
-    arma::mat GS = grad_S_cpp(A, S, Y);
-    write_gradient(g, n, std::move(GA), GS, B, beta, Q, false, J, K, 0);
+    arma::mat D, R;
+    const double f = -loglik_and_derivative(low_rank(A) + S, Yt, nullptr, D, R) / person_count(Yt);
+    write_gradient(g, n, loading_gradient(D, A, Q), D, B, beta, Q, false, J, K, 0);
     return static_cast<double>(N) * f;
 }
 

@@ -1,17 +1,19 @@
 #include "drivers/drivers.h"
 #include "drivers/fit.h"
 #include "drivers/progress.h"
-#include "kernels/covariate.h"
+#include "kernels/model_pieces.h"
 
 namespace {
 
 // N times the per-person objective at x; g gets the per-person gradient.
+// One predictor and one D serve the objective and all gradients, with the
+// numbers of neg_loglik_cpp1, grad_A_cpp1, grad_S_cpp1 and grad_beta_cpp1.
 double evaluate_covariate(void* instance, const double* x, double* g, int n, double)
 {
     const double* data = static_cast<const double*>(instance);
     const arma::uword N = take_count(data), J = take_count(data), K = take_count(data),
                       P = take_count(data);
-    const arma::mat Y = take_row_major(data, N, J);
+    const arma::mat Yt = take_transposed_view(data, N, J);
     const arma::mat Q = take_row_major(data, J, K);
     const arma::mat X = take_row_major(data, N, P);
 
@@ -20,11 +22,12 @@ double evaluate_covariate(void* instance, const double* x, double* g, int n, dou
     for_each_parameter(A, b, B, beta, Q, false, J, K, P, [&x](double& v) { v = *x++; });
     const arma::mat S = arma::diagmat(b);
 
-    const double f = neg_loglik_cpp1(A, S, beta, X, Y);
-    arma::mat GA = grad_A_cpp1(A, S, Q, beta, X, Y);
-    arma::mat GS = grad_S_cpp1(A, S, beta, X, Y);
-    arma::mat Gbeta = grad_beta_cpp1(A, S, beta, X, Y);
-    write_gradient(g, n, std::move(GA), GS, B, std::move(Gbeta), Q, false, J, K, P);
+    arma::mat M = low_rank(A) + S;
+    const arma::mat U = X * beta;
+    arma::mat D, R;
+    const double f = -loglik_and_derivative(std::move(M), Yt, &U, D, R) / person_count(Yt);
+    write_gradient(g, n, loading_gradient(D, A, Q), D, B, covariate_gradient(R, X), Q, false, J,
+                   K, P);
     return static_cast<double>(N) * f;
 }
 

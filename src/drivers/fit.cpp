@@ -76,6 +76,13 @@ arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
     return M;
 }
 
+arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols)
+{
+    double* start = const_cast<double*>(in);
+    in += rows * cols;
+    return arma::mat(start, cols, rows, false, true);
+}
+
 void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::mat GB,
                     arma::mat Gbeta, const arma::mat& Q, bool factor, arma::uword J,
                     arma::uword K, arma::uword P)
@@ -87,7 +94,7 @@ void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::m
 }
 
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
-                               const arma::mat& Y, const arma::mat& Q, const arma::mat* X,
+                               arma::mat& Y, const arma::mat& Q, const arma::mat* X,
                                bool factor, lbfgs_evaluate_t evaluate,
                                lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce)
@@ -125,6 +132,7 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     put_row_major(Y, N, J, out);
     put_row_major(Q, J, K, out);
     if (X) put_row_major(*X, N, P, out);
+    Y.reset();
 
     double* packed = x.get();
     for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&packed](double& v) { *packed++ = v; });

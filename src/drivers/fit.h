@@ -51,6 +51,10 @@ void for_each_parameter(arma::mat& A, arma::mat& b, arma::mat& B, arma::mat& bet
 // these read it back, each advancing `in` past what it read.
 arma::uword take_count(const double*& in);
 arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols);
+// A rows x cols block seen in place as its transpose (cols x rows), which is
+// what its row-major copy is in the matrix library's column-major order: no
+// copy is made, and the view must neither outlive nor write the buffer.
+arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols);
 
 // Fills g in the packed layout from the per-person gradients: GA at the
 // fitted loadings, the diagonal of GS for b, GB below its diagonal, Gbeta.
@@ -63,9 +67,11 @@ void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::m
 // fitted values, written in as each driver returns them. X is null for the
 // models without covariates (their header holds N, J, K; the others' also P).
 // `announce` prints the driver's lines just before the optimiser starts.
-// Returns the optimiser's status and the objective value it stored.
+// Y is released once it is in the instance buffer, so that the run does not
+// hold two copies of it. Returns the optimiser's status and the objective
+// value it stored.
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
-                               const arma::mat& Y, const arma::mat& Q, const arma::mat* X,
+                               arma::mat& Y, const arma::mat& Q, const arma::mat* X,
                                bool factor, lbfgs_evaluate_t evaluate,
                                lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce);

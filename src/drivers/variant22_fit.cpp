@@ -1,16 +1,18 @@
 #include "drivers/drivers.h"
 #include "drivers/fit.h"
 #include "drivers/progress.h"
-#include "kernels/variant22.h"
+#include "kernels/model_pieces.h"
 
 namespace {
 
 // N times the per-person objective at x; g gets the per-person gradient.
+// One L, predictor and D serve the objective and all gradients, with the
+// numbers of neg_loglik_cpp22, grad_A_cpp22, grad_S_cpp22 and grad_B_cpp22.
 double evaluate_variant22(void* instance, const double* x, double* g, int n, double)
 {
     const double* data = static_cast<const double*>(instance);
     const arma::uword N = take_count(data), J = take_count(data), K = take_count(data);
-    const arma::mat Y = take_row_major(data, N, J);
+    const arma::mat Yt = take_transposed_view(data, N, J);
     const arma::mat Q = take_row_major(data, J, K);
 
     arma::mat A(J, K, arma::fill::zeros), B(K, K, arma::fill::eye), beta;
@@ -18,11 +20,11 @@ double evaluate_variant22(void* instance, const double* x, double* g, int n, dou
     for_each_parameter(A, b, B, beta, Q, true, J, K, 0, [&x](double& v) { v = *x++; });
     const arma::mat S = arma::diagmat(b);
 
-    const double f = neg_loglik_cpp22(A, S, B, Y);
-    arma::mat GA = grad_A_cpp22(A, S, B, Q, Y);
-    arma::mat GS = grad_S_cpp22(A, S, B, Y);
-    arma::mat GB = grad_B_cpp22(A, S, B, Y);
-    write_gradient(g, n, std::move(GA), GS, std::move(GB), beta, Q, true, J, K, 0);
+    arma::mat D, R;
+    const double f =
+        -loglik_and_derivative(low_rank(A, B) + S, Yt, nullptr, D, R) / person_count(Yt);
+    write_gradient(g, n, loading_gradient(D, A, B, Q), D, factor_gradient(D, A, B), beta, Q,
+                   true, J, K, 0);
     return static_cast<double>(N) * f;
 }
 

@@ -1,17 +1,20 @@
 #include "drivers/drivers.h"
 #include "drivers/fit.h"
 #include "drivers/progress.h"
-#include "kernels/variant4.h"
+#include "kernels/model_pieces.h"
 
 namespace {
 
 // N times the per-person objective at x; g gets the per-person gradient.
+// One L, predictor and D serve the objective and all gradients, with the
+// numbers of neg_loglik_cpp4, grad_A_cpp4, grad_S_cpp4, grad_B_cpp4 and
+// grad_beta_cpp4.
 double evaluate_variant4(void* instance, const double* x, double* g, int n, double)
 {
     const double* data = static_cast<const double*>(instance);
     const arma::uword N = take_count(data), J = take_count(data), K = take_count(data),
                       P = take_count(data);
-    const arma::mat Y = take_row_major(data, N, J);
+    const arma::mat Yt = take_transposed_view(data, N, J);
     const arma::mat Q = take_row_major(data, J, K);
     const arma::mat X = take_row_major(data, N, P);
 
@@ -20,12 +23,12 @@ double evaluate_variant4(void* instance, const double* x, double* g, int n, doub
     for_each_parameter(A, b, B, beta, Q, true, J, K, P, [&x](double& v) { v = *x++; });
     const arma::mat S = arma::diagmat(b);
 
-    const double f = neg_loglik_cpp4(A, S, B, Y, beta, X);
-    arma::mat GA = grad_A_cpp4(A, S, B, Q, Y, beta, X);
-    arma::mat GS = grad_S_cpp4(A, S, B, Y, beta, X);
-    arma::mat GB = grad_B_cpp4(A, S, B, Y, beta, X);
-    arma::mat Gbeta = grad_beta_cpp4(A, S, B, Y, beta, X);
-    write_gradient(g, n, std::move(GA), GS, std::move(GB), std::move(Gbeta), Q, true, J, K, P);
+    arma::mat M = low_rank(A, B) + S;
+    const arma::mat U = X * beta;
+    arma::mat D, R;
+    const double f = -loglik_and_derivative(std::move(M), Yt, &U, D, R) / person_count(Yt);
+    write_gradient(g, n, loading_gradient(D, A, B, Q), D, factor_gradient(D, A, B),
+                   covariate_gradient(R, X), Q, true, J, K, P);
     return static_cast<double>(N) * f;
 }
 

@@ -4,15 +4,18 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    return loglik_of_interaction(low_rank(A) + S, Y);
+    const arma::mat Yt = Y.t();
+    return loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y);
 }
 
 double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    const double N = person_count(Y);
-    return -loglik_cpp(std::move(A), std::move(S), std::move(Y)) / N;
+    const arma::mat Yt = Y.t();
+    return -loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y) / person_count(Yt);
 }
 
 double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
@@ -22,7 +25,8 @@ double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
 
 arma::mat neg_loglik_dev_cpp(arma::mat M1, arma::mat M2, arma::mat Y)
 {
-    return derivative_of_interaction(M1 + M2, Y);
+    const arma::mat Yt = Y.t();
+    return derivative_of_interaction(M1 + M2, Yt, nullptr, Y);
 }
 
 arma::mat grad_A_cpp(arma::mat A, arma::mat S, arma::mat Q, arma::mat Y)

@@ -4,16 +4,19 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::mat Y)
 {
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
-    return loglik_of_interaction(std::move(M), Y, U);
+    const arma::mat Yt = Y.t();
+    return loglik_of_interaction(std::move(M), Yt, &U, Y);
 }
 
 double neg_loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::mat Y)
 {
-    const double N = person_count(Y);
+    const double N = static_cast<double>(Y.n_rows);
     return -loglik_cpp1(std::move(A), std::move(S), std::move(beta), std::move(X), std::move(Y)) / N;
 }
 
@@ -22,7 +25,8 @@ arma::mat neg_loglik_dev_cpp1(arma::mat M1, arma::mat M2, arma::mat beta, arma::
 {
     arma::mat M = M1 + M2;
     const arma::mat U = X * beta;
-    return derivative_of_interaction(std::move(M), Y, U);
+    const arma::mat Yt = Y.t();
+    return derivative_of_interaction(std::move(M), Yt, &U, Y);
 }
 
 arma::mat grad_A_cpp1(arma::mat A, arma::mat S, arma::mat Q, arma::mat beta, arma::mat X,
@@ -44,7 +48,10 @@ arma::mat grad_beta_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, 
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
     const arma::vec d = take_diagonal(M);
+    const arma::mat Yt = Y.t();
+    arma::mat& residuals = Y;
+    residuals = M * Yt;
     arma::vec residual_sums;
-    const arma::mat R = residuals(M * Y.t(), d, Y, U, residual_sums);
-    return covariate_gradient(R, X);
+    make_residuals(residuals, d, Yt, &U, residual_sums);
+    return covariate_gradient(residuals, X);
 }

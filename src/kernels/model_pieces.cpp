@@ -2,39 +2,22 @@
 
 #include "kernels/softplus.h"
 
-#include <algorithm>
 #include <cmath>
 
 using arma::uword;
 
 namespace {
 
-// Visits eta(j,i) for persons i (outer) and items j (inner), so that E is
-// read down its columns; add_covariate adds U(i,j) in the covariate models.
-template <typename CovariateTerm, typename Body>
-void visit_predictor(const arma::mat& E, const arma::vec& d, CovariateTerm add_covariate,
-                     Body body)
-{
-    const uword J = E.n_rows;
-    const uword N = E.n_cols;
-    const double* diagonal = d.memptr();
-    for (uword i = 0; i < N; ++i) {
-        const double* e = E.colptr(i);
-        for (uword j = 0; j < J; ++j)
-            body(i, j, add_covariate(0.5 * diagonal[j] + e[j], i, j));
-    }
-}
-
 const auto no_covariate = [](double eta, uword, uword) { return eta; };
 
-// The passes below read d(j) and Y(i,j) for i < cols(E) and j < rows(E)
+// The passes below read d(j) and Yt(j,i) for i < cols(E) and j < rows(E)
 // without bounds checks; checked reads of the last of these entries first
-// report a d or Y that is too small exactly as checked passes would.
-void check_predictor_operands(const arma::mat& E, const arma::vec& d, const arma::mat& Y)
+// report a d or Yt that is too small exactly as checked passes would.
+void check_predictor_operands(const arma::mat& E, const arma::vec& d, const arma::mat& Yt)
 {
     if (E.n_rows == 0 || E.n_cols == 0) return;
     (void)d(E.n_rows - 1);
-    (void)Y(E.n_cols - 1, E.n_rows - 1);
+    (void)Yt(E.n_rows - 1, E.n_cols - 1);
 }
 
 // The predictor reads U(i,j) for i < N and j < J without bounds checks;
@@ -46,38 +29,54 @@ auto covariate_term(const arma::mat& U, const arma::mat& E)
     return [&U](double eta, uword i, uword j) { return eta + U.at(i, j); };
 }
 
-template <typename CovariateTerm>
-double loglik_sum_with(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
-                       CovariateTerm term)
+// What a pass over the predictor produces: the soft-plus sum, the
+// residuals, or both.
+enum class pass_output { sum, residuals, both };
+
+// Visits eta(j,i) for persons i (outer) and items j (inner), reading E and
+// Yt down their columns. The residuals go to `residuals` (J x N, column by
+// column; it may be E itself, each entry is read before it is replaced) and
+// are summed per item into residual_sums.
+template <pass_output output, typename CovariateTerm>
+double predictor_pass(const arma::mat& E, const arma::vec& d, const arma::mat& Yt,
+                      CovariateTerm add_covariate, double* residuals, double* residual_sums)
 {
-    check_predictor_operands(E, d, Y);
+    check_predictor_operands(E, d, Yt);
+    const uword J = E.n_rows;
+    const uword N = E.n_cols;
+    const double* diagonal = d.memptr();
     double l = 0.0;
-    visit_predictor(E, d, term, [&](uword i, uword j, double eta) {
-        const double t = Y.at(i, j) * eta;
-        l = (t - softplus(eta)) + l;
-    });
+    for (uword i = 0; i < N; ++i) {
+        const double* e = E.colptr(i);
+        const double* y = Yt.colptr(i);
+        for (uword j = 0; j < J; ++j) {
+            const double eta = add_covariate(0.5 * diagonal[j] + e[j], i, j);
+            if constexpr (output != pass_output::residuals) {
+                const double t = y[j] * eta;
+                l = (t - softplus(eta)) + l;
+            }
+            if constexpr (output != pass_output::sum) {
+                const double residual = y[j] - 1.0 / (std::exp(-eta) + 1.0);
+                residuals[i * J + j] = residual;
+                residual_sums[j] = residual_sums[j] + residual;
+            }
+        }
+    }
     return l;
 }
 
-template <typename CovariateTerm>
-arma::mat residuals_with(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
-                         CovariateTerm term, arma::vec& residual_sums)
+template <pass_output output>
+double predictor_pass(const arma::mat& E, const arma::vec& d, const arma::mat& Yt,
+                      const arma::mat* U, double* residuals, double* residual_sums)
 {
-    check_predictor_operands(E, d, Y);
-    arma::mat R(E.n_cols, E.n_rows, arma::fill::none);
-    residual_sums.zeros(E.n_rows);
-    double* sums = residual_sums.memptr();
-    visit_predictor(E, d, term, [&](uword i, uword j, double eta) {
-        const double residual = Y.at(i, j) - 1.0 / (std::exp(-eta) + 1.0);
-        R.at(i, j) = residual;
-        sums[j] = sums[j] + residual;
-    });
-    return R;
+    if (U)
+        return predictor_pass<output>(E, d, Yt, covariate_term(*U, E), residuals, residual_sums);
+    return predictor_pass<output>(E, d, Yt, no_covariate, residuals, residual_sums);
 }
 
 }  // namespace
 
-double person_count(const arma::mat& Y) { return static_cast<double>(Y.n_rows); }
+double person_count(const arma::mat& Yt) { return static_cast<double>(Yt.n_cols); }
 
 arma::mat low_rank(const arma::mat& A) { return A * A.t(); }
 
@@ -95,93 +94,91 @@ arma::vec take_diagonal(arma::mat& M)
     return d;
 }
 
-double loglik_sum(const arma::mat& E, const arma::vec& d, const arma::mat& Y)
+double loglik_sum(const arma::mat& E, const arma::vec& d, const arma::mat& Yt,
+                  const arma::mat* U)
 {
-    return loglik_sum_with(E, d, Y, no_covariate);
+    return predictor_pass<pass_output::sum>(E, d, Yt, U, nullptr, nullptr);
 }
 
-double loglik_sum(const arma::mat& E, const arma::vec& d, const arma::mat& Y, const arma::mat& U)
-{
-    return loglik_sum_with(E, d, Y, covariate_term(U, E));
-}
-
-arma::mat residuals(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
+void make_residuals(arma::mat& E, const arma::vec& d, const arma::mat& Yt, const arma::mat* U,
                     arma::vec& residual_sums)
 {
-    return residuals_with(E, d, Y, no_covariate, residual_sums);
+    residual_sums.zeros(E.n_rows);
+    predictor_pass<pass_output::residuals>(E, d, Yt, U, E.memptr(), residual_sums.memptr());
 }
 
-arma::mat residuals(const arma::mat& E, const arma::vec& d, const arma::mat& Y,
-                    const arma::mat& U, arma::vec& residual_sums)
+double loglik_sum_and_residuals(arma::mat& E, const arma::vec& d, const arma::mat& Yt,
+                                const arma::mat* U, arma::vec& residual_sums)
 {
-    return residuals_with(E, d, Y, covariate_term(U, E), residual_sums);
+    residual_sums.zeros(E.n_rows);
+    return predictor_pass<pass_output::both>(E, d, Yt, U, E.memptr(), residual_sums.memptr());
 }
 
-arma::mat derivative(const arma::mat& Y, const arma::mat& R, const arma::vec& residual_sums)
+arma::mat derivative(const arma::mat& Yt, const arma::mat& Rt, const arma::vec& residual_sums)
 {
-    // R stands for Y - Pi'; a Y wider than Pi' (an M with more columns than
-    // rows) fails as that subtraction does.
-    arma::arma_assert_same_size(Y.n_rows, Y.n_cols, R.n_rows, R.n_cols, "subtraction");
-    const double N = person_count(Y);
-    const arma::mat G = Y.t() * R;
+    // Rt stands for Y' - Pi; a Y wider than Pi' (an M with more columns than
+    // rows) fails as that subtraction does, reported in the shapes of Y and Pi'.
+    arma::arma_assert_same_size(Yt.n_cols, Yt.n_rows, Rt.n_cols, Rt.n_rows, "subtraction");
+    const double N = person_count(Yt);
+    const arma::mat G = Yt * Rt.t();
     arma::mat D = ((G + G.t()) * (-0.5)) / N;
     for (uword j = 0; j < D.n_rows; ++j) D.at(j, j) = -(0.5 * residual_sums(j)) / N;
     return D;
 }
 
-double loglik_of_interaction(arma::mat M, const arma::mat& Y)
+double loglik_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                             arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
-    return loglik_sum(M * Y.t(), d, Y);
+    workspace = M * Yt;
+    return loglik_sum(workspace, d, Yt, U);
 }
 
-double loglik_of_interaction(arma::mat M, const arma::mat& Y, const arma::mat& U)
+arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                                    arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
-    return loglik_sum(M * Y.t(), d, Y, U);
-}
-
-arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Y)
-{
-    const arma::vec d = take_diagonal(M);
+    workspace = M * Yt;
     arma::vec residual_sums;
-    const arma::mat R = residuals(M * Y.t(), d, Y, residual_sums);
-    return derivative(Y, R, residual_sums);
+    make_residuals(workspace, d, Yt, U, residual_sums);
+    return derivative(Yt, workspace, residual_sums);
 }
 
-arma::mat derivative_of_interaction(arma::mat M, const arma::mat& Y, const arma::mat& U)
+double loglik_and_derivative(arma::mat M, const arma::mat& Yt, const arma::mat* U,
+                             arma::mat& D, arma::mat& workspace)
 {
     const arma::vec d = take_diagonal(M);
+    workspace = M * Yt;
     arma::vec residual_sums;
-    const arma::mat R = residuals(M * Y.t(), d, Y, U, residual_sums);
-    return derivative(Y, R, residual_sums);
+    const double l = loglik_sum_and_residuals(workspace, d, Yt, U, residual_sums);
+    D = derivative(Yt, workspace, residual_sums);
+    return l;
 }
 
-arma::mat covariate_gradient(const arma::mat& R, const arma::mat& X)
+arma::mat covariate_gradient(const arma::mat& Rt, const arma::mat& X)
 {
-    const uword N = R.n_rows;
-    const uword J = R.n_cols;
+    const uword J = Rt.n_rows;
+    const uword N = Rt.n_cols;
     const uword P = X.n_cols;
-    const double persons = person_count(R);
     // The pass reads X(i, m) for i < N unchecked; a checked read of the last
     // one reports an X with too few rows as a checked pass would.
-    if (N > 0 && J > 0 && P > 0) (void)X(N - 1, P - 1);
-    arma::mat g(P, J, arma::fill::none);
-    // Several items at once, each with its own sum in person order, so that
-    // the additions of different entries overlap.
-    constexpr uword width = 4;
-    double sums[width];
-    for (uword m = 0; m < P; ++m) {
-        const double* x = X.colptr(m);
-        for (uword j0 = 0; j0 < J; j0 += width) {
-            const uword items = std::min(width, J - j0);
-            const double* r = R.colptr(j0);
-            std::fill(sums, sums + width, 0.0);
-            for (uword i = 0; i < N; ++i)
-                for (uword c = 0; c < items; ++c) sums[c] = sums[c] + r[i + c * N] * x[i];
-            for (uword c = 0; c < items; ++c) g.at(m, j0 + c) = -sums[c] / persons;
+    if (N > 0 && P > 0) (void)X(N - 1, P - 1);
+    // sums(j, m) collects the terms of entry (m, j) person by person, so that
+    // every entry is summed from the first person upward while Rt and the
+    // sums are read in memory order.
+    arma::mat sums(J, P, arma::fill::zeros);
+    for (uword i = 0; i < N; ++i) {
+        const double* r = Rt.colptr(i);
+        for (uword m = 0; m < P; ++m) {
+            const double x = X.at(i, m);
+            double* s = sums.colptr(m);
+            for (uword j = 0; j < J; ++j) s[j] = s[j] + r[j] * x;
         }
     }
+    const double persons = static_cast<double>(N);
+    arma::mat g(P, J, arma::fill::none);
+    for (uword m = 0; m < P; ++m)
+        for (uword j = 0; j < J; ++j) g.at(m, j) = -sums.at(j, m) / persons;
     return g;
 }
 

@@ -5,9 +5,12 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double neg_loglik_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Y)
 {
-    return -loglik_of_interaction(low_rank(A, B) + S, Y) / person_count(Y);
+    const arma::mat Yt = Y.t();
+    return -loglik_of_interaction(low_rank(A, B) + S, Yt, nullptr, Y) / person_count(Yt);
 }
 
 arma::mat grad_A_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Q, arma::mat Y)

@@ -5,15 +5,19 @@
 
 #include <utility>
 
+// Each kernel forms Y' once; its own Y then serves as the workspace.
+
 double neg_loglik_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arma::mat beta,
                        arma::mat X)
 {
     // Unlike the covariate model, U is formed after E.
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat E = M * Y.t();
+    const arma::mat Yt = Y.t();
+    arma::mat& E = Y;
+    E = M * Yt;
     const arma::mat U = X * beta;
-    return -loglik_sum(E, d, Y, U) / person_count(Y);
+    return -loglik_sum(E, d, Yt, &U) / person_count(Yt);
 }
 
 arma::mat grad_A_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Q, arma::mat Y,
@@ -44,9 +48,11 @@ arma::mat grad_beta_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arm
 {
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat E = M * Y.t();
+    const arma::mat Yt = Y.t();
+    arma::mat& residuals = Y;
+    residuals = M * Yt;
     const arma::mat U = X * beta;
     arma::vec residual_sums;
-    const arma::mat R = residuals(E, d, Y, U, residual_sums);
-    return covariate_gradient(R, X);
+    make_residuals(residuals, d, Yt, &U, residual_sums);
+    return covariate_gradient(residuals, X);
 }

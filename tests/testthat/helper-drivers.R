@@ -127,3 +127,31 @@ start_for <- function(driver, fx) {
   if (!covariate_fit[[driver]]) p$beta <- NULL
   p
 }
+
+# A fit's blocks in the order of its packed parameter vector: the loadings
+# row by row (with B only where Q is 1), b, B below its diagonal row by row,
+# beta row by row.
+packed_blocks <- function(driver, A, b, B, beta, Q) {
+  free <- if (factor_fit[[driver]]) t(Q) == 1 else matrix(TRUE, ncol(A), nrow(A))
+  c(t(A)[free], b, if (factor_fit[[driver]]) t(B)[upper.tri(t(B))],
+    if (covariate_fit[[driver]]) c(t(beta)))
+}
+
+# The kernels' per-person gradient at a fit's parameters, in the packed
+# order (the b gradient is the diagonal of the S gradient).
+kernel_gradient <- function(driver, p, Y, Q, X) {
+  S <- diag(c(p$b), length(p$b))
+  g <- switch(driver,
+              AM_IRT_cpp3 = list(entry("grad_A_cpp", p$A, S, Q, Y), entry("grad_S_cpp", p$A, S, Y)),
+              AM_IRT_cpp2 = list(entry("grad_A_cpp1", p$A, S, Q, p$beta, X, Y),
+                                 entry("grad_S_cpp1", p$A, S, p$beta, X, Y), NULL,
+                                 entry("grad_beta_cpp1", p$A, S, p$beta, X, Y)),
+              AM_IRT_cpp22 = list(entry("grad_A_cpp22", p$A, S, p$B, Q, Y),
+                                  entry("grad_S_cpp22", p$A, S, p$B, Y),
+                                  entry("grad_B_cpp22", p$A, S, p$B, Y)),
+              AM_IRT_cpp4 = list(entry("grad_A_cpp4", p$A, S, p$B, Q, Y, p$beta, X),
+                                 entry("grad_S_cpp4", p$A, S, p$B, Y, p$beta, X),
+                                 entry("grad_B_cpp4", p$A, S, p$B, Y, p$beta, X),
+                                 entry("grad_beta_cpp4", p$A, S, p$B, Y, p$beta, X)))
+  packed_blocks(driver, g[[1]], diag(g[[2]]), g[[3]], g[[4]], Q)
+}

@@ -35,6 +35,34 @@ test_that("each driver converges to a stationary point at least as good as optim
   }
 })
 
+test_that("each evaluation gives the kernels' objective and gradient exactly", {
+  # The first search direction is minus the gradient that the evaluation
+  # wrote, and from this start the search accepts its first trial step,
+  # 1 / |g|; the point after one iteration is then x0 - g / |g| formed as the
+  # optimiser forms it, sums in index order. Two sizes, so that the matrix
+  # products take both the small-matrix and the blocked paths of an
+  # optimised BLAS.
+  for (size in list(c(400, 6), c(1500, 30))) {
+    data <- drivers_fixture(N = size[1], J = size[2])
+    for (driver in drivers) {
+      start <- start_for(driver, data)
+      start$A <- if (factor_fit[[driver]]) 0.5 * data$Q else matrix(0.5, size[2], 2)
+      start$b <- rep(0.5, size[2])
+      if (factor_fit[[driver]]) start$B[2, 1] <- 0.2
+      d <- -kernel_gradient(driver, start, data$Y, data$Q, data$X)
+      square_sum <- 0
+      for (v in d * d) square_sum <- square_sum + v
+      x1 <- packed_blocks(driver, start$A, start$b, start$B, start$beta, data$Q) +
+        (1 / sqrt(square_sum)) * d
+      fit <- quiet(call_driver(driver, start, data$Y, data$Q, data$X, max_iterations = 1L))
+      label <- paste(driver, size[1], "x", size[2])
+      expect_identical(packed_blocks(driver, fit$A, c(fit$b), fit$B, fit$beta, data$Q), x1,
+                       label = label)
+      expect_identical(fit$neg_loglik, kernel_objective(driver, fit, data$Y, data$X), label = label)
+    }
+  }
+})
+
 test_that("masked and fixed entries come back as the layouts say", {
   zero_mask <- matrix(0, J, 2)
   for (driver in drivers) {
