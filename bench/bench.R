@@ -112,12 +112,12 @@ status_value <- function(name) {
   as.double(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) * 1024
 }
 
-# The BLAS library this process has loaded, from its memory map.
+# The libblas.so.3 this process has loaded, from its memory map: the BLAS
+# calls resolve to it (OpenBLAS's own library may be loaded besides, as a
+# dependency of its LAPACK).
 loaded_blas <- function() {
-  maps <- readLines("/proc/self/maps")
-  paths <- unique(sub("^.* ", "", grep("blas", maps, value = TRUE)))
-  blas <- grep("libblas|libopenblas", paths, value = TRUE)
-  paste(basename(dirname(blas)), basename(blas), sep = "/", collapse = ", ")
+  paths <- unique(sub("^.* ", "", grep("libblas\\.so", readLines("/proc/self/maps"), value = TRUE)))
+  paste(basename(dirname(paths)), basename(paths), sep = "/", collapse = ", ")
 }
 
 # ---------------------------------------------------------------------------
@@ -142,7 +142,8 @@ evaluation_cells <- function(blas) {
 measure_cell <- function(N, J, reps) {
   data <- simulate(N, J, seed = N + J)
   Y <- data$Y
-  # The point: the fits' start with some spread, so that eta varies.
+  # The point of the floor and the kernels: loadings near 0.1 with some
+  # spread, intercepts and coefficients around 0, so that eta varies.
   set.seed(1)
   A <- matrix(0.1 + rnorm(J * K, sd = 0.05), J, K)
   b <- rnorm(J, sd = 0.3)
@@ -331,8 +332,7 @@ part_memory <- function(blas, driver) {
   start <- start_of(driver, data)
   invisible(gc())
   before <- status_value("VmRSS")
-  reset <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
-  if (!reset) stop("cannot restart the high-water mark of the resident memory")
+  cat("5", file = "/proc/self/clear_refs")
   call_fit(driver, start, data, 1)
   list(blas = loaded_blas(), driver = driver, Y_bytes = 8 * memory_N * memory_J,
        session = session, before = before, peak = status_value("VmHWM"))
@@ -466,15 +466,15 @@ growth_table <- function(ev) {
     m <- medians[medians$J == J, ]
     if (nrow(m) >= 2)
       rows[[length(rows) + 1]] <- data.frame(size = "N", fixed = paste("J =", J),
-                                             range = paste(format(range(m$N), scientific = FALSE), collapse = "-"),
+                                             range = paste(format(range(m$N), scientific = FALSE, trim = TRUE), collapse = "-"),
                                              callback = slope(m$N, m$callback), kernels = slope(m$N, m$kernels),
                                              floor = slope(m$N, m$floor))
   }
   for (N in sort(unique(medians$N))) {
     m <- medians[medians$N == N, ]
     if (nrow(m) >= 2)
-      rows[[length(rows) + 1]] <- data.frame(size = "J", fixed = paste("N =", N),
-                                             range = paste(format(range(m$J), scientific = FALSE), collapse = "-"),
+      rows[[length(rows) + 1]] <- data.frame(size = "J", fixed = paste("N =", format(N, scientific = FALSE)),
+                                             range = paste(format(range(m$J), scientific = FALSE, trim = TRUE), collapse = "-"),
                                              callback = slope(m$J, m$callback), kernels = slope(m$J, m$kernels),
                                              floor = slope(m$J, m$floor))
   }
@@ -490,6 +490,8 @@ fits_table <- function(fits) {
                "fit (s)" = sprintf("%.2f", median(r$fit_seconds)),
                "optim (s)" = sprintf("%.2f", median(r$optim_seconds)),
                "optim / fit" = summary_of(r$optim_seconds / r$fit_seconds),
+               "per evaluation, optim / fit" = summary_of((r$optim_seconds / r$optim_evaluations) /
+                                                            (r$fit_seconds / r$fit_evaluations)),
                "optim reaching the fit's objective / fit" =
                  if (anyNA(r$optim_to_fit_objective)) "never reached"
                  else summary_of(r$optim_to_fit_objective / r$fit_seconds),
@@ -593,7 +595,8 @@ out <- c("# Benchmarks", "",
          "the gradients. The covariate floor adds X beta and X'R. Callback figures come from",
          "fits of one iteration (their evaluations counted and timed by the preloaded",
          "bench/evaluation_counter.c); \"fit per evaluation\" is the whole fit's time divided by",
-         "its evaluations. K = 3 traits, P = 3 covariates.", "")
+         "its evaluations. K = 3 traits, P = 3 covariates; R's products run with",
+         "options(matprod = \"blas\"), straight to the BLAS without R's checks for NaN.", "")
 for (blas in names(results)) {
   r <- results[[blas]]
   out <- c(out, sprintf("## %s BLAS (%s)", blas, r$evaluation$blas), "",
