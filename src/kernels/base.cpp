@@ -8,13 +8,13 @@
 
 double loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y);
 }
 
 double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return -loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y) / person_count(Yt);
 }
 
@@ -25,7 +25,7 @@ double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
 
 arma::mat neg_loglik_dev_cpp(arma::mat M1, arma::mat M2, arma::mat Y)
 {
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return derivative_of_interaction(M1 + M2, Yt, nullptr, Y);
 }
 

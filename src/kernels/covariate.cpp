@@ -10,7 +10,7 @@ double loglik_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, arma::
 {
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return loglik_of_interaction(std::move(M), Yt, &U, Y);
 }
 
@@ -25,7 +25,7 @@ arma::mat neg_loglik_dev_cpp1(arma::mat M1, arma::mat M2, arma::mat beta, arma::
 {
     arma::mat M = M1 + M2;
     const arma::mat U = X * beta;
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return derivative_of_interaction(std::move(M), Yt, &U, Y);
 }
 
@@ -48,7 +48,7 @@ arma::mat grad_beta_cpp1(arma::mat A, arma::mat S, arma::mat beta, arma::mat X, 
     arma::mat M = low_rank(A) + S;
     const arma::mat U = X * beta;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     arma::mat& residuals = Y;
     residuals = M * Yt;
     arma::vec residual_sums;

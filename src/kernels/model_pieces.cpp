@@ -76,6 +76,15 @@ double predictor_pass(const arma::mat& E, const arma::vec& d, const arma::mat& Y
 
 }  // namespace
 
+arma::mat by_person(const arma::mat& Y)
+{
+    // The matrix library's transpose forms references into the memory of a
+    // matrix without elements, where there is none; its empty transpose is
+    // made directly.
+    if (Y.n_elem == 0) return arma::mat(Y.n_cols, Y.n_rows);
+    return Y.t();
+}
+
 double person_count(const arma::mat& Yt) { return static_cast<double>(Yt.n_cols); }
 
 arma::mat low_rank(const arma::mat& A) { return A * A.t(); }

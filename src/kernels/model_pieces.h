@@ -20,6 +20,9 @@
 // once it has Y'. None of these checks sizes beyond what the matrix library
 // checks for its operations.
 
+// Yt from the Y (N x J) that a kernel receives.
+arma::mat by_person(const arma::mat& Y);
+
 // N = cols(Yt), the divisor of the per-person values, as a double.
 double person_count(const arma::mat& Yt);
 

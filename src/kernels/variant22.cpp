@@ -9,7 +9,7 @@
 
 double neg_loglik_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Y)
 {
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     return -loglik_of_interaction(low_rank(A, B) + S, Yt, nullptr, Y) / person_count(Yt);
 }
 

@@ -13,7 +13,7 @@ double neg_loglik_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arma:
     // Unlike the covariate model, U is formed after E.
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     arma::mat& E = Y;
     E = M * Yt;
     const arma::mat U = X * beta;
@@ -48,7 +48,7 @@ arma::mat grad_beta_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arm
 {
     arma::mat M = low_rank(A, B) + S;
     const arma::vec d = take_diagonal(M);
-    const arma::mat Yt = Y.t();
+    const arma::mat Yt = by_person(Y);
     arma::mat& residuals = Y;
     residuals = M * Yt;
     const arma::mat U = X * beta;
