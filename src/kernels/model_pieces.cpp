@@ -46,6 +46,9 @@ double predictor_pass(const arma::mat& E, const arma::vec& d, const arma::mat& Y
     const uword N = E.n_cols;
     const double* diagonal = d.memptr();
     double l = 0.0;
+    // Without items there is nothing to visit, and no column pointer into a
+    // matrix without rows may be formed.
+    if (J == 0) return l;
     for (uword i = 0; i < N; ++i) {
         const double* e = E.colptr(i);
         const double* y = Yt.colptr(i);
@@ -172,6 +175,7 @@ arma::mat covariate_gradient(const arma::mat& Rt, const arma::mat& X)
     // The pass reads X(i, m) for i < N unchecked; a checked read of the last
     // one reports an X with too few rows as a checked pass would.
     if (N > 0 && P > 0) (void)X(N - 1, P - 1);
+    if (J == 0) return arma::mat(P, 0);
     // sums(j, m) collects the terms of entry (m, j) person by person, so that
     // every entry is summed from the first person upward while Rt and the
     // sums are read in memory order.
