@@ -8,7 +8,7 @@
 #define POKAV_DRIVERS_DRIVERS_H
 
 #include "arma_config.h"
-#include "entry/result_list.h"
+#include "result_list.h"
 
 // Base model, M = A*A' + diag(b): "A", "b", "neg_loglik".
 result_list AM_IRT_cpp3(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, int show,

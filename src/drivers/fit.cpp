@@ -1,6 +1,7 @@
 #include "drivers/fit.h"
 
 #include "checked_size.h"
+#include "drivers/model.h"
 
 #include <algorithm>
 #include <climits>
@@ -63,6 +64,10 @@ lbfgs_block obtain_block(std::size_t size)
     return block;
 }
 
+namespace {
+
+// The instance buffer holds counts as doubles, then data blocks row-major;
+// these read it back, each advancing `in` past what it read.
 arma::uword take_count(const double*& in)
 {
     return checked_count(*in++, "a count of the instance buffer");
@@ -76,6 +81,9 @@ arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols)
     return M;
 }
 
+// A rows x cols block seen in place as its transpose (cols x rows), which is
+// what its row-major copy is in the matrix library's column-major order: no
+// copy is made, and the view must neither outlive nor write the buffer.
 arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols)
 {
     double* start = const_cast<double*>(in);
@@ -83,20 +91,41 @@ arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword 
     return arma::mat(start, cols, rows, false, true);
 }
 
-void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::mat GB,
-                    arma::mat Gbeta, const arma::mat& Q, bool factor, arma::uword J,
-                    arma::uword K, arma::uword P)
+// The model read from the instance buffer, its responses a view into it.
+model_data read_instance(const double* in, bool factor, bool covariates)
 {
-    arma::vec Gb = GS.diag();
-    double* out = g;
-    for_each_parameter(GA, Gb, GB, Gbeta, Q, factor, J, K, P, [&out](double& v) { *out++ = v; });
-    std::fill(out, g + n, 0.0);
+    const arma::uword N = take_count(in), J = take_count(in), K = take_count(in),
+                      P = covariates ? take_count(in) : 0;
+    // Aggregate initialisation from the returned views keeps them views.
+    return model_data{take_transposed_view(in, N, J), take_row_major(in, J, K),
+                      take_row_major(in, N, P), factor, covariates, {}};
 }
+
+// The drivers' evaluation: N times the per-person objective at x, and the
+// per-person gradient in g; entries past the layout (ones of a Q larger than
+// J x K) get 0.
+template <bool factor, bool covariates>
+double evaluate_driver(void* instance, const double* x, double* g, int n, double)
+{
+    const model_data data = read_instance(static_cast<const double*>(instance), factor, covariates);
+    model_gradient gradient;
+    const double f = evaluate_model(data, unpack(data, x), gradient);
+    pack_gradient(data, gradient, g);
+    std::fill(g + packed_size(data), g + n, 0.0);
+    return static_cast<double>(data.persons()) * f;
+}
+
+lbfgs_evaluate_t driver_evaluation(bool factor, bool covariates)
+{
+    if (factor) return covariates ? evaluate_driver<true, true> : evaluate_driver<true, false>;
+    return covariates ? evaluate_driver<false, true> : evaluate_driver<false, false>;
+}
+
+}  // namespace
 
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
                                arma::mat& Y, const arma::mat& Q, const arma::mat* X,
-                               bool factor, lbfgs_evaluate_t evaluate,
-                               lbfgs_progress_t progress, double accuracy, int past,
+                               bool factor, lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce)
 {
     check_settings(accuracy, past);
@@ -134,17 +163,26 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     if (X) put_row_major(*X, N, P, out);
     Y.reset();
 
+    // The layout is read from the buffer; the start's own matrices are packed
+    // and then receive the end point, with checked access either way.
+    const model_data layout = read_instance(instance.get(), factor, X != nullptr);
+    model_point point{std::move(A), std::move(b), std::move(B), std::move(beta), {}};
     double* packed = x.get();
-    for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&packed](double& v) { *packed++ = v; });
+    for_each_entry(point, layout, [&packed](double& v) { *packed++ = v; });
 
     announce();
 
     double fx = 0;
-    const int status = lbfgs(static_cast<int>(n), x.get(), &fx, evaluate, progress,
-                             instance.get(), &settings);
+    const int status = lbfgs(static_cast<int>(n), x.get(), &fx,
+                             driver_evaluation(factor, X != nullptr), progress, instance.get(),
+                             &settings);
 
     const double* fitted = x.get();
-    for_each_parameter(A, b, B, beta, Q, factor, J, K, P, [&fitted](double& v) { v = *fitted++; });
+    for_each_entry(point, layout, [&fitted](double& v) { v = *fitted++; });
+    A = std::move(point.A);
+    b = std::move(point.b);
+    B = std::move(point.B);
+    beta = std::move(point.beta);
     if (factor) {
         for (arma::uword j = 0; j < J; ++j)
             for (arma::uword k = 0; k < K; ++k)

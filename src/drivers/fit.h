@@ -25,55 +25,19 @@ using lbfgs_block = std::unique_ptr<double[], decltype(&lbfgs_free)>;
 // when the optimiser's int cannot express the size.
 lbfgs_block obtain_block(std::size_t size);
 
-// Visits the fitted entries in the order of the packed parameter vector:
-// the loadings A(j, k), j < J outer and k < K inner (all of them, or with the
-// factor only those where Q is 1); b(0 ... J-1); with the factor, B(r, c) for
-// r = 1 ... K-1 and c < r; then beta(m, j), m < P outer, j < J inner. Every
-// access is bounds-checked, so a matrix too small for the layout raises the
-// matrix library's bounds error at its first missing entry.
-template <typename Visit>
-void for_each_parameter(arma::mat& A, arma::mat& b, arma::mat& B, arma::mat& beta,
-                        const arma::mat& Q, bool factor, arma::uword J, arma::uword K,
-                        arma::uword P, Visit visit)
-{
-    for (arma::uword j = 0; j < J; ++j)
-        for (arma::uword k = 0; k < K; ++k)
-            if (!factor || Q(j, k) == 1) visit(A(j, k));
-    for (arma::uword j = 0; j < J; ++j) visit(b(j));
-    if (factor)
-        for (arma::uword r = 1; r < K; ++r)
-            for (arma::uword c = 0; c < r; ++c) visit(B(r, c));
-    for (arma::uword m = 0; m < P; ++m)
-        for (arma::uword j = 0; j < J; ++j) visit(beta(m, j));
-}
-
-// The instance buffer holds counts as doubles, then data blocks row-major;
-// these read it back, each advancing `in` past what it read.
-arma::uword take_count(const double*& in);
-arma::mat take_row_major(const double*& in, arma::uword rows, arma::uword cols);
-// A rows x cols block seen in place as its transpose (cols x rows), which is
-// what its row-major copy is in the matrix library's column-major order: no
-// copy is made, and the view must neither outlive nor write the buffer.
-arma::mat take_transposed_view(const double*& in, arma::uword rows, arma::uword cols);
-
-// Fills g in the packed layout from the per-person gradients: GA at the
-// fitted loadings, the diagonal of GS for b, GB below its diagonal, Gbeta.
-// Entries past the layout (ones of a Q larger than J x K) get 0.
-void write_gradient(double* g, int n, arma::mat GA, const arma::mat& GS, arma::mat GB,
-                    arma::mat Gbeta, const arma::mat& Q, bool factor, arma::uword J,
-                    arma::uword K, arma::uword P);
-
-// One complete fit. On entry A, b, B and beta hold the start; on return the
-// fitted values, written in as each driver returns them. X is null for the
-// models without covariates (their header holds N, J, K; the others' also P).
+// One complete fit, evaluated by evaluate_model (model.h) with the drivers'
+// convention: the optimiser sees N times the per-person objective and the
+// per-person gradient. On entry A, b, B and beta hold the start; on return
+// the fitted values, written in as each driver returns them. X is null for
+// the models without covariates (their header holds N, J, K; the others'
+// also P).
 // `announce` prints the driver's lines just before the optimiser starts.
 // Y is released once it is in the instance buffer, so that the run does not
 // hold two copies of it. Returns the optimiser's status and the objective
 // value it stored.
 std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::mat& beta,
                                arma::mat& Y, const arma::mat& Q, const arma::mat* X,
-                               bool factor, lbfgs_evaluate_t evaluate,
-                               lbfgs_progress_t progress, double accuracy, int past,
+                               bool factor, lbfgs_progress_t progress, double accuracy, int past,
                                int max_iterations, const std::function<void()>& announce);
 
 // "\nInitializing algorithm, please be patient!\n" and the accuracy line.

@@ -6,7 +6,7 @@
 #define POKAV_ENTRY_FRAME_H
 
 #include "arma_config.h"
-#include "entry/result_list.h"
+#include "result_list.h"
 
 #include <algorithm>
 #include <array>
@@ -43,6 +43,10 @@ inline void check_r_dimensions(const arma::mat& value)
 // a result, its error resets that stack and nothing built so far stays
 // behind. A column is an arma::mat with one column, so it comes back n x 1.
 inline SEXP to_r(double value) { return Rf_ScalarReal(value); }
+
+inline SEXP to_r(bool value) { return Rf_ScalarLogical(value ? TRUE : FALSE); }
+
+inline SEXP to_r(const std::string& value) { return Rf_mkString(value.c_str()); }
 
 inline SEXP to_r(const arma::mat& value)
 {

@@ -186,8 +186,10 @@ void two_loop_recursion(double* d, correction_pair* pairs, int m, int bound, int
 
 // The iterations of one run on obtained storage; leaves the objective at the
 // returned x in fx and returns the status.
+// `messages` false keeps the console silent; `iterations` counts the
+// iterations whose line search succeeded.
 int minimize(int n, double* x, double& fx, const lbfgs_parameter_t& p, line_search_t search,
-             const callback_data& cd, workspace& ws) {
+             const callback_data& cd, workspace& ws, bool messages, int& iterations) {
     const bool orthantwise = p.orthantwise_c != 0.0;
     double* const g = ws.g;
     double* const d = ws.d;
@@ -229,15 +231,16 @@ int minimize(int n, double* x, double& fx, const lbfgs_parameter_t& p, line_sear
             return ls;
         }
 
+        iterations = k;
         xnorm = euclidean_norm(x, n);
         gnorm = euclidean_norm(steering, n);
 
         if (cd.proc_progress) {
-            if (k == 1) Rprintf("\nPress Esc to interrupt\n");
+            if (k == 1 && messages) Rprintf("\nPress Esc to interrupt\n");
             const int r = cd.proc_progress(cd.instance, x, g, fx, obj_change, p.delta, xnorm,
                                            gnorm, step, n, k, ls);
             if (r != 0) {
-                if (r == LBFGS_ALREADY_MINIMIZED) {
+                if (r == LBFGS_ALREADY_MINIMIZED && messages) {
                     Rprintf("Procedure interrupted, intermediate result saved.\n");
                 }
                 return r;
@@ -251,6 +254,7 @@ int minimize(int n, double* x, double& fx, const lbfgs_parameter_t& p, line_sear
             if (p.past <= k) {
                 obj_change = ws.pf[k % p.past] - fx;
                 if (obj_change < p.delta) {
+                    if (!messages) return LBFGS_STOP;
                     Rprintf("\r Iteration %d: obj = %.1f, obj_change = %.1f,          ", k, fx,
                             obj_change);
                     Rprintf("\n\nAccuracy level reached.\n");
@@ -302,8 +306,20 @@ void lbfgs_parameter_init(lbfgs_parameter_t* param) { *param = default_parameter
 
 int lbfgs(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
           lbfgs_progress_t proc_progress, void* instance, lbfgs_parameter_t* param) {
+    int iterations = 0;
+    return lbfgs_run(n, x, ptr_fx, proc_evaluate, proc_progress, instance, param, true,
+                     &iterations);
+}
+
+}  // extern "C"
+
+int lbfgs_run(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
+              lbfgs_progress_t proc_progress, void* instance, const lbfgs_parameter_t* param,
+              bool messages, int* iterations) {
     lbfgs_parameter_t p = param ? *param : default_parameters;
     line_search_t search = nullptr;
+    int completed = 0;
+    if (iterations) *iterations = 0;
     const int invalid = check_parameters(n, p, search);
     if (invalid != 0) return invalid;
 
@@ -314,14 +330,50 @@ int lbfgs(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
     // A callback may throw (the drivers' kernels do on a failure); the
     // workspace is released before the exception goes on to the caller.
     try {
-        if (obtain_workspace(ws, n, p)) status = minimize(n, x, fx, p, search, cd, ws);
+        if (obtain_workspace(ws, n, p))
+            status = minimize(n, x, fx, p, search, cd, ws, messages, completed);
     } catch (...) {
         release_workspace(ws);
         throw;
     }
     release_workspace(ws);
     if (ptr_fx) *ptr_fx = fx;
+    if (iterations) *iterations = completed;
     return status;
 }
 
-}  // extern "C"
+const char* lbfgs_status_name(int status) {
+    switch (status) {
+        case LBFGS_SUCCESS: return "LBFGS_SUCCESS";
+        case LBFGS_STOP: return "LBFGS_STOP";
+        case LBFGS_ALREADY_MINIMIZED: return "LBFGS_ALREADY_MINIMIZED";
+        case LBFGSERR_OUTOFMEMORY: return "LBFGSERR_OUTOFMEMORY";
+        case LBFGSERR_INVALID_M: return "LBFGSERR_INVALID_M";
+        case LBFGSERR_INVALID_N: return "LBFGSERR_INVALID_N";
+        case LBFGSERR_INVALID_EPSILON: return "LBFGSERR_INVALID_EPSILON";
+        case LBFGSERR_INVALID_TESTPERIOD: return "LBFGSERR_INVALID_TESTPERIOD";
+        case LBFGSERR_INVALID_DELTA: return "LBFGSERR_INVALID_DELTA";
+        case LBFGSERR_INVALID_LINESEARCH: return "LBFGSERR_INVALID_LINESEARCH";
+        case LBFGSERR_INVALID_MINSTEP: return "LBFGSERR_INVALID_MINSTEP";
+        case LBFGSERR_INVALID_MAXSTEP: return "LBFGSERR_INVALID_MAXSTEP";
+        case LBFGSERR_INVALID_FTOL: return "LBFGSERR_INVALID_FTOL";
+        case LBFGSERR_INVALID_WOLFE: return "LBFGSERR_INVALID_WOLFE";
+        case LBFGSERR_INVALID_GTOL: return "LBFGSERR_INVALID_GTOL";
+        case LBFGSERR_INVALID_XTOL: return "LBFGSERR_INVALID_XTOL";
+        case LBFGSERR_INVALID_MAXLINESEARCH: return "LBFGSERR_INVALID_MAXLINESEARCH";
+        case LBFGSERR_INVALID_ORTHANTWISE: return "LBFGSERR_INVALID_ORTHANTWISE";
+        case LBFGSERR_INVALID_ORTHANTWISE_START: return "LBFGSERR_INVALID_ORTHANTWISE_START";
+        case LBFGSERR_INVALID_ORTHANTWISE_END: return "LBFGSERR_INVALID_ORTHANTWISE_END";
+        case LBFGSERR_OUTOFINTERVAL: return "LBFGSERR_OUTOFINTERVAL";
+        case LBFGSERR_INCORRECT_TMINMAX: return "LBFGSERR_INCORRECT_TMINMAX";
+        case LBFGSERR_ROUNDING_ERROR: return "LBFGSERR_ROUNDING_ERROR";
+        case LBFGSERR_MINIMUMSTEP: return "LBFGSERR_MINIMUMSTEP";
+        case LBFGSERR_MAXIMUMSTEP: return "LBFGSERR_MAXIMUMSTEP";
+        case LBFGSERR_MAXIMUMLINESEARCH: return "LBFGSERR_MAXIMUMLINESEARCH";
+        case LBFGSERR_MAXIMUMITERATION: return "LBFGSERR_MAXIMUMITERATION";
+        case LBFGSERR_WIDTHTOOSMALL: return "LBFGSERR_WIDTHTOOSMALL";
+        case LBFGSERR_INVALIDPARAMETERS: return "LBFGSERR_INVALIDPARAMETERS";
+        case LBFGSERR_INCREASEGRADIENT: return "LBFGSERR_INCREASEGRADIENT";
+        default: return "LBFGS_STOPPED_BY_PROGRESS";
+    }
+}

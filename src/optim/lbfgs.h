@@ -94,4 +94,15 @@ void lbfgs_free(double* x);
 void lbfgs_parameter_init(lbfgs_parameter_t* param);
 }
 
+// The run of lbfgs() for the package's own fits, with two differences:
+// `messages` false keeps the console silent (lbfgs() prints), and
+// `iterations`, when not null, receives the number of completed iterations.
+int lbfgs_run(int n, double* x, double* ptr_fx, lbfgs_evaluate_t proc_evaluate,
+              lbfgs_progress_t proc_progress, void* instance, const lbfgs_parameter_t* param,
+              bool messages, int* iterations);
+
+// The symbolic name of a status code ("LBFGS_SUCCESS", "LBFGSERR_ROUNDING_ERROR", ...);
+// a code of no name was returned by the progress callback.
+const char* lbfgs_status_name(int status);
+
 #endif

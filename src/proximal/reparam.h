@@ -2,7 +2,7 @@
 #define POKAV_PROXIMAL_REPARAM_H
 
 #include "arma_config.h"
-#include "entry/result_list.h"
+#include "result_list.h"
 
 // The two parametrisations of a fitted (A, S) with latent covariance Phi,
 // low-rank part L = A*Phi*A'. reparam1 halves A, quarters S and puts half

@@ -2,7 +2,7 @@
 #define POKAV_PROXIMAL_STEPS_H
 
 #include "arma_config.h"
-#include "entry/result_list.h"
+#include "result_list.h"
 
 // Lasso-penalised objective of the base model: the diagonal of S is not
 // penalised, every off-diagonal entry is (both triangles).

@@ -1,0 +1,72 @@
+#include "drivers/model.h"
+
+#include "kernels/model_pieces.h"
+
+#include <utility>
+
+arma::uword packed_size(const model_data& data)
+{
+    arma::uword n = 0;
+    model_point shape = zero_point(data);
+    for_each_entry(shape, data, [&n](double&) { ++n; });
+    return n;
+}
+
+model_point zero_point(const model_data& data)
+{
+    const arma::uword J = data.items(), K = data.dimensions(), P = data.covariate_count();
+    model_point point;
+    point.A.zeros(J, K);
+    point.b.zeros(J);
+    point.B.eye(K, K);
+    point.beta.zeros(P, J);
+    point.interactions.zeros(data.pairs.size());
+    return point;
+}
+
+model_point unpack(const model_data& data, const double* x)
+{
+    model_point point = zero_point(data);
+    for_each_entry(point, data, [&x](double& v) { v = *x++; });
+    return point;
+}
+
+void pack(const model_data& data, const model_point& point, double* x)
+{
+    for_each_entry(point, data, [&x](const double& v) { *x++ = v; });
+}
+
+double evaluate_model(const model_data& data, const model_point& point,
+                      model_gradient& gradient)
+{
+    arma::mat S = arma::diagmat(point.b);
+    for (arma::uword p = 0; p < data.pairs.size(); ++p) {
+        const auto [j, k] = data.pairs[p];
+        S(j, k) = S(k, j) = point.interactions(p);
+    }
+    arma::mat M = (data.factor ? low_rank(point.A, point.B) : low_rank(point.A)) + S;
+    arma::mat U;
+    if (data.covariates) U = data.X * point.beta;
+
+    arma::mat D, R;
+    const double f = -loglik_and_derivative(std::move(M), data.Yt,
+                                            data.covariates ? &U : nullptr, D, R) /
+                     person_count(data.Yt);
+
+    gradient.A = data.factor ? loading_gradient(D, point.A, point.B, data.Q)
+                             : loading_gradient(D, point.A, data.Q);
+    gradient.b = D.diag();
+    gradient.B = data.factor ? factor_gradient(D, point.A, point.B) : arma::mat();
+    gradient.beta = data.covariates ? covariate_gradient(R, data.X) : arma::mat();
+    gradient.interactions.set_size(data.pairs.size());
+    for (arma::uword p = 0; p < data.pairs.size(); ++p) {
+        const auto [j, k] = data.pairs[p];
+        gradient.interactions(p) = D(j, k) + D(k, j);
+    }
+    return f;
+}
+
+void pack_gradient(const model_data& data, const model_gradient& gradient, double* g)
+{
+    for_each_entry(gradient, data, [&g](const double& v) { *g++ = v; });
+}

@@ -1,0 +1,93 @@
+// One evaluation for every model the package fits. The four variants are the
+// combinations of two switches, the latent factor B and the covariates X; the
+// lasso path adds direct interactions between chosen pairs of items. All of
+// them have M = L + S with L = A*A' (or A*B*B'*A'), S = diag(b) plus the
+// interactions, and an optional covariate term X*beta in the predictor, so
+// one predictor pass, one set of probabilities and one D give the objective
+// and every gradient.
+#ifndef POKAV_DRIVERS_MODEL_H
+#define POKAV_DRIVERS_MODEL_H
+
+#include "arma_config.h"
+
+#include <utility>
+#include <vector>
+
+// The data and the layout of a fit, fixed for its whole run.
+struct model_data {
+    arma::mat Yt;  // J x N responses, one column per person (may view other memory)
+    arma::mat Q;   // J x K loading mask
+    arma::mat X;   // N x P covariates; P = 0 without
+    bool factor = false;
+    bool covariates = false;
+    // The pairs (j, k), j < k, whose interaction S(j, k) = S(k, j) is fitted.
+    std::vector<std::pair<arma::uword, arma::uword>> pairs;
+
+    arma::uword persons() const { return Yt.n_cols; }
+    arma::uword items() const { return Yt.n_rows; }
+    arma::uword dimensions() const { return Q.n_cols; }
+    arma::uword covariate_count() const { return covariates ? X.n_cols : 0; }
+};
+
+// A point of the parameter space; B is the identity and beta empty where the
+// model has none, interactions has one entry per pair.
+struct model_point {
+    arma::mat A;
+    arma::vec b;
+    arma::mat B;
+    arma::mat beta;
+    arma::vec interactions;
+};
+
+// The gradient of the per-person objective, block by block as model_point.
+struct model_gradient {
+    arma::mat A;
+    arma::vec b;
+    arma::mat B;
+    arma::mat beta;
+    arma::vec interactions;
+};
+
+// Visits the fitted entries of a point in the packed order: the loadings
+// A(j, k), j outer and k inner (all of them, or with the factor those where Q
+// is 1); b; with the factor B(r, c) for r = 1 ... K-1 and c < r; beta(m, j),
+// m outer and j inner; then the interactions in the order of the pairs.
+// Every access is bounds-checked.
+template <typename Point, typename Visit>
+void for_each_entry(Point& point, const model_data& data, Visit visit)
+{
+    const arma::uword J = data.items(), K = data.dimensions(), P = data.covariate_count();
+    for (arma::uword j = 0; j < J; ++j)
+        for (arma::uword k = 0; k < K; ++k)
+            if (!data.factor || data.Q(j, k) == 1) visit(point.A(j, k));
+    for (arma::uword j = 0; j < J; ++j) visit(point.b(j));
+    if (data.factor)
+        for (arma::uword r = 1; r < K; ++r)
+            for (arma::uword c = 0; c < r; ++c) visit(point.B(r, c));
+    for (arma::uword m = 0; m < P; ++m)
+        for (arma::uword j = 0; j < J; ++j) visit(point.beta(m, j));
+    for (arma::uword p = 0; p < data.pairs.size(); ++p) visit(point.interactions(p));
+}
+
+// The number of packed entries.
+arma::uword packed_size(const model_data& data);
+
+// The point of the right shapes with every fitted entry 0 (B the identity).
+model_point zero_point(const model_data& data);
+
+// A point of the right shapes with the entries of x (A zero where a factor
+// model's Q is 0, B unit lower triangular).
+model_point unpack(const model_data& data, const double* x);
+void pack(const model_data& data, const model_point& point, double* x);
+
+// The per-person negative pseudo-log-likelihood -l/N at the point; fills the
+// gradient of that objective. With no pairs the numbers are those of the
+// model's kernels (neg_loglik_cpp and grad_A_cpp for the base model, the
+// kernels with suffix 1, 22 and 4 for the others).
+double evaluate_model(const model_data& data, const model_point& point,
+                      model_gradient& gradient);
+
+// The gradient in the packed order, into g[0 ... packed_size).
+void pack_gradient(const model_data& data, const model_gradient& gradient, double* g);
+
+#endif
