@@ -25,13 +25,15 @@
 #' the intercepts are chosen so that each item's logit at the item means
 #' equals the logit of its mean. Any of them can be given in `start`.
 #'
-#' The optimiser stops when the gradient is small, when the objective (the
-#' negative pseudo-log-likelihood summed over persons) fell by less than
-#' `accuracy` over the last `past` iterations, or after `max_iterations`
-#' iterations. With `show = TRUE` it prints an overwriting status line per
-#' iteration, and the fit can be interrupted with Esc or Ctrl-C, keeping the
-#' point reached; with `show = FALSE` its console messages are kept in
-#' `fit$optim$console` instead.
+#' The fit minimises the negative pseudo-log-likelihood with the package's
+#' L-BFGS optimiser on a scale that does not grow with the data (see
+#' [pokav_control()]); covariates are centred and scaled inside the fit, and
+#' beta is reported on the scale of `X`. The result says whether the fit
+#' converged (`converged`, and the optimiser's report in `optim`); a fit that
+#' did not gives a warning, as [stats::glm()] does. With `show = TRUE` the fit
+#' prints an overwriting status line per iteration; an interrupt (Esc or
+#' Ctrl-C) ends the fit at the point reached, which comes back flagged as
+#' interrupted, with or without the status line.
 #'
 #' @param Y the responses: a persons x items matrix (or data frame) of 0 and
 #'   1, numeric or logical, without NA. For data with missing responses, fit
@@ -46,20 +48,20 @@
 #' @param start optional starting values: a list with any of `A` (items x K),
 #'   `b` (one per item), `B` (K x K, unit lower triangular) and `beta`
 #'   (covariates x items), or an earlier fit of the same shape.
-#' @param accuracy the optimiser's decrease test: the smallest fall of the
-#'   objective over `past` iterations that lets the run go on (>= 0).
-#' @param past the distance of the decrease test in iterations; 0 switches the
-#'   test off.
-#' @param max_iterations the iteration limit; 0 means none.
-#' @param show whether to show the optimiser's status line (and allow an
-#'   interrupt); by default only in interactive sessions.
+#' @param control the optimiser's settings, a list from [pokav_control()]
+#'   (or a list of some of its arguments).
+#' @param show whether to show the optimiser's status line; by default only
+#'   in interactive sessions.
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
 #'   `df` (the number of estimated parameters, less K(K-1)/2 for the rotation
 #'   when all loadings are free in a model without B), `variant`, `sizes`,
-#'   `call`, `start`, `optim` (the driver's name, its result list, the
-#'   settings and any captured console lines) and the data `Y` and `X`.
+#'   `call`, `start`, `converged`, `optim` (the optimiser's `status` code and
+#'   `status_name`, a `message` saying what ended the run, `iterations`,
+#'   `evaluations`, the final `gradient_norm` of the per-person objective,
+#'   `converged`, `interrupted`, the `elapsed` seconds and the `control`
+#'   settings) and the data `Y` and `X`.
 #'   Methods: `print`, `summary`, `coef`, `logLik` (so `AIC` and `BIC` give
 #'   the pseudo-likelihood criteria), `nobs`, `fitted`, `plot`, `simulate`.
 #' @seealso [pokav_lasso()], [simulate.pokav()], [missing_loglik()],
@@ -74,7 +76,7 @@
 #' BIC(fit)
 #' @export
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
-                  accuracy = 1e-4, past = 5, max_iterations = 1000, show = interactive()) {
+                  control = pokav_control(), show = interactive()) {
   call <- match.call()
   Y <- as_responses(Y)
   N <- nrow(Y)
@@ -86,40 +88,28 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
     if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
     if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
+    constant <- which(apply(X, 2, function(x) all(x == x[1])))
+    if (length(constant)) {
+      fail(sprintf("'X' has a constant column, '%s': the intercepts b already carry it",
+                   colnames(X)[constant[1]]))
+    }
   }
   Q <- loading_mask(Q, J, K, if (factor) "lower" else "free")
-  accuracy <- check_number(accuracy, "accuracy", ">= 0", function(x) is.finite(x) && x >= 0)
-  past <- check_count(past, "past", 0)
-  max_iterations <- check_count(max_iterations, "max_iterations", 0)
+  control <- as_control(control)
   show <- check_flag(show, "show")
   start <- start_values(start, Y, K, Q, X, factor)
 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
-  driver <- c(base = "AM_IRT_cpp3", covariate = "AM_IRT_cpp2", factor = "AM_IRT_cpp22",
-              factor_covariate = "AM_IRT_cpp4")[[variant]]
-  A <- start$A; b <- start$b; B <- start$B; beta <- start$beta
-  Yd <- unname(Y); Xd <- unname(X)
-  show_flag <- as.integer(show)
-  run <- function() {
-    switch(variant,
-      base = .Call("pokav_AM_IRT_cpp3", A, b, Yd, Q, show_flag, accuracy, past,
-                   max_iterations, PACKAGE = "pokav"),
-      covariate = .Call("pokav_AM_IRT_cpp2", A, b, beta, Xd, Yd, Q, show_flag, accuracy,
-                        past, max_iterations, PACKAGE = "pokav"),
-      factor = .Call("pokav_AM_IRT_cpp22", A, b, B, Yd, Q, show_flag, accuracy, past,
-                     max_iterations, PACKAGE = "pokav"),
-      factor_covariate = .Call("pokav_AM_IRT_cpp4", A, b, B, beta, Yd, Q, Xd, show_flag,
-                               accuracy, past, max_iterations, PACKAGE = "pokav"))
-  }
-  console <- NULL
-  if (show) {
-    result <- run()
-    # The status line ends without a newline.
-    cat("\n")
-  } else {
-    console <- utils::capture.output(result <- run())
-  }
+  P <- if (is.null(X)) 0L else ncol(X)
+  elapsed <- system.time(result <- .Call(
+    "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
+    if (P) start$beta else matrix(0, 0, J), unname(Y), Q,
+    if (P) unname(X) else matrix(0, N, 0), as.integer(factor), control$gradient_tol,
+    control$decrease_tol, control$past, control$max_iterations, control$memory,
+    as.integer(show), PACKAGE = "pokav"))[["elapsed"]]
+  report <- run_report(result, elapsed, control)
+  warn_unconverged(report)
 
   items <- colnames(Y)
   dims <- paste0("F", seq_len(K))
@@ -135,8 +125,8 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     sizes = c(persons = N, items = J, dimensions = K, covariates = if (is.null(X)) 0L else ncol(X)),
     call = call,
     start = start,
-    optim = list(driver = driver, result = result, accuracy = accuracy, past = past,
-                 max_iterations = max_iterations, console = console),
+    converged = report$converged,
+    optim = report,
     Y = Y,
     X = X)
   structure(fit, class = "pokav")
@@ -149,6 +139,13 @@ parameter_count <- function(Q, factor, P) {
   K <- ncol(Q)
   rotation <- if (!factor && all(Q == 1)) K * (K - 1) / 2 else 0
   sum(Q) - rotation + J + (if (factor) K * (K - 1) / 2 else 0) + P * J
+}
+
+# One line on how the optimiser's run ended.
+print_convergence <- function(report) {
+  cat(sprintf("%s after %d iterations (%d evaluations, %.2f s): %s\n",
+              if (report$converged) "Converged" else "NOT converged", report$iterations,
+              report$evaluations, report$elapsed, report$message))
 }
 
 variant_label <- c(base = "base model", covariate = "covariate model",
@@ -165,8 +162,10 @@ print.pokav <- function(x, digits = 3, ...) {
   cat(sprintf("pokav fit: %s, K = %d\n", variant_label[[x$variant]], x$sizes[["dimensions"]]))
   cat(sprintf("%d persons, %d items%s\n", x$sizes[["persons"]], x$sizes[["items"]],
               if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
-  cat(sprintf("Pseudo-log-likelihood %.2f (df %g), pseudo-BIC %.2f\n\n",
+  cat(sprintf("Pseudo-log-likelihood %.2f (df %g), pseudo-BIC %.2f\n",
               -x$neg_loglik, x$df, stats::BIC(x)))
+  print_convergence(x$optim)
+  cat("\n")
   cat("Loadings A and intercepts b:\n")
   print(round(cbind(x$A, b = x$b), digits))
   if (!is.null(x$B)) {
@@ -190,8 +189,7 @@ print.pokav <- function(x, digits = 3, ...) {
 #'   model, sizes and fit criteria, an item table (observed mean, mean fitted
 #'   probability, intercept, loadings, and the loadings' share
 #'   `L[j, j]` of the item's logit scale), the latent covariance `B B'` for
-#'   the factor models, `beta`, and the optimiser's settings and the
-#'   console messages kept when the fit ran with `show = FALSE`.
+#'   the factor models, `beta`, and the optimiser's report (see [pokav()]).
 #' @examples
 #' set.seed(2)
 #' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
@@ -201,7 +199,6 @@ print.pokav <- function(x, digits = 3, ...) {
 summary.pokav <- function(object, ...) {
   items <- data.frame(mean = colMeans(object$Y), fitted = colMeans(stats::fitted(object)),
                       b = object$b, object$A, L = diag(low_rank(object)), check.names = FALSE)
-  console <- trimws(object$optim$console)
   structure(list(
     call = object$call,
     variant = object$variant,
@@ -213,8 +210,7 @@ summary.pokav <- function(object, ...) {
     items = items,
     covariance = if (!is.null(object$B)) tcrossprod(object$B),
     beta = object$beta,
-    settings = object$optim[c("driver", "accuracy", "past", "max_iterations")],
-    messages = console[nzchar(console)]),
+    optim = object$optim),
     class = "summary.pokav")
 }
 
@@ -238,10 +234,8 @@ print.summary.pokav <- function(x, digits = 3, ...) {
     cat("\nCovariate coefficients beta:\n")
     print(round(x$beta, digits))
   }
-  s <- x$settings
-  cat(sprintf("\nOptimiser (%s): accuracy %g, past %d, max_iterations %d\n", s$driver,
-              s$accuracy, s$past, s$max_iterations))
-  if (length(x$messages)) cat("Its messages:", paste0("  ", x$messages), sep = "\n")
+  cat("\n")
+  print_convergence(x$optim)
   invisible(x)
 }
 

@@ -4,8 +4,6 @@
 
 #include <progress.hpp>
 
-namespace {
-
 // R's pending interrupt, consumed under R_ToplevelExec so that it never
 // leaves as an R error. The dependency allows one monitor at a time, so each
 // check makes its own and destroys it; with its display off it prints nothing.
@@ -14,6 +12,8 @@ bool user_interrupted()
     Progress monitor(1, false);
     return Progress::check_abort();
 }
+
+namespace {
 
 // "\r- Iteration k:", the bar turning with k.
 void print_iteration(int k) { Rprintf("\r%c Iteration %d:", "-\\|/"[k % 4], k); }

@@ -16,4 +16,8 @@ int detailed_progress(void* instance, const double* x, const double* g, double f
                       double obj_change, double delta, double xnorm, double gnorm, double step,
                       int n, int k, int ls);
 
+// Whether the user asked R to stop; consumes the request without leaving
+// through R's error jump.
+bool user_interrupted();
+
 #endif

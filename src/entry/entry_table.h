@@ -67,3 +67,6 @@ POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 
 // Curvature
 POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
+
+// The package's own fits, behind the R functions
+POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int)

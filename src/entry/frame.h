@@ -132,9 +132,12 @@ SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Param
 }
 
 // POKAV_PARAMS(k1, ..., kn) expands to "SEXP a1, ..., SEXP an" and
-// POKAV_ARGS(k1, ..., kn) to "a1, ..., an", for up to 11 kinds.
-#define POKAV_NARGS(...) POKAV_NARGS_(__VA_ARGS__, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define POKAV_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, N, ...) N
+// POKAV_ARGS(k1, ..., kn) to "a1, ..., an", for up to 16 kinds.
+#define POKAV_NARGS(...) \
+    POKAV_NARGS_(__VA_ARGS__, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define POKAV_NARGS_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, N, \
+                     ...)                                                                  \
+    N
 #define POKAV_CAT(a, b) POKAV_CAT_(a, b)
 #define POKAV_CAT_(a, b) a##b
 #define POKAV_PARAMS(...) POKAV_CAT(POKAV_PARAMS_, POKAV_NARGS(__VA_ARGS__))
@@ -150,6 +153,11 @@ SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Param
 #define POKAV_PARAMS_9 POKAV_PARAMS_8, SEXP a9
 #define POKAV_PARAMS_10 POKAV_PARAMS_9, SEXP a10
 #define POKAV_PARAMS_11 POKAV_PARAMS_10, SEXP a11
+#define POKAV_PARAMS_12 POKAV_PARAMS_11, SEXP a12
+#define POKAV_PARAMS_13 POKAV_PARAMS_12, SEXP a13
+#define POKAV_PARAMS_14 POKAV_PARAMS_13, SEXP a14
+#define POKAV_PARAMS_15 POKAV_PARAMS_14, SEXP a15
+#define POKAV_PARAMS_16 POKAV_PARAMS_15, SEXP a16
 #define POKAV_ARGS_1 a1
 #define POKAV_ARGS_2 POKAV_ARGS_1, a2
 #define POKAV_ARGS_3 POKAV_ARGS_2, a3
@@ -161,5 +169,10 @@ SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Param
 #define POKAV_ARGS_9 POKAV_ARGS_8, a9
 #define POKAV_ARGS_10 POKAV_ARGS_9, a10
 #define POKAV_ARGS_11 POKAV_ARGS_10, a11
+#define POKAV_ARGS_12 POKAV_ARGS_11, a12
+#define POKAV_ARGS_13 POKAV_ARGS_12, a13
+#define POKAV_ARGS_14 POKAV_ARGS_13, a14
+#define POKAV_ARGS_15 POKAV_ARGS_14, a15
+#define POKAV_ARGS_16 POKAV_ARGS_15, a16
 
 #endif

@@ -25,15 +25,16 @@ test_that("every variant ends at an optimum of its own pseudo-likelihood, with m
                 factor_covariate = list(X = X, factor = TRUE),
                 masked = list(Q = cbind(rep(1, 8), c(0, 0, 0, 1, 1, 1, 1, 1))))
   for (name in names(cases)) {
-    fit <- do.call(pokav, c(list(Y, K = 2, accuracy = 0, past = 0, show = FALSE), cases[[name]]))
+    fit <- do.call(pokav, c(list(Y, K = 2, show = FALSE), cases[[name]]))
     B <- if (is.null(fit$B)) diag(2) else fit$B
     plain <- pseudo_nll(fit$A, fit$b, Y, B, fit$beta, if (!is.null(fit$beta)) X)
     expect_close(fit$neg_loglik, plain$value, tolerance = 1e-8, info = name)
-    # Near the optimiser's gradient test (1e-5, per person and relative to
-    # the point), far below the gradient at the start.
+    # Near the optimiser's gradient test (per response and relative to the
+    # point), far below the gradient at the start.
     gradient <- c(plain$A[fit$Q == 1], plain$b, plain$B[lower.tri(B)], plain$beta)
     point <- c(fit$A[fit$Q == 1], fit$b, fit$B[lower.tri(B)], fit$beta)
-    expect_lt(sqrt(sum(gradient^2)) / N, 1e-4 * max(1, sqrt(sum(point^2))))
+    expect_lt(sqrt(sum(gradient^2)) / N, 1e-6 * max(1, sqrt(sum(point^2))))
+    expect_true(fit$converged, info = name)
     expect_true(all(fit$A[fit$Q == 0] == 0), info = name)
     expect_identical(fit$variant, if (name == "masked") "base" else name)
     expect_identical(dimnames(fit$A), list(paste0("item", 1:8), c("F1", "F2")))
@@ -43,7 +44,9 @@ test_that("every variant ends at an optimum of its own pseudo-likelihood, with m
 
 test_that("the default start is deterministic, fits each item mean, and an earlier fit can start a fit", {
   first <- pokav(Y, K = 2, show = FALSE)
-  expect_identical(pokav(Y, K = 2, show = FALSE), first)
+  again <- pokav(Y, K = 2, show = FALSE)
+  again$optim$elapsed <- first$optim$elapsed
+  expect_identical(again, first)
   start <- first$start
   expect_identical(start$A[1, 2], 0)
   expect_gt(min(diag(start$A[1:2, ])), 0)
@@ -59,13 +62,11 @@ test_that("the default start is deterministic, fits each item mean, and an earli
   expect_identical(given$start$b, rep(-1, 8))
 })
 
-test_that("show = FALSE prints nothing and keeps the optimiser's messages; show = TRUE prints them", {
+test_that("show = FALSE prints nothing; show = TRUE prints the status line; both fit alike", {
   printed <- capture.output(fit <- pokav(Y, K = 1, show = FALSE))
   expect_identical(printed, character(0))
-  expect_true("Initializing algorithm, please be patient!" %in% fit$optim$console)
   printed <- capture.output(shown <- pokav(Y, K = 1, show = TRUE))
-  expect_true(any(grepl("Press Esc to interrupt", printed)))
-  expect_null(shown$optim$console)
+  expect_match(printed[length(printed)], sprintf("Iteration %d: objective", fit$optim$iterations))
   expect_identical(shown$A, fit$A)
 })
 
@@ -85,7 +86,8 @@ test_that("print, summary and plot show the fit", {
   expect_output(print(fit), "model with latent covariance factor B and covariates, K = 2")
   expect_output(print(fit), "Covariate coefficients beta")
   expect_output(print(summary(fit)), "Latent covariance B B'")
-  expect_output(print(summary(fit)), "Initializing algorithm, please be patient!")
+  expect_output(print(summary(fit)), "Converged after [0-9]+ iterations")
+  expect_output(print(fit), "Converged after [0-9]+ iterations")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)
@@ -205,7 +207,7 @@ test_that("the missing-data pseudo-likelihood: the fit's own on complete data, t
 })
 
 test_that("the summed curvature is the symmetric, negative definite Hessian at a fitted optimum", {
-  fit <- pokav(Y, K = 2, X = X, Q = "lower", accuracy = 0, past = 0, show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, Q = "lower", show = FALSE)
   H <- pokav_curvature(fit)
   expect_identical(dimnames(H), list(names(coef(fit)), names(coef(fit))))
   expect_identical(H, t(H))

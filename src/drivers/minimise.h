@@ -1,0 +1,46 @@
+// The package's own fits: L-BFGS on one consistent objective, the mean
+// negative pseudo-log-likelihood per response (-l / (N J)) with its own
+// gradient, so that the line search and the stopping tests see a matched
+// pair on a scale that does not grow with N or J. The run reports what
+// ended it as data; it prints only with `show`, and it always listens for
+// an interrupt, keeping the point reached.
+#ifndef POKAV_DRIVERS_MINIMISE_H
+#define POKAV_DRIVERS_MINIMISE_H
+
+#include "drivers/model.h"
+
+#include <string>
+#include <vector>
+
+struct run_settings {
+    double epsilon = 1e-7;   // gradient test, |g| / max(1, |x|) on the per-response scale
+    double delta = 1e-11;    // decrease test: fall per response over `past` iterations
+    int past = 10;           // 0 turns the decrease test off
+    int max_iterations = 2000;  // 0 means no limit
+    int memory = 10;         // correction pairs
+    bool show = false;       // one overwriting status line per iteration
+    // Orthant-wise mode: weight per response of the L1 term on the packed
+    // entries [l1_start, packed size); 0 is plain L-BFGS.
+    double l1_weight = 0.0;
+    arma::uword l1_start = 0;
+};
+
+struct run_outcome {
+    int status = 0;
+    std::string status_name;
+    int iterations = 0;
+    int evaluations = 0;
+    double objective = 0.0;      // -l/N at the returned point
+    double gradient_norm = 0.0;  // Euclidean norm of the gradient of -l/N there
+    bool interrupted = false;
+    // Ended by the gradient test or the decrease test.
+    bool converged = false;
+};
+
+// Minimises from x (packed as in model.h) and leaves the end point in x.
+run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
+
+// Refuses settings that would make the optimiser stop at once.
+void check_run_settings(const run_settings& settings);
+
+#endif

@@ -1,0 +1,20 @@
+// The fit behind the R function pokav(): any of the four models, on the
+// consistent scale of minimise.h, with covariates centred and scaled
+// internally and the run's outcome in the result.
+#ifndef POKAV_DRIVERS_NATIVE_FIT_H
+#define POKAV_DRIVERS_NATIVE_FIT_H
+
+#include "arma_config.h"
+#include "result_list.h"
+
+// Starts from A (J x K), b (J), B (K x K, unit lower triangular; used with
+// factor != 0) and beta (P x J, P = cols(X); X may have no columns). Y is
+// N x J, Q the 0/1 loading mask (J x K). Returns "A", "b", "B", "beta",
+// "neg_loglik" (-l summed over persons), "status", "status_name",
+// "iterations", "evaluations", "gradient_norm" (of -l/N), "converged" and
+// "interrupted".
+result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+                      arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
+                      int past, int max_iterations, int memory, int show);
+
+#endif
