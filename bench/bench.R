@@ -42,7 +42,7 @@ quiet <- function(expr) {
   value
 }
 
-now <- function() as.double(Sys.time())
+source(file.path(bench_dir, "common.R"))
 
 # Seconds per call of f, calling it until at least min_seconds have passed.
 timed <- function(f, min_seconds) {
@@ -57,22 +57,6 @@ timed <- function(f, min_seconds) {
   list(per_call = elapsed / calls, calls = calls)
 }
 seconds <- function(f, min_seconds) timed(f, min_seconds)$per_call
-
-# Responses from a K-trait logistic model with simple structure and small
-# cross-loadings, and P standard normal covariates that shift the items.
-simulate <- function(N, J, seed) {
-  set.seed(seed)
-  loadings <- matrix(runif(J * K, 0, 0.3), J, K)
-  loadings[cbind(seq_len(J), (seq_len(J) - 1) %% K + 1)] <- runif(J, 0.6, 1.4)
-  X <- matrix(rnorm(N * P), N, P)
-  eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% matrix(rnorm(P * J, sd = 0.3), P, J)
-  eta <- eta + rep(rnorm(J, sd = 0.5), each = N)
-  Y <- matrix(as.double(runif(N * J) < 1 / (1 + exp(-eta))), N, J)
-  rm(eta)
-  Q <- matrix(0, J, K)
-  Q[cbind(seq_len(J), (seq_len(J) - 1) %% K + 1)] <- 1
-  list(Y = Y, X = X, Q = Q, ones = matrix(1, J, K))
-}
 
 # A start for every block, with all loadings at `loading` (in the fits with
 # B only those where Q is 1, the free ones) and all intercepts at
@@ -216,70 +200,6 @@ fit_plan <- function(blas) {
                 data.frame(driver = "AM_IRT_cpp3", N = 20000, J = 100))
   if (blas == "reference") plan <- plan[plan$J == 20 & (plan$N == 2000 | plan$driver == "AM_IRT_cpp3"), ]
   cbind(plan, reps = ifelse(plan$N * plan$J <= 40000, 3, 2))
-}
-
-# The fit's objective, minus the pseudo-log-likelihood summed over persons,
-# and its gradient, as an R user would write them: the free parameters in
-# one vector (A where free, b, B below its diagonal, beta), the model in
-# matrix operations, the gradient kept from the objective's evaluation for
-# the call that optim makes at the same point. Every new evaluation is
-# logged with its time since start(), so that the time at which the route
-# first reached a given objective can be read off afterwards.
-r_route <- function(driver, data) {
-  Yt <- t(data$Y)
-  Xt <- t(data$X)
-  factor <- has_factor[[driver]]
-  covariates <- has_covariates[[driver]]
-  J <- nrow(Yt)
-  free <- if (factor) data$Q == 1 else matrix(TRUE, J, K)
-  lower <- lower.tri(diag(K))
-  n_A <- sum(free)
-  n_B <- if (factor) sum(lower) else 0
-  pack <- function(p) c(p$A[free], p$b, if (factor) p$B[lower], if (covariates) p$beta)
-  unpack <- function(v) {
-    A <- matrix(0, J, K)
-    A[free] <- v[seq_len(n_A)]
-    B <- diag(K)
-    if (factor) B[lower] <- v[n_A + J + seq_len(n_B)]
-    beta <- if (covariates) matrix(v[-seq_len(n_A + J + n_B)], P, J)
-    list(A = A, b = v[n_A + seq_len(J)], B = B, beta = beta)
-  }
-  last <- NULL
-  started <- 0
-  log_times <- numeric(0)
-  log_values <- numeric(0)
-  evaluate <- function(v) {
-    if (identical(v, last$v)) return(last)
-    p <- unpack(v)
-    C <- tcrossprod(p$B)
-    M <- p$A %*% C %*% t(p$A)
-    diag(M) <- diag(M) + p$b
-    d <- diag(M)
-    diag(M) <- 0
-    eta <- M %*% Yt + 0.5 * d
-    if (covariates) eta <- eta + crossprod(p$beta, Xt)
-    value <- -sum(Yt * eta - log(exp(eta) + 1))
-    R <- Yt - 1 / (1 + exp(-eta))
-    H <- -tcrossprod(R, Yt)
-    diag(H) <- -0.5 * rowSums(R)
-    H2 <- H + t(H)
-    gradient <- c((H2 %*% p$A %*% C)[free], diag(H),
-                  if (factor) (t(p$A) %*% H2 %*% p$A %*% p$B)[lower],
-                  if (covariates) -tcrossprod(Xt, R))
-    last <<- list(v = v, value = value, gradient = gradient)
-    log_times <<- c(log_times, now() - started)
-    log_values <<- c(log_values, value)
-    last
-  }
-  list(pack = pack, fn = function(v) evaluate(v)$value, gr = function(v) evaluate(v)$gradient,
-       start = function() {
-         last <<- NULL
-         log_times <<- numeric(0)
-         log_values <<- numeric(0)
-         started <<- now()
-       },
-       # Seconds until the first evaluation at or below `objective`; NA if none.
-       time_to = function(objective) log_times[which(log_values <= objective)[1]])
 }
 
 part_fits <- function(blas) {
