@@ -129,12 +129,39 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
 loading_mask <- function(Q, J, K, default) {
   if (is.null(Q)) Q <- default
   if (is.character(Q) && length(Q) == 1 && Q %in% c("free", "lower")) {
-    return(if (Q == "free") matrix(1, J, K) else lower_mask(J, K))
-  }
-  if (is.character(Q)) {
+    Q <- if (Q == "free") matrix(1, J, K) else lower_mask(J, K)
+  } else if (is.character(Q)) {
     fail(sprintf("'Q' must be \"free\", \"lower\" or a %d x %d 0/1 matrix, not %s", J, K, shown(Q)))
+  } else {
+    Q <- check_binary(check_shape(Q, "Q", J, K, "items x dimensions"), "Q")
   }
-  check_binary(check_shape(Q, "Q", J, K, "items x dimensions"), "Q")
+  check_dimensions(K, J, Q)
+  Q
 }
 
 lower_mask <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))
+
+# K dimensions with the loading mask Q on J items. The loadings enter only
+# through the off-diagonal interactions of A A' (its diagonal goes with the
+# intercepts), so, as in factor analysis with free uniquenesses, they are
+# over-parametrised when they outnumber the pairs of items. All free, they
+# count J*K - K*(K-1)/2 after the rotation, as many as the lower-triangular
+# mask frees.
+check_dimensions <- function(K, J, Q) {
+  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
+  pairs <- J * (J - 1) / 2
+  pairs_text <- sprintf("the J*(J-1)/2 = %g %s", pairs, ngettext(pairs, "pair of items", "pairs of items"))
+  identified <- function(K) J * K - K * (K - 1) / 2
+  if (all(Q == 1) || all(Q == lower_mask(J, K))) {
+    if (identified(K) > pairs) {
+      largest <- sum(identified(seq_len(J)) <= pairs)
+      fail(sprintf("%s: J*K - K*(K-1)/2 = %g loadings would outnumber %s",
+                   if (largest) sprintf("'K' must be at most %d for %d items, not %d", largest, J, K)
+                   else sprintf("'K' = %d is too many dimensions for %d items", K, J),
+                   identified(K), pairs_text))
+    }
+  } else if (sum(Q) > pairs) {
+    fail(sprintf("'Q' must free at most %g loadings for K = %d on %d items, not %g: more would outnumber %s",
+                 pairs, K, J, sum(Q), pairs_text))
+  }
+}

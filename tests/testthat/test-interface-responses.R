@@ -1,0 +1,42 @@
+# The largest K the loadings allow: refused where they would outnumber the
+# pairs of items.
+
+model <- interface_model()
+set.seed(8)
+N <- 300
+Y <- simulate_responses(N, model$A, b = model$b)
+dimnames(Y) <- list(paste0("p", 1:N), paste0("q", 1:8))
+
+test_that("K is refused just where the loadings would outnumber the pairs of items", {
+  # The largest K by items, as the degrees of freedom of factor analysis
+  # with free uniquenesses, ((J - K)^2 - J - K) / 2 >= 0, allow.
+  largest <- c(`3` = 1, `4` = 1, `5` = 2, `6` = 3, `8` = 4, `16` = 10)
+  set.seed(10)
+  for (J in as.integer(names(largest))) {
+    K <- largest[[as.character(J)]]
+    Yj <- matrix(rbinom(100 * J, 1, 0.5), 100, J)
+    for (factor in c(FALSE, TRUE)) {
+      allowed <- pokav(Yj, K = K, factor = factor, max_iterations = 1, show = FALSE)
+      expect_s3_class(allowed, "pokav")
+      # No more parameters than the saturated model's intercepts and pairs.
+      if (!factor) expect_lte(allowed$df, J + J * (J - 1) / 2)
+      refused <- error_of(pokav(Yj, K = K + 1, factor = factor, show = FALSE))
+      expect_match(conditionMessage(refused), sprintf("'K' must be at most %d for %d items, not %d:", K, J, K + 1),
+                   fixed = TRUE, label = sprintf("J = %d, factor = %s", J, factor))
+    }
+  }
+  Y2 <- Y[, 1:2]
+  expect_match(conditionMessage(error_of(pokav(Y2, show = FALSE))), "'K' = 1 is too many dimensions for 2 items",
+               fixed = TRUE)
+  expect_s3_class(pokav(Y2, Q = matrix(c(1, 0)), show = FALSE), "pokav")
+
+  # A mask may free as many loadings as there are pairs of items, not one more.
+  Y6 <- matrix(rbinom(600, 1, 0.5), 100, 6)
+  Q <- matrix(1, 6, 3)
+  Q[cbind(4:6, 1:3)] <- 0
+  expect_s3_class(pokav(Y6, K = 3, Q = Q, max_iterations = 1, show = FALSE), "pokav")
+  Q[4, 1] <- 1
+  expect_identical(conditionMessage(error_of(pokav(Y6, K = 3, Q = Q, show = FALSE))),
+                   paste0("'Q' must free at most 15 loadings for K = 3 on 6 items, not 16: ",
+                          "more would outnumber the J*(J-1)/2 = 15 pairs of items"))
+})
