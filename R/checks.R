@@ -124,6 +124,42 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
   Y
 }
 
+# Names in quotes, joined as in a sentence: 'a', 'b' and 'c'; of a long
+# list the first few and how many more.
+quoted <- function(x, most = 6) {
+  x <- sprintf("'%s'", x)
+  if (length(x) > most) x <- c(x[seq_len(most - 1)], sprintf("%d more", length(x) - most + 1))
+  if (length(x) < 2) return(x)
+  paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
+}
+
+# The columns of responses `Y` in the order of a fit's `items` (a fit always
+# names them): by name when `Y` came with column names, refusing missing,
+# unknown and repeated ones, otherwise by position.
+match_items <- function(Y, items, named, name = "Y") {
+  if (!named) {
+    if (ncol(Y) != length(items)) {
+      fail(sprintf("'%s' must have %d columns (the items of the fit), not %d", name,
+                   length(items), ncol(Y)))
+    }
+    return(Y)
+  }
+  given <- colnames(Y)
+  repeated <- unique(given[duplicated(given)])
+  if (length(repeated)) {
+    fail(sprintf("'%s' must have distinct column names, not %s more than once", name, quoted(repeated)))
+  }
+  missing <- setdiff(items, given)
+  unknown <- setdiff(given, items)
+  wrong <- c(if (length(missing)) paste("missing:", quoted(missing)),
+             if (length(unknown)) paste("unknown:", quoted(unknown)))
+  if (length(wrong)) {
+    fail(sprintf("'%s' must have the items of the fit as columns, matched by name; %s", name,
+                 paste(wrong, collapse = "; ")))
+  }
+  Y[, items, drop = FALSE]
+}
+
 # The loading mask: NULL means the model's default, "free" all ones,
 # "lower" the lower-triangular identification (A(j, k) free for k <= j).
 loading_mask <- function(Q, J, K, default) {

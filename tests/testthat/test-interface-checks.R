@@ -7,6 +7,7 @@ X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
 fit <- pokav(Y, K = 1, show = FALSE)
 covariate_fit <- pokav(Y5, K = 2, X = X, show = FALSE)
 with_na <- replace(Y, 5, NA)
+named <- `colnames<-`(Y, paste0("item", 1:3))
 # Two loadings on the second dimension: as many loadings as pairs of items.
 start4 <- pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE)
 
@@ -124,6 +125,14 @@ cases <- list(
   list(quote(missing_loglik(covariate_fit, Y)),
        "missing_loglik() covers the models without covariates, not a covariate model"),
   list(quote(missing_loglik(fit, Y[, 1:2])), "'Y' must have 3 columns (the items of the fit), not 2"),
+  list(quote(missing_loglik(fit, named[, 1:2])),
+       "'Y' must have the items of the fit as columns, matched by name; missing: 'item3'"),
+  list(quote(missing_loglik(fit, cbind(named, extra = 1))),
+       "'Y' must have the items of the fit as columns, matched by name; unknown: 'extra'"),
+  list(quote(missing_loglik(fit, `colnames<-`(Y, c("item2", "x", "y")))),
+       "'Y' must have the items of the fit as columns, matched by name; missing: 'item1' and 'item3'; unknown: 'x' and 'y'"),
+  list(quote(missing_loglik(fit, named[, c(1, 2, 3, 3)])),
+       "'Y' must have distinct column names, not 'item3' more than once"),
   list(quote(missing_loglik(fit, replace(with_na, 1, 3))), "'Y' must contain only 0 and 1 or NA, not 3 (row 1, column 1)"),
   list(quote(missing_loglik(fit, with_na, T = matrix(0, 8, 2))),
        "'T' must be a 8 x 1 matrix (persons x dimensions), not 8 x 2"),

@@ -1,4 +1,5 @@
-# The largest K the loadings allow: refused where they would outnumber the
+# How the R functions treat the responses: missing_loglik() takes named
+# columns by name, and K is refused where the loadings would outnumber the
 # pairs of items.
 
 model <- interface_model()
@@ -6,6 +7,27 @@ set.seed(8)
 N <- 300
 Y <- simulate_responses(N, model$A, b = model$b)
 dimnames(Y) <- list(paste0("p", 1:N), paste0("q", 1:8))
+fit <- pokav(Y, K = 2, accuracy = 0, past = 0, show = FALSE)
+
+test_that("missing_loglik() matches named columns to the fit's items in any order", {
+  set.seed(9)
+  Y_na <- replace(Y, sample(length(Y), 200), NA)
+  value <- missing_loglik(fit, Y_na)
+  shuffled <- c(5, 2, 8, 1, 7, 3, 6, 4)
+  expect_identical(missing_loglik(fit, Y_na[, shuffled]), value)
+  expect_identical(missing_loglik(fit, as.data.frame(Y_na[, shuffled])), value)
+  T <- matrix(0.2, N, 2)
+  expect_identical(missing_loglik(fit, Y_na[, shuffled], T = T), missing_loglik(fit, Y_na, T = T))
+  expect_close(missing_loglik(fit, Y[, 8:1]), as.numeric(logLik(fit)), tolerance = 1e-8)
+  # Without names the columns are the items in the fit's order, so the same
+  # shuffle is a different data set.
+  expect_identical(missing_loglik(fit, unname(Y_na)), value)
+  expect_false(isTRUE(all.equal(missing_loglik(fit, unname(Y_na[, shuffled])), value)))
+  renamed <- error_of(missing_loglik(fit, `colnames<-`(Y, paste0("x", 1:8))))
+  expect_identical(conditionMessage(renamed), paste0(
+    "'Y' must have the items of the fit as columns, matched by name; ",
+    "missing: 'q1', 'q2', 'q3', 'q4', 'q5' and 3 more; unknown: 'x1', 'x2', 'x3', 'x4', 'x5' and 3 more"))
+})
 
 test_that("K is refused just where the loadings would outnumber the pairs of items", {
   # The largest K by items, as the degrees of freedom of factor analysis
