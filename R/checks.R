@@ -121,7 +121,40 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     }
   }
   if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
+  if (for_fit) warn_weak_items(Y)
   Y
+}
+
+# Items a fit can take but hardly determine: a copy of another item (their
+# interaction grows without bound), and an item with a single 1 or a single
+# 0 (its intercept and loadings rest on one person).
+warn_weak_items <- function(Y) {
+  items <- colnames(Y)
+  copies <- which(duplicated(Y, MARGIN = 2))
+  originals <- vapply(copies, function(j) which(colSums(Y != Y[, j]) == 0)[1], 1L)
+  for (original in unique(originals)) {
+    warn_items(sprintf("items %s have identical responses",
+                       quoted(items[c(original, copies[originals == original])])))
+  }
+  ones <- colSums(Y)
+  single_one <- which(ones == 1)
+  warn_single(items[single_one], 1)
+  warn_single(items[setdiff(which(ones == nrow(Y) - 1), single_one)], 0)
+}
+
+warn_single <- function(items, value) {
+  if (!length(items)) return()
+  warn_items(sprintf(ngettext(length(items),
+                              "item %s has a single %d: its intercept and loadings are barely determined",
+                              "items %s have a single %d: their intercepts and loadings are barely determined"),
+                     quoted(items), value))
+}
+
+# Of a class of its own, so that a fit inside another one on the same
+# responses can muffle what the outer one has said.
+warn_items <- function(message) {
+  warning(structure(class = c("pokav_items_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
 }
 
 # Names in quotes, joined as in a sentence: 'a', 'b' and 'c'; of a long

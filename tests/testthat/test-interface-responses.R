@@ -1,13 +1,24 @@
 # How the R functions treat the responses: missing_loglik() takes named
-# columns by name, and K is refused where the loadings would outnumber the
-# pairs of items.
+# columns by name, the fits warn about items they can hardly determine, and
+# K is refused where the loadings would outnumber the pairs of items.
 
 model <- interface_model()
 set.seed(8)
 N <- 300
 Y <- simulate_responses(N, model$A, b = model$b)
 dimnames(Y) <- list(paste0("p", 1:N), paste0("q", 1:8))
+X <- cbind(age = rnorm(N))
 fit <- pokav(Y, K = 2, accuracy = 0, past = 0, show = FALSE)
+
+# Every warning an expression gives, in order.
+warnings_of <- function(expr) {
+  messages <- character()
+  withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  messages
+}
 
 test_that("missing_loglik() matches named columns to the fit's items in any order", {
   set.seed(9)
@@ -27,6 +38,41 @@ test_that("missing_loglik() matches named columns to the fit's items in any orde
   expect_identical(conditionMessage(renamed), paste0(
     "'Y' must have the items of the fit as columns, matched by name; ",
     "missing: 'q1', 'q2', 'q3', 'q4', 'q5' and 3 more; unknown: 'x1', 'x2', 'x3', 'x4', 'x5' and 3 more"))
+})
+
+test_that("the fits warn, by name, about identical items and items with a single 1 or 0", {
+  single <- function(value, person = 1) replace(rep(1 - value, N), person, value)
+  cases <- list(
+    list(function(Y) Y, character(0)),
+    list(function(Y) { Y[, 7] <- Y[, 3]; Y }, "items 'q3' and 'q7' have identical responses"),
+    list(function(Y) { Y[, c(5, 8)] <- Y[, 2]; Y[, 4] <- Y[, 1]; Y },
+         c("items 'q1' and 'q4' have identical responses",
+           "items 'q2', 'q5' and 'q8' have identical responses")),
+    list(function(Y) { Y[, 5] <- single(1); Y },
+         "item 'q5' has a single 1: its intercept and loadings are barely determined"),
+    list(function(Y) { Y[, 1] <- single(0, 10); Y[, 4] <- single(0, 20); Y },
+         "items 'q1' and 'q4' have a single 0: their intercepts and loadings are barely determined"),
+    list(function(Y) { Y[, c(2, 6)] <- single(1, 7); Y },
+         c("items 'q2' and 'q6' have identical responses",
+           "items 'q2' and 'q6' have a single 1: their intercepts and loadings are barely determined")),
+    list(function(Y) { Y <- unname(Y); Y[, 6] <- Y[, 3]; Y }, "items 'item3' and 'item6' have identical responses"))
+  for (case in cases) {
+    changed <- case[[1]](Y)
+    label <- paste(deparse(body(case[[1]])), collapse = " ")
+    expect_identical(warnings_of(pokav(changed, K = 2, max_iterations = 5, show = FALSE)), case[[2]],
+                     label = label)
+    expect_identical(warnings_of(pokav(changed, K = 2, X = X, factor = TRUE, max_iterations = 5,
+                                       show = FALSE)), case[[2]], label = label)
+    expect_identical(unique(warnings_of(pokav_lasso(changed, K = 2, nlambda = 2, max_iterations = 5,
+                                                    progress = FALSE))), case[[2]], label = label)
+    # Evaluating a fit on such responses is not fitting them.
+    expect_identical(warnings_of(missing_loglik(fit, `dimnames<-`(changed, dimnames(Y)))), character(0))
+  }
+  # Of two persons, each has the item's single 1 or its single 0: said once.
+  expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), max_iterations = 5, show = FALSE)),
+                   c("items 'item1' and 'item3' have identical responses",
+                     "items 'item1', 'item2' and 'item3' have a single 1: their intercepts and loadings are barely determined"))
+  expect_warning(pokav(cbind(Y, Y[, 1]), show = FALSE, max_iterations = 5), class = "pokav_items_warning")
 })
 
 test_that("K is refused just where the loadings would outnumber the pairs of items", {
