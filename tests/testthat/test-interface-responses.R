@@ -1,6 +1,7 @@
 # How the R functions treat the responses: missing_loglik() takes named
-# columns by name, the fits warn about items they can hardly determine, and
-# K is refused where the loadings would outnumber the pairs of items.
+# columns by name, the fits warn about items they can hardly determine,
+# residuals() sets the responses against the fitted probabilities, and K is
+# refused where the loadings would outnumber the pairs of items.
 
 model <- interface_model()
 set.seed(8)
@@ -18,6 +19,20 @@ warnings_of <- function(expr) {
     invokeRestart("muffleWarning")
   })
   messages
+}
+
+# Each person's probability of a 1 on each item given the other responses,
+# item by item from the model's logit.
+plain_probabilities <- function(fit, Y, X = NULL) {
+  AB <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
+  L <- AB %*% t(AB)
+  P <- Y
+  for (j in seq_len(ncol(Y))) {
+    logit <- 0.5 * (L[j, j] + fit$b[j]) + Y[, -j, drop = FALSE] %*% L[-j, j]
+    if (!is.null(X)) logit <- logit + X %*% fit$beta[, j]
+    P[, j] <- plogis(logit)
+  }
+  P
 }
 
 test_that("missing_loglik() matches named columns to the fit's items in any order", {
@@ -73,6 +88,28 @@ test_that("the fits warn, by name, about identical items and items with a single
                    c("items 'item1' and 'item3' have identical responses",
                      "items 'item1', 'item2' and 'item3' have a single 1: their intercepts and loadings are barely determined"))
   expect_warning(pokav(cbind(Y, Y[, 1]), show = FALSE, max_iterations = 5), class = "pokav_items_warning")
+})
+
+test_that("residuals() are the responses less the fitted probabilities, and Pearson's scale them", {
+  fits <- list(base = fit,
+               covariate = pokav(Y, K = 2, X = X, accuracy = 0, past = 0, show = FALSE),
+               factor = pokav(Y, K = 2, factor = TRUE, accuracy = 0, past = 0, show = FALSE))
+  for (name in names(fits)) {
+    f <- fits[[name]]
+    P <- plain_probabilities(f, Y, f$X)
+    r <- residuals(f)
+    expect_identical(dimnames(r), dimnames(Y), info = name)
+    expect_close(r, Y - P, info = name)
+    expect_identical(residuals(f, type = "response"), r, info = name)
+    # Each intercept enters only its own item's logit, so at the optimum
+    # its score, half the item's summed residuals, is 0.
+    expect_lt(max(abs(colSums(r))) / N, 1e-4, label = name)
+    pearson <- residuals(f, type = "pearson")
+    expect_identical(dimnames(pearson), dimnames(Y), info = name)
+    expect_close(pearson[Y == 1], sqrt((1 - P) / P)[Y == 1], info = name)
+    expect_close(pearson[Y == 0], -sqrt(P / (1 - P))[Y == 0], info = name)
+  }
+  expect_null(rownames(residuals(pokav(unname(Y), K = 2, max_iterations = 5, show = FALSE))))
 })
 
 test_that("K is refused just where the loadings would outnumber the pairs of items", {
