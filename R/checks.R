@@ -121,7 +121,76 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     }
   }
   if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
+  if (for_fit) warn_weak_items(Y)
   Y
+}
+
+# Items a fit can take but hardly determine: a copy of another item (their
+# interaction grows without bound), and an item with a single 1 or a single
+# 0 (its intercept and loadings rest on one person).
+warn_weak_items <- function(Y) {
+  items <- colnames(Y)
+  copies <- which(duplicated(Y, MARGIN = 2))
+  originals <- vapply(copies, function(j) which(colSums(Y != Y[, j]) == 0)[1], 1L)
+  for (original in unique(originals)) {
+    warn_items(sprintf("items %s have identical responses",
+                       quoted(items[c(original, copies[originals == original])])))
+  }
+  ones <- colSums(Y)
+  single_one <- which(ones == 1)
+  warn_single(items[single_one], 1)
+  warn_single(items[setdiff(which(ones == nrow(Y) - 1), single_one)], 0)
+}
+
+warn_single <- function(items, value) {
+  if (!length(items)) return()
+  warn_items(sprintf(ngettext(length(items),
+                              "item %s has a single %d: its intercept and loadings are barely determined",
+                              "items %s have a single %d: their intercepts and loadings are barely determined"),
+                     quoted(items), value))
+}
+
+# Of a class of its own, so that a fit inside another one on the same
+# responses can muffle what the outer one has said.
+warn_items <- function(message) {
+  warning(structure(class = c("pokav_items_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
+}
+
+# Names in quotes, joined as in a sentence: 'a', 'b' and 'c'; of a long
+# list the first few and how many more.
+quoted <- function(x, most = 6) {
+  x <- sprintf("'%s'", x)
+  if (length(x) > most) x <- c(x[seq_len(most - 1)], sprintf("%d more", length(x) - most + 1))
+  if (length(x) < 2) return(x)
+  paste(paste(x[-length(x)], collapse = ", "), "and", x[length(x)])
+}
+
+# The columns of responses `Y` in the order of a fit's `items` (a fit always
+# names them): by name when `Y` came with column names, refusing missing,
+# unknown and repeated ones, otherwise by position.
+match_items <- function(Y, items, named, name = "Y") {
+  if (!named) {
+    if (ncol(Y) != length(items)) {
+      fail(sprintf("'%s' must have %d columns (the items of the fit), not %d", name,
+                   length(items), ncol(Y)))
+    }
+    return(Y)
+  }
+  given <- colnames(Y)
+  repeated <- unique(given[duplicated(given)])
+  if (length(repeated)) {
+    fail(sprintf("'%s' must have distinct column names, not %s more than once", name, quoted(repeated)))
+  }
+  missing <- setdiff(items, given)
+  unknown <- setdiff(given, items)
+  wrong <- c(if (length(missing)) paste("missing:", quoted(missing)),
+             if (length(unknown)) paste("unknown:", quoted(unknown)))
+  if (length(wrong)) {
+    fail(sprintf("'%s' must have the items of the fit as columns, matched by name; %s", name,
+                 paste(wrong, collapse = "; ")))
+  }
+  Y[, items, drop = FALSE]
 }
 
 # The loading mask: NULL means the model's default, "free" all ones,
@@ -129,12 +198,39 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
 loading_mask <- function(Q, J, K, default) {
   if (is.null(Q)) Q <- default
   if (is.character(Q) && length(Q) == 1 && Q %in% c("free", "lower")) {
-    return(if (Q == "free") matrix(1, J, K) else lower_mask(J, K))
-  }
-  if (is.character(Q)) {
+    Q <- if (Q == "free") matrix(1, J, K) else lower_mask(J, K)
+  } else if (is.character(Q)) {
     fail(sprintf("'Q' must be \"free\", \"lower\" or a %d x %d 0/1 matrix, not %s", J, K, shown(Q)))
+  } else {
+    Q <- check_binary(check_shape(Q, "Q", J, K, "items x dimensions"), "Q")
   }
-  check_binary(check_shape(Q, "Q", J, K, "items x dimensions"), "Q")
+  check_dimensions(K, J, Q)
+  Q
 }
 
 lower_mask <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))
+
+# K dimensions with the loading mask Q on J items. The loadings enter only
+# through the off-diagonal interactions of A A' (its diagonal goes with the
+# intercepts), so, as in factor analysis with free uniquenesses, they are
+# over-parametrised when they outnumber the pairs of items. All free, they
+# count J*K - K*(K-1)/2 after the rotation, as many as the lower-triangular
+# mask frees.
+check_dimensions <- function(K, J, Q) {
+  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
+  pairs <- J * (J - 1) / 2
+  pairs_text <- sprintf("the J*(J-1)/2 = %g %s", pairs, ngettext(pairs, "pair of items", "pairs of items"))
+  identified <- function(K) J * K - K * (K - 1) / 2
+  if (all(Q == 1) || all(Q == lower_mask(J, K))) {
+    if (identified(K) > pairs) {
+      largest <- sum(identified(seq_len(J)) <= pairs)
+      fail(sprintf("%s: J*K - K*(K-1)/2 = %g loadings would outnumber %s",
+                   if (largest) sprintf("'K' must be at most %d for %d items, not %d", largest, J, K)
+                   else sprintf("'K' = %d is too many dimensions for %d items", K, J),
+                   identified(K), pairs_text))
+    }
+  } else if (sum(Q) > pairs) {
+    fail(sprintf("'Q' must free at most %g loadings for K = %d on %d items, not %g: more would outnumber %s",
+                 pairs, K, J, sum(Q), pairs_text))
+  }
+}

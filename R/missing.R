@@ -20,7 +20,8 @@
 #'
 #' @param object a fit from [pokav()] without covariates.
 #' @param Y the responses: persons x items, 0, 1 or NA, with the fit's items
-#'   as columns.
+#'   as columns. Named columns are matched to the fit's items by name, in any
+#'   order; without column names they are taken in the fit's order.
 #' @param T optional expansion points, a persons x K matrix.
 #' @return The pseudo-log-likelihood summed over persons (a person with all
 #'   responses missing contributes 0).
@@ -39,11 +40,11 @@ missing_loglik <- function(object, Y, T = NULL) {
   if (!is.null(object$beta)) {
     fail(sprintf("missing_loglik() covers the models without covariates, not a %s", variant_label[[object$variant]]))
   }
+  named <- !is.null(colnames(Y))
   Y <- as_responses(Y, allow_na = TRUE, for_fit = FALSE)
   J <- object$sizes[["items"]]
   K <- object$sizes[["dimensions"]]
-  if (ncol(Y) != J) fail(sprintf("'Y' must have %d columns (the items of the fit), not %d", J, ncol(Y)))
-  Y <- unname(Y)
+  Y <- unname(match_items(Y, rownames(object$A), named))
   A <- unname(if (is.null(object$B)) object$A else object$A %*% object$B)
   # The linearised likelihood writes item j's intercept term as b_j, the
   # fits as 0.5 * b_j.

@@ -10,7 +10,8 @@ missing_loglik(object, Y, T = NULL)
 \item{object}{a fit from \code{\link[=pokav]{pokav()}} without covariates.}
 
 \item{Y}{the responses: persons x items, 0, 1 or NA, with the fit's items
-as columns.}
+as columns. Named columns are matched to the fit's items by name, in any
+order; without column names they are taken in the fit's order.}
 
 \item{T}{optional expansion points, a persons x K matrix.}
 }

@@ -31,8 +31,8 @@ the full symmetric matrix.
 \examples{
 set.seed(10)
 X <- cbind(x = rnorm(300))
-A <- cbind(c(1, 0.8, 1.1, 0.9), c(0, 0.7, -0.6, 0.5))
-Y <- simulate_responses(A = A, b = -rowSums(A \%*\% t(A)), beta = matrix(0.4, 1, 4), X = X)
+A <- cbind(c(1, 0.8, 1.1, 0.9, 1), c(0, 0.7, -0.6, 0.5, 0.6))
+Y <- simulate_responses(A = A, b = -rowSums(A \%*\% t(A)), beta = matrix(0.4, 1, 5), X = X)
 fit <- pokav(Y, K = 2, X = X, Q = "lower")
 H <- pokav_curvature(fit)
 range(eigen(H, symmetric = TRUE)$values)

@@ -11,3 +11,9 @@ interface_model <- function() {
 tiny_responses <- function() {
   cbind(c(0, 1, 0, 1, 1, 0, 1, 0), c(1, 1, 0, 0, 1, 0, 0, 1), c(0, 0, 1, 1, 1, 1, 0, 0))
 }
+
+# The same persons on five items: K = 2 needs them, as on three or four
+# items its loadings would outnumber the pairs of items.
+five_responses <- function() {
+  cbind(tiny_responses(), c(1, 0, 0, 1, 0, 1, 0, 0), c(1, 1, 1, 0, 0, 1, 1, 0))
+}

@@ -2,10 +2,14 @@
 # exact message it gives.
 
 Y <- tiny_responses()
+Y5 <- five_responses()
 X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
 fit <- pokav(Y, K = 1, show = FALSE)
-covariate_fit <- pokav(Y, K = 2, X = X, show = FALSE)
+covariate_fit <- pokav(Y5, K = 2, X = X, show = FALSE)
 with_na <- replace(Y, 5, NA)
+named <- `colnames<-`(Y, paste0("item", 1:3))
+# Two loadings on the second dimension: as many loadings as pairs of items.
+start4 <- pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE)
 
 cases <- list(
   # Responses
@@ -29,6 +33,18 @@ cases <- list(
   list(quote(pokav(Y, K = "2")), "'K' must be a single whole number >= 1, not \"2\""),
   list(quote(pokav(Y, K = c(1, 2))), "'K' must be a single whole number >= 1, not a numeric vector of length 2"),
   list(quote(pokav(Y, K = 4)), "'K' must be at most the number of items, 3, not 4"),
+  list(quote(pokav(Y, K = 2)),
+       paste0("'K' must be at most 1 for 3 items, not 2: J*K - K*(K-1)/2 = 5 loadings would outnumber ",
+              "the J*(J-1)/2 = 3 pairs of items")),
+  list(quote(pokav(Y5, K = 3, factor = TRUE)),
+       paste0("'K' must be at most 2 for 5 items, not 3: J*K - K*(K-1)/2 = 12 loadings would outnumber ",
+              "the J*(J-1)/2 = 10 pairs of items")),
+  list(quote(pokav(Y[, 1:2])),
+       paste0("'K' = 1 is too many dimensions for 2 items: J*K - K*(K-1)/2 = 2 loadings would outnumber ",
+              "the J*(J-1)/2 = 1 pair of items")),
+  list(quote(pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(1, 0, 1, 1)))),
+       paste0("'Q' must free at most 6 loadings for K = 2 on 4 items, not 7: more would outnumber ",
+              "the J*(J-1)/2 = 6 pairs of items")),
   list(quote(pokav(Y, factor = NA)), "'factor' must be TRUE or FALSE, not NA"),
   list(quote(pokav(Y, X = X[-1, , drop = FALSE])),
        "'X' must be a matrix with nrow(X) = 8 (one row per person of 'Y'), not 7 x 1"),
@@ -63,7 +79,7 @@ cases <- list(
        "'start$B' is given, but the model has no factor B (factor = FALSE)"),
   list(quote(pokav(Y, start = list(beta = matrix(0, 1, 3)))),
        "'start$beta' is given, but the model has no covariates (X = NULL)"),
-  list(quote(pokav(Y, K = 2, factor = TRUE, start = list(B = matrix(1, 2, 2)))),
+  list(quote(pokav(Y5, K = 2, factor = TRUE, start = list(B = matrix(1, 2, 2)))),
        "'start$B' must be unit lower triangular (ones on the diagonal, zeros above it)"),
   list(quote(pokav(Y, X = X, start = list(beta = matrix(0, 2, 3)))),
        "'start$beta' must be a 1 x 3 matrix (covariates x items), not 2 x 3"),
@@ -80,7 +96,13 @@ cases <- list(
   list(quote(pokav_lasso(Y, rho = 1)), "'rho' must be a single number in (0, 1), not 1"),
   list(quote(pokav_lasso(Y, progress = NULL)), "'progress' must be TRUE or FALSE, not NULL"),
   list(quote(pokav_lasso(Y, start = covariate_fit)),
-       "'start' must be a base-model fit from pokav() with 3 items and K = 1, not a covariate fit with 3 items and K = 2"),
+       "'start' must be a base-model fit from pokav() with 3 items and K = 1, not a covariate fit with 5 items and K = 2"),
+  list(quote(pokav_lasso(Y5, K = 3)),
+       paste0("'K' must be at most 2 for 5 items, not 3: J*K - K*(K-1)/2 = 12 loadings would outnumber ",
+              "the J*(J-1)/2 = 10 pairs of items")),
+  list(quote(pokav_lasso(Y5[, 1:4], K = 2, start = start4, Q = "free")),
+       paste0("'K' must be at most 1 for 4 items, not 2: J*K - K*(K-1)/2 = 7 loadings would outnumber ",
+              "the J*(J-1)/2 = 6 pairs of items")),
   list(quote(pokav_lasso(Y, start = list())),
        "'start' must be a base-model fit from pokav() with 3 items and K = 1, not an object of class \"list\""),
   # Simulation
@@ -107,6 +129,14 @@ cases <- list(
   list(quote(missing_loglik(covariate_fit, Y)),
        "missing_loglik() covers the models without covariates, not a covariate model"),
   list(quote(missing_loglik(fit, Y[, 1:2])), "'Y' must have 3 columns (the items of the fit), not 2"),
+  list(quote(missing_loglik(fit, named[, 1:2])),
+       "'Y' must have the items of the fit as columns, matched by name; missing: 'item3'"),
+  list(quote(missing_loglik(fit, cbind(named, extra = 1))),
+       "'Y' must have the items of the fit as columns, matched by name; unknown: 'extra'"),
+  list(quote(missing_loglik(fit, `colnames<-`(Y, c("item2", "x", "y")))),
+       "'Y' must have the items of the fit as columns, matched by name; missing: 'item1' and 'item3'; unknown: 'x' and 'y'"),
+  list(quote(missing_loglik(fit, named[, c(1, 2, 3, 3)])),
+       "'Y' must have distinct column names, not 'item3' more than once"),
   list(quote(missing_loglik(fit, replace(with_na, 1, 3))), "'Y' must contain only 0 and 1 or NA, not 3 (row 1, column 1)"),
   list(quote(missing_loglik(fit, with_na, T = matrix(0, 8, 2))),
        "'T' must be a 8 x 1 matrix (persons x dimensions), not 8 x 2"),
@@ -131,5 +161,5 @@ test_that("the checks accept what they promise to", {
   frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
   expect_identical(unname(frame_fit$A), unname(fit$A))
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
-  expect_identical(pokav(Y, K = 2, Q = "lower", show = FALSE)$Q[1, 2], 0)
+  expect_identical(pokav(Y5, K = 2, Q = "lower", show = FALSE)$Q[1, 2], 0)
 })
