@@ -82,7 +82,6 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   N <- nrow(Y)
   J <- ncol(Y)
   K <- check_count(K, "K", 1)
-  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
   factor <- check_flag(factor, "factor")
   if (!is.null(X)) {
     X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
