@@ -5,11 +5,13 @@ Y <- tiny_responses()
 Y5 <- five_responses()
 X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
 fit <- pokav(Y, K = 1, show = FALSE)
-covariate_fit <- pokav(Y5, K = 2, X = X, show = FALSE)
+# Eight persons do not pin down two dimensions, so these fits run into the
+# iteration limit (and say so); they only feed the input checks below.
+covariate_fit <- suppressWarnings(pokav(Y5, K = 2, X = X, show = FALSE))
 with_na <- replace(Y, 5, NA)
 named <- `colnames<-`(Y, paste0("item", 1:3))
 # Two loadings on the second dimension: as many loadings as pairs of items.
-start4 <- pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE)
+start4 <- suppressWarnings(pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE))
 
 cases <- list(
   # Responses
@@ -161,5 +163,6 @@ test_that("the checks accept what they promise to", {
   frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
   expect_identical(unname(frame_fit$A), unname(fit$A))
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
-  expect_identical(pokav(Y5, K = 2, Q = "lower", show = FALSE)$Q[1, 2], 0)
+  expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", show = FALSE), "did not converge")
+  expect_identical(lower$Q[1, 2], 0)
 })
