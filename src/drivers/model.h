@@ -87,6 +87,14 @@ void pack(const model_data& data, const model_point& point, double* x);
 double evaluate_model(const model_data& data, const model_point& point,
                       model_gradient& gradient);
 
+// The same objective and gradient from the fused pass over the persons
+// (kernels/fused_pass.h) on at most `threads` threads: no J x J product and
+// no J x N workspace, the same numbers for any thread count and any BLAS,
+// and within rounding of evaluate_model (its exp and log are the C
+// library's vector variants, its sums run in another order).
+double evaluate_model_fused(const model_data& data, const model_point& point,
+                            model_gradient& gradient, int threads);
+
 // The gradient in the packed order, into g[0 ... packed_size).
 void pack_gradient(const model_data& data, const model_gradient& gradient, double* g);
 
