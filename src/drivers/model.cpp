@@ -40,16 +40,24 @@ void pack(const model_data& data, const model_point& point, double* x)
 double evaluate_model(const model_data& data, const model_point& point,
                       model_gradient& gradient)
 {
+    model_workspace workspace;
+    return evaluate_model(data, point, gradient, workspace);
+}
+
+double evaluate_model(const model_data& data, const model_point& point,
+                      model_gradient& gradient, model_workspace& workspace)
+{
     arma::mat S = arma::diagmat(point.b);
     for (arma::uword p = 0; p < data.pairs.size(); ++p) {
         const auto [j, k] = data.pairs[p];
         S(j, k) = S(k, j) = point.interactions(p);
     }
     arma::mat M = (data.factor ? low_rank(point.A, point.B) : low_rank(point.A)) + S;
-    arma::mat U;
+    arma::mat& U = workspace.covariate_term;
     if (data.covariates) U = data.X * point.beta;
 
-    arma::mat D, R;
+    arma::mat D;
+    arma::mat& R = workspace.residuals;
     const double f = -loglik_and_derivative(std::move(M), data.Yt,
                                             data.covariates ? &U : nullptr, D, R) /
                      person_count(data.Yt);
