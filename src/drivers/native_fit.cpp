@@ -65,7 +65,7 @@ void check_mask(const arma::mat& Q)
 
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                       arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                      int past, int max_iterations, int memory, int show)
+                      int past, int max_iterations, int memory, int show, int threads)
 {
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
     const bool with_factor = factor != 0, with_covariates = P > 0;
@@ -87,6 +87,7 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arm
     settings.max_iterations = max_iterations;
     settings.memory = memory;
     settings.show = show != 0;
+    settings.threads = threads;
     check_run_settings(settings);
 
     covariate_scale scale;

@@ -69,4 +69,6 @@ POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
 
 // The package's own fits, behind the R functions
-POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int)
+POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int, int)
+POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, column, int, int)
+POKAV_ENTRY(link_term_tables, list, column)
