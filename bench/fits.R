@@ -18,6 +18,8 @@
 # Usage: Rscript bench/fits.R
 #   THREADS=n     pokav()'s threads (default 1); OPENBLAS_NUM_THREADS as wanted
 #   ROUTE=low_rank  optim on the model written with low-rank products
+#   CAP=c         optim gets at most c times pokav()'s seconds to the target (4)
+#   RESULTS=file  where the table goes, in bench/ (fits-results.md)
 
 suppressMessages(library(pokav))
 quick <- !Sys.getenv("QUICK") %in% c("", "0")
@@ -31,7 +33,7 @@ variants <- c(base = "AM_IRT_cpp3", covariate = "AM_IRT_cpp2", factor = "AM_IRT_
               factor_covariate = "AM_IRT_cpp4")
 has_factor <- c(AM_IRT_cpp3 = FALSE, AM_IRT_cpp2 = FALSE, AM_IRT_cpp22 = TRUE, AM_IRT_cpp4 = TRUE)
 has_covariates <- c(AM_IRT_cpp3 = FALSE, AM_IRT_cpp2 = TRUE, AM_IRT_cpp22 = FALSE, AM_IRT_cpp4 = TRUE)
-cap <- 4
+cap <- as.numeric(Sys.getenv("CAP", "4"))
 target_gap <- 1e-7
 threads <- as.integer(Sys.getenv("THREADS", "1"))
 low_rank <- Sys.getenv("ROUTE") == "low_rank"
@@ -115,7 +117,7 @@ lines <- c("# Fits of pokav() against optim's L-BFGS-B",
                    if (quick) " (QUICK=1)" else "", format(Sys.Date()), threads,
                    Sys.getenv("OPENBLAS_NUM_THREADS", "default"),
                    if (low_rank) "low-rank products" else "J x J products"),
-           "K = 3, P = 3 covariates, data from bench/common.R. Gap: the fit's objective above the best known one, relative to its size (target <= 1e-7). To target: pokav()'s seconds until it first reached the target objective (best known + 1e-7 of its size), measured by stopping the same fit at that iteration. Ratio: optim's seconds to the target over pokav()'s (target >= 3); \"> 4\": optim had not reached it after 4 times pokav()'s time. Per evaluation: optim's R evaluation over pokav()'s seconds per evaluation (optimiser overhead included).",
+           "K = 3, P = 3 covariates, data from bench/common.R. Gap: the fit's objective above the best known one, relative to its size (target <= 1e-7). To target: pokav()'s seconds until it first reached the target objective (best known + 1e-7 of its size), measured by stopping the same fit at that iteration. Ratio: optim's seconds to the target over pokav()'s (target >= 3); \"> c\": optim had not reached it after c times pokav()'s time. Per evaluation: optim's R evaluation over pokav()'s seconds per evaluation (optimiser overhead included).",
            "",
            "| model | N | J | status | iterations | evaluations | relative gap | pokav s | pokav s to target | optim s to target | ratio | per evaluation |",
            "|---|---|---|---|---|---|---|---|---|---|---|---|")
