@@ -20,6 +20,13 @@
 #' starting point is a base-model fit ([pokav()] with `K`, `Q` and
 #' `control`), or the fit given as `start`.
 #'
+#' With `screen = TRUE`, as glmnet does, each `lambda` is first fitted on the
+#' pairs that the sequential strong rule keeps: those already non-zero and
+#' those whose derivative at the previous solution is at least
+#' `2 * lambda - previous lambda` in size. Then every pair left out is
+#' checked against the optimality condition (its derivative at most
+#' `lambda` in size); any that fail join, and the fit repeats.
+#'
 #' The optimiser's settings (`control`, see [pokav_control()]) apply to the
 #' fit of each `lambda` and to each refit; its gradient test there uses the
 #' pseudo-gradient of the penalised objective. A `lambda` counts as
@@ -44,6 +51,8 @@
 #'   and K to start from.
 #' @param refit whether to refit A, the intercepts and the interactions on
 #'   each selected support without penalty.
+#' @param screen whether to fit each `lambda` on a screened set of pairs
+#'   first (see Details); the solutions are those of fitting every pair.
 #' @param control the optimiser's settings for every fit of the path, a list
 #'   from [pokav_control()] (or a list of some of its arguments).
 #' @param progress whether to show a progress bar over the path; by default
@@ -51,7 +60,8 @@
 #' @return An object of class `"pokav_lasso"`: a list with `path`, a data
 #'   frame with one row per `lambda` reached (`lambda`, the penalised
 #'   `objective` and `neg_loglik`, both summed over persons, the number of
-#'   `nonzero` interactions, `pseudo_bic`, the optimiser's `iterations` and
+#'   `nonzero` interactions, `pseudo_bic`, the number of pairs fitted
+#'   (`active`; all of them without `screen`), the optimiser's `iterations` and
 #'   `evaluations`, its `status` (what ended the fit, as in [pokav()]'s
 #'   `optim$status_name`), whether the fit `converged`, and with `refit` the
 #'   refitted `refit_neg_loglik`, which the pseudo-BIC then uses, and
@@ -72,8 +82,8 @@
 #' plot(path)
 #' @export
 pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio = 0.05,
-                        Q = NULL, start = NULL, refit = FALSE, control = pokav_control(),
-                        progress = interactive()) {
+                        Q = NULL, start = NULL, refit = FALSE, screen = TRUE,
+                        control = pokav_control(), progress = interactive()) {
   call <- match.call()
   inputs <- fit_inputs(Y, K, Q, control, progress, "free", "progress")
   Y <- inputs$Y
@@ -86,6 +96,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   lambda_min_ratio <- check_number(lambda_min_ratio, "lambda_min_ratio", "in (0, 1]",
                                    function(x) x > 0 && x <= 1)
   refit <- check_flag(refit, "refit")
+  screen <- check_flag(screen, "screen")
   if (!is.null(lambda) &&
       (!is.numeric(lambda) || !length(lambda) || any(!is.finite(lambda)) || any(lambda < 0))) {
     fail(sprintf("'lambda' must be a vector of non-negative numbers, not %s", shown(lambda)))
@@ -108,14 +119,14 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
 
   elapsed <- system.time(result <- .Call(
     "pokav_lasso_path", unname(start$A), unname(start$b), unname(Y), Q, lambda, nlambda,
-    lambda_min_ratio, as.integer(refit), control$gradient_tol, control$decrease_tol,
+    lambda_min_ratio, as.integer(refit), as.integer(screen), control$gradient_tol, control$decrease_tol,
     control$past, control$max_iterations, control$memory, as.integer(progress),
     PACKAGE = "pokav"))[["elapsed"]]
 
   reached <- length(result$lambda)
   path <- data.frame(lambda = drop(result$lambda), objective = drop(result$objective),
                      neg_loglik = drop(result$neg_loglik), nonzero = as.integer(result$nonzero),
-                     pseudo_bic = NA_real_, iterations = as.integer(result$iterations),
+                     pseudo_bic = NA_real_, active = as.integer(result$active), iterations = as.integer(result$iterations),
                      evaluations = as.integer(result$evaluations), status = result$status_name,
                      converged = result$converged == 1)
   criterion <- path$neg_loglik

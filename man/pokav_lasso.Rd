@@ -13,6 +13,7 @@ pokav_lasso(
   Q = NULL,
   start = NULL,
   refit = FALSE,
+  screen = TRUE,
   control = pokav_control(),
   progress = interactive()
 )
@@ -39,6 +40,9 @@ and K to start from.}
 \item{refit}{whether to refit A, the intercepts and the interactions on
 each selected support without penalty.}
 
+\item{screen}{whether to fit each \code{lambda} on a screened set of pairs
+first (see Details); the solutions are those of fitting every pair.}
+
 \item{control}{the optimiser's settings for every fit of the path, a list
 from \code{\link[=pokav_control]{pokav_control()}} (or a list of some of its arguments).}
 
@@ -49,7 +53,8 @@ only in interactive sessions.}
 An object of class \code{"pokav_lasso"}: a list with \code{path}, a data
 frame with one row per \code{lambda} reached (\code{lambda}, the penalised
 \code{objective} and \code{neg_loglik}, both summed over persons, the number of
-\code{nonzero} interactions, \code{pseudo_bic}, the optimiser's \code{iterations} and
+\code{nonzero} interactions, \code{pseudo_bic}, the number of pairs fitted
+(\code{active}; all of them without \code{screen}), the optimiser's \code{iterations} and
 \code{evaluations}, its \code{status} (what ended the fit, as in \code{\link[=pokav]{pokav()}}'s
 \code{optim$status_name}), whether the fit \code{converged}, and with \code{refit} the
 refitted \code{refit_neg_loglik}, which the pseudo-BIC then uses, and
@@ -81,13 +86,20 @@ zero. It falls geometrically to \code{lambda_min_ratio} times that value. The
 starting point is a base-model fit (\code{\link[=pokav]{pokav()}} with \code{K}, \code{Q} and
 \code{control}), or the fit given as \code{start}.
 
+With \code{screen = TRUE}, as glmnet does, each \code{lambda} is first fitted on the
+pairs that the sequential strong rule keeps: those already non-zero and
+those whose derivative at the previous solution is at least
+\verb{2 * lambda - previous lambda} in size. Then every pair left out is
+checked against the optimality condition (its derivative at most
+\code{lambda} in size); any that fail join, and the fit repeats.
+
 The optimiser's settings (\code{control}, see \code{\link[=pokav_control]{pokav_control()}}) apply to the
 fit of each \code{lambda} and to each refit; its gradient test there uses the
 pseudo-gradient of the penalised objective. A \code{lambda} counts as
 converged only when the optimiser's own tests ended its fit; a path with
 unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
-path at the \code{lambda} it came in: the values reached come back, the last
-one flagged as not converged, and \code{interrupted} is \code{TRUE}.
+path at the \code{lambda} it came in: the values reached come back (a fit cut
+short as not converged), \code{interrupted} is \code{TRUE}, and a warning says so.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all

@@ -75,12 +75,56 @@ struct pair_model {
     }
 };
 
-// 0, 1, ..., count - 1.
-arma::uvec every_position(arma::uword count)
+
+// What the fit of one lambda added up to: the outcome of its last run, the
+// iterations and evaluations of all its runs and checks, and the number of
+// pairs fitted in the end.
+struct lambda_fit {
+    run_outcome outcome;
+    int iterations = 0;
+    int evaluations = 0;
+    arma::uword active = 0;
+};
+
+// Fits one lambda from the previous solution in `point`, whose gradient in
+// every pair (2 * D(j, k)) is `gradient`. With `screen`, glmnet's sequential
+// strong rule picks the pairs to fit: those already non-zero and those with
+// |D(j, k)| >= 2 * lambda - previous. Then every pair left out is checked
+// against the optimality condition |D(j, k)| <= lambda at the solution; the
+// violators join and the fit repeats. Without `screen` every pair is fitted.
+// Leaves the solution in `point` and its gradient in `gradient`.
+lambda_fit fit_lambda(pair_model& model, model_point& point, arma::vec& gradient, double lambda,
+                      double previous, bool screen, const run_settings& settings)
 {
-    arma::uvec positions(count);
-    for (arma::uword p = 0; p < count; ++p) positions(p) = p;
-    return positions;
+    const arma::uword pairs = model.pair_count();
+    const double strong = 2.0 * (2.0 * lambda - previous), kept = 2.0 * lambda;
+    std::vector<bool> chosen(pairs, true);
+    if (screen)
+        for (arma::uword p = 0; p < pairs; ++p)
+            chosen[p] = point.interactions(p) != 0.0 || std::abs(gradient(p)) >= strong;
+
+    lambda_fit fit;
+    for (;;) {
+        std::vector<arma::uword> active;
+        for (arma::uword p = 0; p < pairs; ++p)
+            if (chosen[p]) active.push_back(p);
+        fit.active = active.size();
+        fit.outcome = model.fit(point, arma::uvec(active), lambda, settings);
+        fit.iterations += fit.outcome.iterations;
+        fit.evaluations += fit.outcome.evaluations;
+        if (fit.outcome.interrupted || !screen) break;
+        model.evaluate(point, gradient);
+        ++fit.evaluations;
+        bool added = false;
+        for (arma::uword p = 0; p < pairs; ++p) {
+            if (!chosen[p] && std::abs(gradient(p)) > kept) {
+                chosen[p] = true;
+                added = true;
+            }
+        }
+        if (!added) break;
+    }
+    return fit;
 }
 
 // What a kind of run (the penalised fit or the refit) reports per lambda,
@@ -171,8 +215,9 @@ void check_penalties(const arma::vec& lambda)
 }  // namespace
 
 result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
-                       int nlambda, double lambda_min_ratio, int refit, double epsilon,
-                       double delta, int past, int max_iterations, int memory, int progress)
+                       int nlambda, double lambda_min_ratio, int refit, int screen,
+                       double epsilon, double delta, int past, int max_iterations, int memory,
+                       int progress)
 {
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols;
     require_shape(A, J, K, "A");
@@ -217,8 +262,8 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
 
     const arma::uword L = lambda.n_elem;
     run_columns fitted(J, K, pairs, L), refitted(J, K, pairs, L);
-    arma::vec objective(L, arma::fill::value(arma::datum::nan)), nonzero(L, arma::fill::zeros);
-    const arma::uvec all = every_position(pairs);
+    arma::vec objective(L, arma::fill::value(arma::datum::nan)), nonzero(L, arma::fill::zeros),
+        active(L, arma::fill::zeros);
     bool interrupted = false;
     arma::uword reached = 0;
     if (progress) draw_bar(0, L);
@@ -228,13 +273,16 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
             interrupted = true;
             break;
         }
-        const run_outcome outcome = model.fit(point, all, lambda(l), settings);
-        fitted.record(l, point, outcome, outcome.iterations, outcome.evaluations, persons);
+        const lambda_fit fit = fit_lambda(model, point, gradient, lambda(l),
+                                          l > 0 ? lambda(l - 1) : lambda_max, screen != 0,
+                                          settings);
+        fitted.record(l, point, fit.outcome, fit.iterations, fit.evaluations, persons);
         const arma::uvec support = arma::find(point.interactions != 0.0);
-        objective(l) = persons * (outcome.objective +
+        objective(l) = persons * (fit.outcome.objective +
                                   2.0 * lambda(l) * arma::accu(arma::abs(point.interactions)));
         nonzero(l) = support.n_elem;
-        interrupted = outcome.interrupted;
+        active(l) = fit.active;
+        interrupted = fit.outcome.interrupted;
         reached = l + 1;
 
         if (refit && !interrupted) {
@@ -249,7 +297,8 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
 
     result_list result{{"lambda", arma::mat(lambda.head(reached))},
                        {"objective", arma::mat(objective.head(reached))},
-                       {"nonzero", arma::mat(nonzero.head(reached))}};
+                       {"nonzero", arma::mat(nonzero.head(reached))},
+                       {"active", arma::mat(active.head(reached))}};
     fitted.append(result, "", reached);
     if (refit) refitted.append(result, "refit_", reached);
     result.insert(result.end(), {{"lambda_max", lambda_max}, {"interrupted", interrupted}});

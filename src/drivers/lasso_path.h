@@ -19,6 +19,10 @@
 // at the start (D the derivative of -l/N with respect to M): with A and b at
 // the base optimum, the smallest penalty that keeps every interaction at 0.
 //
+// screen != 0 fits each lambda on the pairs that glmnet's sequential strong
+// rule keeps, then checks the optimality condition of every pair left out,
+// adds the violators and fits again, until none is left; the solutions are
+// those of fitting every pair.
 // refit != 0 refits each solution's support (its non-zero interactions) with
 // A and b, without penalty, the other interactions fixed at 0.
 // epsilon, delta, past, max_iterations and memory are minimise's settings,
@@ -35,12 +39,14 @@
 // penalised objective) and "neg_loglik" (both summed over persons),
 // "nonzero", "iterations", "evaluations", "status", "gradient_norm" (of the
 // penalised objective per person, its pseudo-gradient), "converged" (1 when
-// minimise's own test ended the lambda's last run); "status_name" (one
+// minimise's own test ended the lambda's last run), "active" (the pairs
+// fitted in that run); "status_name" (one
 // string per lambda); with refit the same for the refits, prefixed
 // "refit_" (A, b, interactions, neg_loglik, iterations, evaluations,
 // status, status_name, converged); then "lambda_max" and "interrupted".
 result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
-                       int nlambda, double lambda_min_ratio, int refit, double epsilon,
-                       double delta, int past, int max_iterations, int memory, int progress);
+                       int nlambda, double lambda_min_ratio, int refit, int screen,
+                       double epsilon, double delta, int past, int max_iterations, int memory,
+                       int progress);
 
 #endif

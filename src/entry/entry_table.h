@@ -70,4 +70,4 @@ POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
 
 // The package's own fits, behind the R functions
 POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int)
-POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, int, number, int, number, number, int, int, int, int)
+POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, int, number, int, int, number, number, int, int, int, int)

@@ -71,7 +71,7 @@ valid_calls <- list(
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   fit_model = c(list(A, b, B, beta, Y, Q, X, 1L), native_settings),
-  lasso_path = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L), native_settings))
+  lasso_path = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L), native_settings))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
@@ -132,14 +132,14 @@ specific_cases <- function(name) {
     AM_IRT_cpp4 = list("Q not 0/1" = list(A, b, B, beta, Y, Q * 2, X, 0L, 1e-4, 1L, 20L),
                        "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                              matrix(1, 1e5, K), X[1:2, ], 0L, 1e-4, 1L, 20L)),
-    lasso_path = list("default sequence" = c(list(A, b, Y, Q, numeric(0), 3L, 0.1, 1L), native_settings),
-                      "absurd nlambda" = c(list(A, b, Y, Q, numeric(0), .Machine$integer.max, 0.1, 0L),
+    lasso_path = list("default sequence" = c(list(A, b, Y, Q, numeric(0), 3L, 0.1, 1L, 0L), native_settings),
+                      "absurd nlambda" = c(list(A, b, Y, Q, numeric(0), .Machine$integer.max, 0.1, 0L, 1L),
                                            native_settings),
-                      "increasing lambda" = c(list(A, b, Y, Q, c(0.01, 0.1), 3L, 0.1, 0L), native_settings),
-                      "progress on" = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L),
+                      "increasing lambda" = c(list(A, b, Y, Q, c(0.01, 0.1), 3L, 0.1, 0L, 1L), native_settings),
+                      "progress on" = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L),
                                         native_settings[-6], list(1L)),
                       "absurd items" = c(list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K),
-                                              c(0.1, 0.02), 3L, 0.1, 0L), native_settings)),
+                                              c(0.1, 0.02), 3L, 0.1, 0L, 1L), native_settings)),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),

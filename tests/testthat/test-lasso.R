@@ -110,7 +110,7 @@ test_that("the path reports its objective, counts and status", {
   expect_true(all(p$status %in% c("LBFGS_SUCCESS", "LBFGS_STOP", "LBFGS_ALREADY_MINIMIZED")))
   expect_false(path$interrupted)
   expect_identical(names(p), c("lambda", "objective", "neg_loglik", "nonzero", "pseudo_bic",
-                               "iterations", "evaluations", "status", "converged",
+                               "active", "iterations", "evaluations", "status", "converged",
                                "refit_neg_loglik", "refit_converged"))
 })
 
@@ -138,8 +138,8 @@ test_that("the progress bar runs over the lambdas", {
 test_that("the native path refuses what it cannot fit, with clear messages", {
   call_path <- function(A = base$A, b = base$b, Y = Yu, Q = matrix(1, J, 1), lambda = numeric(0),
                         nlambda = 3L, ratio = 0.1) {
-    entry("lasso_path", unname(A), unname(b), Y, Q, lambda, nlambda, ratio, 0L, 1e-8, 1e-12, 10L,
-          100L, 10L, 0L)
+    entry("lasso_path", unname(A), unname(b), Y, Q, lambda, nlambda, ratio, 0L, 1L, 1e-8, 1e-12,
+          10L, 100L, 10L, 0L)
   }
   cases <- list(
     list(list(A = matrix(0, 3, 1)), "A must be 7 x 1, not 3 x 1"),
@@ -153,5 +153,21 @@ test_that("the native path refuses what it cannot fit, with clear messages", {
   for (case in cases) {
     error <- error_of(do.call(call_path, case[[1]]))
     expect_identical(conditionMessage(error), case[[2]])
+  }
+})
+
+test_that("screening the pairs gives the solutions of fitting every pair", {
+  every <- pokav_lasso(Y, K = 1, nlambda = 8, start = base, refit = TRUE, screen = FALSE,
+                       progress = FALSE)
+  expect_identical(every$path$lambda, path$path$lambda)
+  expect_identical(every$path$active, rep(21L, 8))
+  expect_true(all(path$path$active <= J * (J - 1) / 2))
+  expect_lt(path$path$active[2], J * (J - 1) / 2)
+  expect_true(every$converged)
+  for (i in seq_len(8)) {
+    expect_close(path$path$objective[i], every$path$objective[i], tolerance = 1e-7)
+    expect_close(path$S[[i]], every$S[[i]], tolerance = 1e-4)
+    expect_close(path$A[[i]], every$A[[i]], tolerance = 1e-4)
+    expect_close(path$path$refit_neg_loglik[i], every$path$refit_neg_loglik[i], tolerance = 1e-7)
   }
 })
