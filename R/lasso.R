@@ -10,7 +10,8 @@
 #' the previous `lambda`'s solution; the whole path runs in one native call.
 #' With `refit = TRUE` each selected support (the non-zero interactions) is
 #' then refitted with A and the intercepts, without penalty, the other
-#' interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood.
+#' interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood
+#' (a support that repeats the previous `lambda`'s keeps its refit).
 #'
 #' By default the path starts at `lambda_max`, the largest absolute
 #' off-diagonal derivative of the per-person negative pseudo-log-likelihood

@@ -10,7 +10,8 @@
 #
 # Speed: the seconds of each route, taken side by side in this process in
 # every repetition, reported as the median ratio over the repetitions with
-# its minimum and maximum. Recovery of the planted pairs at each route's
+# its minimum and maximum; pokav_lasso() also without its screening of the
+# pairs (screen = FALSE), for the gain of the strong rules. Recovery of the planted pairs at each route's
 # choice: pokav at the smallest pseudo-BIC of the path; glmnet with each
 # item's lambda chosen by its BIC (deviance + log(N) * non-zero
 # coefficients), the pairs joined by the AND rule (both items select each
@@ -77,18 +78,18 @@ glmnet_route <- function(Y) {
 }
 
 data <- simulate_data(2024)
+routes <- list(pokav = function() pokav_route(data$Y),
+               every_pair = function() pokav_route(data$Y, screen = FALSE),
+               glmnet = function() glmnet_route(data$Y))
 runs <- list()
 for (r in seq_len(repetitions)) {
-  # The order alternates, so that neither route always runs first.
-  if (r %% 2 == 1) {
-    pk <- pokav_route(data$Y)
-    gl <- glmnet_route(data$Y)
-  } else {
-    gl <- glmnet_route(data$Y)
-    pk <- pokav_route(data$Y)
-  }
-  runs[[r]] <- list(pokav = pk, glmnet = gl)
-  cat(sprintf("repetition %d: pokav_lasso %.2f s, glmnet %.2f s\n", r, pk$seconds, gl$seconds))
+  # The order turns with the repetition, so that no route always runs first.
+  order <- (seq_along(routes) + r - 2) %% length(routes) + 1
+  run <- list()
+  for (name in names(routes)[order]) run[[name]] <- routes[[name]]()
+  runs[[r]] <- run
+  cat(sprintf("repetition %d: pokav_lasso %.2f s, without screening %.2f s, glmnet %.2f s\n", r,
+              run$pokav$seconds, run$every_pair$seconds, run$glmnet$seconds))
 }
 
 # The same path with refits, whose pseudo-BIC uses the refitted likelihood;
@@ -97,11 +98,14 @@ refitted <- pokav_route(data$Y, refit = TRUE)
 
 seconds <- function(route) vapply(runs, function(run) run[[route]]$seconds, 0)
 ratio <- seconds("pokav") / seconds("glmnet")
+screening <- seconds("every_pair") / seconds("pokav")
 figure <- function(x, digits = 2) {
   sprintf("%.*f (%.*f to %.*f)", digits, stats::median(x), digits, min(x), digits, max(x))
 }
 last <- runs[[repetitions]]
 p <- last$pokav$path$path
+q <- last$every_pair$path$path
+same_solutions <- max(mapply(function(a, b) max(abs(a - b)), last$pokav$path$S, last$every_pair$path$S))
 rows <- rbind(
   pokav = recovery(last$pokav$selected, data$truth),
   pokav_refit = recovery(refitted$selected, data$truth),
@@ -115,14 +119,20 @@ lines <- c(
           N, J, planted_count, nlambda, repetitions, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset")),
   "Figures: median (minimum to maximum) over the repetitions.",
   "",
-  "| | pokav_lasso() | glmnet, one lasso per item |",
-  "|---|---|---|",
-  sprintf("| seconds | %s | %s |", figure(seconds("pokav")), figure(seconds("glmnet"))),
-  sprintf("| time ratio pokav / glmnet | %s | |", figure(ratio)),
+  "| | pokav_lasso() | pokav_lasso(screen = FALSE) | glmnet, one lasso per item |",
+  "|---|---|---|---|",
+  sprintf("| seconds | %s | %s | %s |", figure(seconds("pokav")), figure(seconds("every_pair")),
+          figure(seconds("glmnet"))),
+  sprintf("| time ratio pokav_lasso() / glmnet | %s | | |", figure(ratio)),
+  sprintf("| time ratio without / with screening | | %s | |", figure(screening)),
   "",
-  sprintf("pokav_lasso(): %d of %d values of lambda converged; %d optimiser iterations and %d evaluations on the path; base fit: %d iterations.",
+  sprintf(paste("pokav_lasso() (screening the pairs, the default): %d of %d values of lambda converged;",
+                "%d optimiser iterations and %d evaluations on the path; base fit: %d iterations."),
           sum(p$converged), nrow(p), sum(p$iterations), sum(p$evaluations),
           last$pokav$path$start$optim$iterations),
+  sprintf(paste("Without screening: %d of %d converged, %d iterations and %d evaluations; the largest",
+                "difference of an interaction between the two paths: %.1e."),
+          sum(q$converged), nrow(q), sum(q$iterations), sum(q$evaluations), same_solutions),
   "",
   "Recovery of the 15 planted pairs (last repetition): pokav at the smallest pseudo-BIC; glmnet with each item's lambda by BIC, pairs by the AND and the OR rule.",
   "",
@@ -135,9 +145,9 @@ lines <- c(
   "",
   "The path, last repetition:",
   "",
-  "| lambda | non-zero | pseudo-BIC | iterations | evaluations | status |",
-  "|---|---|---|---|---|---|",
-  sprintf("| %.3g | %d | %.1f | %d | %d | %s |", p$lambda, p$nonzero, p$pseudo_bic, p$iterations,
-          p$evaluations, p$status))
+  "| lambda | non-zero | pairs fitted | pseudo-BIC | iterations | evaluations | status |",
+  "|---|---|---|---|---|---|---|",
+  sprintf("| %.3g | %d | %d | %.1f | %d | %d | %s |", p$lambda, p$nonzero, p$active, p$pseudo_bic,
+          p$iterations, p$evaluations, p$status))
 writeLines(lines)
 writeLines(lines, file.path(bench_dir, "lasso-results.md"))

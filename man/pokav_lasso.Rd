@@ -75,7 +75,8 @@ L-BFGS optimiser in its orthant-wise mode for the penalty, starting from
 the previous \code{lambda}'s solution; the whole path runs in one native call.
 With \code{refit = TRUE} each selected support (the non-zero interactions) is
 then refitted with A and the intercepts, without penalty, the other
-interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood.
+interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood
+(a support that repeats the previous \code{lambda}'s keeps its refit).
 }
 \details{
 By default the path starts at \code{lambda_max}, the largest absolute

@@ -160,6 +160,19 @@ struct run_columns {
         status_name[l] = outcome.status_name;
     }
 
+    // Column l as column l - 1, with no iterations or evaluations of its own.
+    void repeat_previous(arma::uword l)
+    {
+        A.col(l) = A.col(l - 1);
+        b.col(l) = b.col(l - 1);
+        interactions.col(l) = interactions.col(l - 1);
+        neg_loglik(l) = neg_loglik(l - 1);
+        status(l) = status(l - 1);
+        gradient_norm(l) = gradient_norm(l - 1);
+        converged(l) = converged(l - 1);
+        status_name[l] = status_name[l - 1];
+    }
+
     void append(result_list& result, const std::string& prefix, arma::uword reached) const
     {
         const auto first = [reached](const arma::mat& M) -> arma::mat { return M.head_cols(reached); };
@@ -264,6 +277,7 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
     run_columns fitted(J, K, pairs, L), refitted(J, K, pairs, L);
     arma::vec objective(L, arma::fill::value(arma::datum::nan)), nonzero(L, arma::fill::zeros),
         active(L, arma::fill::zeros);
+    arma::uvec refitted_support;
     bool interrupted = false;
     arma::uword reached = 0;
     if (progress) draw_bar(0, L);
@@ -286,10 +300,18 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
         reached = l + 1;
 
         if (refit && !interrupted) {
-            model_point refit_point = point;
-            const run_outcome again = model.fit(refit_point, support, 0.0, settings);
-            refitted.record(l, refit_point, again, again.iterations, again.evaluations, persons);
-            interrupted = again.interrupted;
+            // The same support is the same problem: its refit stands.
+            if (l > 0 && std::equal(support.begin(), support.end(), refitted_support.begin(),
+                                    refitted_support.end())) {
+                refitted.repeat_previous(l);
+            } else {
+                model_point refit_point = point;
+                const run_outcome again = model.fit(refit_point, support, 0.0, settings);
+                refitted.record(l, refit_point, again, again.iterations, again.evaluations,
+                                persons);
+                interrupted = again.interrupted;
+                refitted_support = support;
+            }
         }
         if (progress) draw_bar(l + 1, L);
     }

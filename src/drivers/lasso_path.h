@@ -24,7 +24,8 @@
 // adds the violators and fits again, until none is left; the solutions are
 // those of fitting every pair.
 // refit != 0 refits each solution's support (its non-zero interactions) with
-// A and b, without penalty, the other interactions fixed at 0.
+// A and b, without penalty, the other interactions fixed at 0; a support
+// equal to the previous lambda's keeps that refit (with no iterations).
 // epsilon, delta, past, max_iterations and memory are minimise's settings,
 // for every run. progress != 0 draws a bar over the lambdas.
 //

@@ -93,6 +93,12 @@ test_that("the refits have zeros off the support and a zero gradient on it", {
                  800 * entry("neg_loglik_cpp", unname(path$refit_A[[i]]), refit_S, Yu))
   }
   expect_true(all(p$refit_converged))
+  # A support that repeats keeps its refit.
+  repeated <- which(vapply(seq_len(nrow(p))[-1], function(i) {
+    identical(path$S[[i]] != 0, path$S[[i - 1]] != 0)
+  }, TRUE)) + 1
+  expect_gt(length(repeated), 0)
+  for (i in repeated) expect_identical(path$refit_S[[i]], path$refit_S[[i - 1]])
   # The pseudo-BIC counts J intercepts, J loadings and the non-zero pairs.
   expect_close(p$pseudo_bic, 2 * p$refit_neg_loglik + log(800) * (2 * J + p$nonzero))
 })
