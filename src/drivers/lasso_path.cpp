@@ -53,7 +53,8 @@ struct pair_model {
         std::vector<double> x(packed_size(data));
         pack(data, part, x.data());
         // minimise works per response: 2 * lambda per pair, divided by J.
-        settings.l1_weight = 2.0 * lambda * (1.0 / static_cast<double>(data.items()));
+        settings.l1_weight =
+            chosen.is_empty() ? 0.0 : 2.0 * lambda * (1.0 / static_cast<double>(data.items()));
         settings.l1_start = x.size() - chosen.n_elem;
         const run_outcome outcome = minimise(data, x, settings);
         part = unpack(data, x.data());
@@ -74,7 +75,6 @@ struct pair_model {
         return f;
     }
 };
-
 
 // What the fit of one lambda added up to: the outcome of its last run, the
 // iterations and evaluations of all its runs and checks, and the number of
