@@ -83,11 +83,15 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                   control = pokav_control(), show = interactive(),
                   threads = default_threads()) {
   call <- match.call()
-  Y <- as_responses(Y)
+  factor <- check_flag(factor, "factor")
+  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free")
+  Y <- inputs$Y
+  K <- inputs$K
+  Q <- inputs$Q
+  control <- inputs$control
+  show <- inputs$show
   N <- nrow(Y)
   J <- ncol(Y)
-  K <- check_count(K, "K", 1)
-  factor <- check_flag(factor, "factor")
   if (!is.null(X)) {
     X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
     if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
@@ -98,9 +102,6 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                    colnames(X)[constant[1]]))
     }
   }
-  Q <- loading_mask(Q, J, K, if (factor) "lower" else "free")
-  control <- as_control(control)
-  show <- check_flag(show, "show")
   threads <- check_count(threads, "threads", 1)
   start <- start_values(start, Y, K, Q, X, factor)
 

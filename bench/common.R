@@ -3,6 +3,14 @@
 
 now <- function() as.double(Sys.time())
 
+# The libblas.so.3 this process has loaded, from its memory map: the BLAS
+# calls resolve to it (OpenBLAS's own library may be loaded besides, as a
+# dependency of its LAPACK).
+loaded_blas <- function() {
+  paths <- unique(sub("^.* ", "", grep("libblas\\.so", readLines("/proc/self/maps"), value = TRUE)))
+  paste(basename(dirname(paths)), basename(paths), sep = "/", collapse = ", ")
+}
+
 # Responses from a K-trait logistic model with simple structure and small
 # cross-loadings, and P standard normal covariates that shift the items.
 simulate <- function(N, J, seed) {
