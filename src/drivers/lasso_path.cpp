@@ -7,6 +7,7 @@
 #include "kernels/model_pieces.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -17,10 +18,18 @@ namespace {
 
 using item_pair = std::pair<arma::uword, arma::uword>;
 
-// Every pair j < k, k outer and j inner: the order of R's upper.tri().
+// Every pair j < k, k outer and j inner: the order of R's upper.tri(). The
+// optimiser counts its parameters in an int, so a path with more pairs than
+// that is refused before any of them is stored.
 std::vector<item_pair> every_pair(arma::uword J)
 {
+    const arma::uword count = J > 1 ? J * (J - 1) / 2 : 0;
+    if (count > static_cast<arma::uword>(INT_MAX))
+        throw std::length_error("the path has " + std::to_string(count) +
+                                " pairs of items; the optimiser takes at most " +
+                                std::to_string(INT_MAX) + " parameters");
     std::vector<item_pair> pairs;
+    pairs.reserve(count);
     for (arma::uword k = 1; k < J; ++k)
         for (arma::uword j = 0; j < k; ++j) pairs.emplace_back(j, k);
     return pairs;
