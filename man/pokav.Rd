@@ -11,10 +11,9 @@ pokav(
   factor = FALSE,
   Q = NULL,
   start = NULL,
-  accuracy = 1e-04,
-  past = 5,
-  max_iterations = 1000,
-  show = interactive()
+  control = pokav_control(),
+  show = interactive(),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -37,16 +36,16 @@ at 0), \code{"free"} (all ones) or \code{"lower"} (lower triangular). The defaul
 \code{b} (one per item), \code{B} (K x K, unit lower triangular) and \code{beta}
 (covariates x items), or an earlier fit of the same shape.}
 
-\item{accuracy}{the optimiser's decrease test: the smallest fall of the
-objective over \code{past} iterations that lets the run go on (>= 0).}
+\item{control}{the optimiser's settings, a list from \code{\link[=pokav_control]{pokav_control()}}
+(or a list of some of its arguments).}
 
-\item{past}{the distance of the decrease test in iterations; 0 switches the
-test off.}
+\item{show}{whether to show the optimiser's status line; by default only
+in interactive sessions.}
 
-\item{max_iterations}{the iteration limit; 0 means none.}
-
-\item{show}{whether to show the optimiser's status line (and allow an
-interrupt); by default only in interactive sessions.}
+\item{threads}{the number of threads that each evaluation of the
+pseudo-likelihood uses, at most the OpenMP thread limit
+(\code{OMP_THREAD_LIMIT}); the fit is the same for any number. The default is
+\code{getOption("pokav.threads")}, else half the cores.}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
@@ -54,8 +53,11 @@ An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \c
 \code{neg_loglik} (the negative pseudo-log-likelihood summed over persons),
 \code{df} (the number of estimated parameters, less K(K-1)/2 for the rotation
 when all loadings are free in a model without B), \code{variant}, \code{sizes},
-\code{call}, \code{start}, \code{optim} (the driver's name, its result list, the
-settings and any captured console lines) and the data \code{Y} and \code{X}.
+\code{call}, \code{start}, \code{converged}, \code{optim} (the optimiser's \code{status} code and
+\code{status_name}, a \code{message} saying what ended the run, \code{iterations},
+\code{evaluations}, the final \code{gradient_norm} of the per-person objective,
+\code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
+settings) and the data \code{Y} and \code{X}.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{logLik} (so \code{AIC} and \code{BIC} give
 the pseudo-likelihood criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
 }
@@ -88,13 +90,15 @@ positive diagonal and set to 0 where Q is 0; B is the identity, beta is 0;
 the intercepts are chosen so that each item's logit at the item means
 equals the logit of its mean. Any of them can be given in \code{start}.
 
-The optimiser stops when the gradient is small, when the objective (the
-negative pseudo-log-likelihood summed over persons) fell by less than
-\code{accuracy} over the last \code{past} iterations, or after \code{max_iterations}
-iterations. With \code{show = TRUE} it prints an overwriting status line per
-iteration, and the fit can be interrupted with Esc or Ctrl-C, keeping the
-point reached; with \code{show = FALSE} its console messages are kept in
-\code{fit$optim$console} instead.
+The fit minimises the negative pseudo-log-likelihood with the package's
+L-BFGS optimiser on a scale that does not grow with the data (see
+\code{\link[=pokav_control]{pokav_control()}}); covariates are centred and scaled inside the fit, and
+beta is reported on the scale of \code{X}. The result says whether the fit
+converged (\code{converged}, and the optimiser's report in \code{optim}); a fit that
+did not gives a warning, as \code{\link[stats:glm]{stats::glm()}} does. With \code{show = TRUE} the fit
+prints an overwriting status line per iteration; an interrupt (Esc or
+Ctrl-C) ends the fit at the point reached, which comes back flagged as
+interrupted, with or without the status line.
 }
 \examples{
 set.seed(1)

@@ -23,8 +23,7 @@
 model, sizes and fit criteria, an item table (observed mean, mean fitted
 probability, intercept, loadings, and the loadings' share
 \code{L[j, j]} of the item's logit scale), the latent covariance \verb{B B'} for
-the factor models, \code{beta}, and the optimiser's settings and the
-console messages kept when the fit ran with \code{show = FALSE}.
+the factor models, \code{beta}, and the optimiser's report (see \code{\link[=pokav]{pokav()}}).
 }
 \description{
 Summarise a pokav fit
