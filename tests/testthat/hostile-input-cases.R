@@ -67,9 +67,13 @@ valid_calls <- list(
   sample_flag_cpp1 = list(A, S, beta, X, 3L, 2L),
   sample_flag_cpp22 = list(A, S, B, 3L, 2L),
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
-  calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]))
+  calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
+  fit_model = list(A, b, B, beta, Y, Q, X, 0L, 1e-6, 1e-10, 10L, 20L, 5L, 0L, 2L),
+  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2), 2L, 1L),
+  link_term_tables = list(c(-1, 0, 1, 800)))
 
-long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
+long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5,
+                       fit_model = 12)
 
 # Values put in place of any one argument, whatever its kind.
 replacements <- list(

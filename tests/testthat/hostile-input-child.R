@@ -31,7 +31,12 @@ outcome_of <- function(arguments) {
 # not wanted; messages stay on stderr for a post-mortem.
 sink(nullfile())
 cases <- hostile_cases(name)
-valid_value <- function() { set.seed(1); call_entry(cases[[1]][[2]]) }
+# The timing that some results carry is no part of what must repeat.
+valid_value <- function() {
+  set.seed(1)
+  value <- call_entry(cases[[1]][[2]])
+  if (is.list(value)) value[names(value) != "seconds"] else value
+}
 reference <- valid_value()
 for (k in seq(first, length(cases))) {
   writeLines(paste("start", k), results)

@@ -55,7 +55,7 @@ test_that("no entry point crashes or hangs on hostile input", {
   skip_if(Sys.which("timeout") == "", "timeout is not available")
   source(cases_file, local = TRUE)
   names_all <- names(valid_calls)
-  expect_length(names_all, 45)
+  expect_length(names_all, 48)
   expect_setequal(paste0("pokav_", names_all), names(getDLLRegisteredRoutines("pokav")$.Call))
 
   queue <- lapply(names_all, function(name) list(name = name, first = 1L))
