@@ -60,7 +60,7 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
         throw std::invalid_argument("there must be one interaction per pair, " +
                                     std::to_string(items.size()) + ", not " +
                                     std::to_string(interactions.n_elem));
-    if (route != 0 && route != 1) throw std::invalid_argument("route must be 0 or 1");
+    if (route < 0 || route > 2) throw std::invalid_argument("route must be 0, 1 or 2");
     if (threads < 1) throw std::invalid_argument("threads must be at least 1");
 
     model_data data{by_person(Y), std::move(Q), with_covariates ? std::move(X) : arma::mat(),
@@ -73,9 +73,11 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
     point.interactions = interactions;
 
     model_gradient gradient;
+    model_workspace workspace;
+    if (route == 2) evaluate_model(data, point, gradient, workspace);
     const auto start = std::chrono::steady_clock::now();
-    const double f = route == 0 ? evaluate_model(data, point, gradient)
-                                : evaluate_model_fused(data, point, gradient, threads);
+    const double f = route == 1 ? evaluate_model_fused(data, point, gradient, threads)
+                                : evaluate_model(data, point, gradient, workspace);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     result_list result{{"objective", f}, {"A", gradient.A}, {"b", arma::mat(gradient.b)}};
     if (with_factor) result.emplace_back("B", gradient.B);

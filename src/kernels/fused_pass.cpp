@@ -83,6 +83,8 @@ POKAV_INLINE double probability_from(double eta, double e)
 // Sums over items in `lanes` interleaved partial sums added up in a fixed
 // tree, so that the additions do not wait on each other and the result is
 // the same in the baseline and the AVX2 code; n is a multiple of `lanes`.
+static_assert(lanes == 8, "dot() adds eight partial sums");
+
 POKAV_INLINE double dot(const double* a, const double* b, uword n)
 {
     double partial[lanes] = {};
@@ -285,16 +287,26 @@ void check_model(const fused_model& model)
         throw std::invalid_argument("there must be one interaction per pair of items");
     for (const auto& [j, k] : model.pairs)
         if (j >= J || k >= J || j == k)
-            throw std::invalid_argument("a pair of items must name two different items of " +
+            throw std::invalid_argument("a pair must name two different items from 1 to " +
                                         std::to_string(J) + ", not " + std::to_string(j + 1) +
                                         " and " + std::to_string(k + 1));
 }
 
+// The OpenMP thread limit (OMP_THREAD_LIMIT), 1 without OpenMP.
+int thread_limit()
+{
+#ifdef _OPENMP
+    return std::max(1, omp_get_thread_limit());
+#else
+    return 1;
+#endif
+}
+
+// No more threads than asked, than the limit allows or than there are blocks.
 int team_size(int threads, uword blocks)
 {
-    const uword most = std::min<uword>(static_cast<uword>(std::max(1, std::min(threads, thread_limit()))),
-                                       std::max<uword>(blocks, 1));
-    return static_cast<int>(most);
+    const int allowed = std::max(1, std::min(threads, thread_limit()));
+    return static_cast<int>(std::min<uword>(static_cast<uword>(allowed), std::max<uword>(blocks, 1)));
 }
 
 }  // namespace
@@ -306,15 +318,6 @@ bool wide_code_available()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
-#endif
-}
-
-int thread_limit()
-{
-#ifdef _OPENMP
-    return std::max(1, omp_get_thread_limit());
-#else
-    return 1;
 #endif
 }
 

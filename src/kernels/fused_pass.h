@@ -66,8 +66,4 @@ arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B);
 // Whether this processor runs the AVX2 code.
 bool wide_code_available();
 
-// The most threads an evaluation may use here: the OpenMP thread limit, 1
-// without OpenMP.
-int thread_limit();
-
 #endif

@@ -72,10 +72,11 @@ valid_calls <- list(
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   fit_model = c(list(A, b, B, beta, Y, Q, X, 1L), native_settings, list(1L)),
   lasso_path = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L), native_settings, list(1L)),
-  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, matrix(c(1, 2), 1, 2), 0.2, 1L, 1L),
-  link_term_tables = list(c(-750, 0, 709.8, NaN)))
+  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2), 2L, 1L),
+  link_term_tables = list(c(-1, 0, 1, 800)))
 
-long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
+long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5,
+                       fit_model = 12)
 
 # Values put in place of any one argument, whatever its kind.
 replacements <- list(

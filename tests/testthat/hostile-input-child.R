@@ -31,12 +31,11 @@ outcome_of <- function(arguments) {
 # not wanted; messages stay on stderr for a post-mortem.
 sink(nullfile())
 cases <- hostile_cases(name)
-# A timing in the result (the "seconds" of an evaluation) is left out.
+# The timing that some results carry is no part of what must repeat.
 valid_value <- function() {
   set.seed(1)
   value <- call_entry(cases[[1]][[2]])
-  if (is.list(value)) value[["seconds"]] <- NULL
-  value
+  if (is.list(value)) value[names(value) != "seconds"] else value
 }
 reference <- valid_value()
 for (k in seq(first, length(cases))) {

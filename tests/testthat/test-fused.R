@@ -86,6 +86,9 @@ test_that("the fused evaluation gives the dense evaluation's objective and gradi
       dense <- evaluation(p, Y, route = 0)
       fused <- evaluation(p, Y, route = 1)
       label <- sprintf("N = %d, factor %s, covariates %s, pairs %s", N, factor, covariates, pairs)
+      # The drivers' kept workspace changes nothing.
+      kept <- evaluation(p, Y, route = 2)
+      expect_identical(kept[names(kept) != "seconds"], dense[names(dense) != "seconds"], label = label)
       expect_lte(abs(fused$objective - dense$objective), 1e-12 * abs(dense$objective))
       expect_identical(names(fused), names(dense))
       for (block in intersect(gradient_blocks, names(dense))) {
