@@ -4,6 +4,7 @@
 #include "entry/frame.h"
 
 #include "drivers/drivers.h"
+#include "drivers/inference.h"
 #include "drivers/native_fit.h"
 #include "kernels/base.h"
 #include "kernels/covariate.h"
