@@ -11,9 +11,7 @@ pokav(
   factor = FALSE,
   Q = NULL,
   start = NULL,
-  accuracy = 1e-04,
-  past = 5,
-  max_iterations = 1000,
+  control = pokav_control(),
   show = interactive()
 )
 }
@@ -37,27 +35,29 @@ at 0), \code{"free"} (all ones) or \code{"lower"} (lower triangular). The defaul
 \code{b} (one per item), \code{B} (K x K, unit lower triangular) and \code{beta}
 (covariates x items), or an earlier fit of the same shape.}
 
-\item{accuracy}{the optimiser's decrease test: the smallest fall of the
-objective over \code{past} iterations that lets the run go on (>= 0).}
+\item{control}{the optimiser's settings, a list from \code{\link[=pokav_control]{pokav_control()}}
+(or a list of some of its arguments).}
 
-\item{past}{the distance of the decrease test in iterations; 0 switches the
-test off.}
-
-\item{max_iterations}{the iteration limit; 0 means none.}
-
-\item{show}{whether to show the optimiser's status line (and allow an
-interrupt); by default only in interactive sessions.}
+\item{show}{whether to show the optimiser's status line; by default only
+in interactive sessions.}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
 (factor models) and \code{beta} (covariate models), the mask \code{Q},
 \code{neg_loglik} (the negative pseudo-log-likelihood summed over persons),
-\code{df} (the number of estimated parameters, less K(K-1)/2 for the rotation
-when all loadings are free in a model without B), \code{variant}, \code{sizes},
-\code{call}, \code{start}, \code{optim} (the driver's name, its result list, the
-settings and any captured console lines) and the data \code{Y} and \code{X}.
-Methods: \code{print}, \code{summary}, \code{coef}, \code{logLik} (so \code{AIC} and \code{BIC} give
-the pseudo-likelihood criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
+\code{df} (the number of parameters the data determine: the rank of the map
+from the free loadings, and B, to the interactions L off its diagonal,
+plus one intercept per item and the coefficients beta), \code{identification}
+(that \code{rank}, the number of loading and B \code{parameters}, and whether B
+is identified, \code{B_identified}), \code{variant}, \code{sizes},
+\code{call}, \code{start}, \code{converged}, \code{optim} (the optimiser's \code{status} code and
+\code{status_name}, a \code{message} saying what ended the run, \code{iterations},
+\code{evaluations}, the final \code{gradient_norm} of the per-person objective,
+\code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
+settings) and the data \code{Y} and \code{X}.
+Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
+scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
+criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
 }
 \description{
 Fits one of four models by maximising the pseudo-likelihood with the
@@ -76,10 +76,18 @@ with covariates, where L is the low-rank interaction matrix:
 }
 
 
-In the models with the factor B, B is unit lower triangular (the latent
-covariance is B B') and the loadings are identified by the mask Q, by
-default the lower-triangular one (\code{A[j, k]} free for \code{k <= j}). Loadings
-where Q is 0 are fixed at 0 in every model.
+In the models with the factor B, B is unit lower triangular and the
+loadings are masked by Q, by default the lower-triangular mask (\code{A[j, k]}
+free for \code{k <= j}); with that mask B is not identified (only A B is), and
+a confirmatory mask in which each trait has items of its own identifies
+it (see \code{\link[=vcov.pokav]{vcov.pokav()}}). Loadings where Q is 0 are fixed at 0 in every
+model.
+
+The returned loadings are oriented: each trait's loadings sum to a
+positive number (B follows the signs), and loadings that are all free in
+a model without B, which fit alike in any rotation, are returned in the
+lower-triangular rotation (\code{A[j, k] = 0} for \code{k > j}, as \code{Q = "lower"}
+fits); \code{\link[=pokav_rotate]{pokav_rotate()}} rotates them for interpretation.
 
 The default starting values are deterministic: the loadings are the K
 leading eigenvectors of \code{cor(Y)} scaled by the square roots of their
@@ -88,13 +96,15 @@ positive diagonal and set to 0 where Q is 0; B is the identity, beta is 0;
 the intercepts are chosen so that each item's logit at the item means
 equals the logit of its mean. Any of them can be given in \code{start}.
 
-The optimiser stops when the gradient is small, when the objective (the
-negative pseudo-log-likelihood summed over persons) fell by less than
-\code{accuracy} over the last \code{past} iterations, or after \code{max_iterations}
-iterations. With \code{show = TRUE} it prints an overwriting status line per
-iteration, and the fit can be interrupted with Esc or Ctrl-C, keeping the
-point reached; with \code{show = FALSE} its console messages are kept in
-\code{fit$optim$console} instead.
+The fit minimises the negative pseudo-log-likelihood with the package's
+L-BFGS optimiser on a scale that does not grow with the data (see
+\code{\link[=pokav_control]{pokav_control()}}); covariates are centred and scaled inside the fit, and
+beta is reported on the scale of \code{X}. The result says whether the fit
+converged (\code{converged}, and the optimiser's report in \code{optim}); a fit that
+did not gives a warning, as \code{\link[stats:glm]{stats::glm()}} does. With \code{show = TRUE} the fit
+prints an overwriting status line per iteration; an interrupt (Esc or
+Ctrl-C) ends the fit at the point reached, which comes back flagged as
+interrupted, with or without the status line.
 }
 \examples{
 set.seed(1)
@@ -106,6 +116,7 @@ summary(fit)
 BIC(fit)
 }
 \seealso{
-\code{\link[=pokav_lasso]{pokav_lasso()}}, \code{\link[=simulate.pokav]{simulate.pokav()}}, \code{\link[=missing_loglik]{missing_loglik()}},
+\code{\link[=vcov.pokav]{vcov.pokav()}}, \code{\link[=person_scores]{person_scores()}}, \code{\link[=item_parameters]{item_parameters()}},
+\code{\link[=pokav_rotate]{pokav_rotate()}}, \code{\link[=pokav_lasso]{pokav_lasso()}}, \code{\link[=simulate.pokav]{simulate.pokav()}}, \code{\link[=missing_loglik]{missing_loglik()}},
 \code{\link[=pokav_curvature]{pokav_curvature()}}
 }
