@@ -68,6 +68,8 @@ valid_calls <- list(
   sample_flag_cpp22 = list(A, S, B, 3L, 2L),
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
+  summed_curvature = list(A, b, beta, Y, X),
+  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L),
   fit_model = list(A, b, B, beta, Y, Q, X, 1L, 1e-6, 1e-10, 5L, 20L, 5L, 0L))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
@@ -129,6 +131,13 @@ specific_cases <- function(name) {
     AM_IRT_cpp4 = list("Q not 0/1" = list(A, b, B, beta, Y, Q * 2, X, 0L, 1e-4, 1L, 20L),
                        "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                              matrix(1, 1e5, K), X[1:2, ], 0L, 1e-4, 1L, 20L)),
+    summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
+                                                  X[1:2, ])),
+    sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
+                                                matrix(1, 1e5, K), X[1:2, ], 1L, 0L),
+                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, 1L),
+                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, 0L),
+                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, 0L)),
     fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                            matrix(1, 1e5, K), X[1:2, ], 1L, 1e-6, 1e-10, 5L,
                                            20L, 5L, 0L),
