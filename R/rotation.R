@@ -34,7 +34,7 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' The loadings of a fit whose mask leaves them free (`Q = "free"`, or
 #' `Q = "lower"`, which only fixes their orientation) are determined up to a
 #' rotation: with traits of covariance `Phi` (in the item-response reading
-#' of [scores()]), the loadings `Lambda` and `Phi` give the same interaction
+#' of [person_scores()]), the loadings `Lambda` and `Phi` give the same interaction
 #' matrix `L = Lambda Phi Lambda'` as the fitted loadings with `Phi = I`.
 #' `pokav_rotate()` finds the rotation that simplifies the loadings by a
 #' criterion:
@@ -69,10 +69,11 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #'   (items x traits), `Phi` (the traits' covariance, correlations for the
 #'   rotations here), `W` (the matrix with `loadings = A0 %*% W` for the
 #'   fitted loadings `A0` with orthonormal traits, and `Phi = solve(W) %*%
-#'   t(solve(W))`), `method`, `orthogonal`, and with `se = TRUE` the
-#'   standard errors `loadings_se` and `Phi_se`. [scores()],
+#'   t(solve(W))`), `converged` (whether the criterion's optimisation
+#'   converged; it warns when not), `method`, `orthogonal`, and with `se = TRUE` the
+#'   standard errors `loadings_se` and `Phi_se`. [person_scores()],
 #'   [item_parameters()] and `coef(type = "irt")` take it as `rotation`.
-#' @seealso [scores()], [item_parameters()], [vcov.pokav()]
+#' @seealso [person_scores()], [item_parameters()], [vcov.pokav()]
 #' @examples
 #' set.seed(11)
 #' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
@@ -92,6 +93,7 @@ pokav_rotate <- function(object, method = "varimax", se = TRUE) {
   out <- c(rotated, list(method = method, orthogonal = method %in% c("none", "varimax")))
   if (se) {
     covariance <- form_vcov(object, form)
+    warn_inference(object, form)
     loadings <- form$parameters$block == 1
     jacobian <- numeric_jacobian(function(v) {
       A <- A0
@@ -122,6 +124,10 @@ print.pokav_rotation <- function(x, digits = 3, ...) {
   if (!x$orthogonal) {
     cat("\nFactor correlations Phi:\n")
     print(round(x$Phi, digits))
+    if (!is.null(x$Phi_se)) {
+      cat("\nStandard errors:\n")
+      print(round(x$Phi_se, digits))
+    }
   }
   invisible(x)
 }
@@ -135,15 +141,17 @@ rotate <- function(A0, method, reference = NULL) {
   K <- ncol(A0)
   traits <- list(colnames(A0), colnames(A0))
   if (method == "none" || K == 1) {
-    return(list(loadings = A0, Phi = matrix(diag(K), K, K, dimnames = traits), W = diag(K)))
+    return(list(loadings = A0, Phi = matrix(diag(K), K, K, dimnames = traits), W = diag(K),
+                converged = TRUE))
   }
-  loadings <- if (method == "varimax") {
+  if (method == "varimax") {
     start <- if (is.null(reference)) diag(K) else reference$W
-    A0 %*% start %*% stats::varimax(A0 %*% start, eps = 1e-14)$rotmat
+    result <- list(loadings = A0 %*% start %*% stats::varimax(A0 %*% start, eps = 1e-14)$rotmat,
+                   converged = TRUE)
   } else {
-    oblique_rotation(A0, method, if (is.null(reference)) diag(K) else solve(t(reference$W)))
+    result <- oblique_rotation(A0, method, if (is.null(reference)) diag(K) else solve(t(reference$W)))
   }
-  loadings <- matrix(loadings, nrow(A0), K)
+  loadings <- matrix(result$loadings, nrow(A0), K)
   if (is.null(reference)) {
     loadings <- loadings[, order(-colSums(loadings^2)), drop = FALSE]
     flips <- sign_flips(loadings)
@@ -156,7 +164,8 @@ rotate <- function(A0, method, reference = NULL) {
   W <- qr.solve(A0, loadings)
   inverse <- solve(W)
   Phi <- if (method == "varimax") diag(K) else inverse %*% t(inverse)
-  list(loadings = loadings, Phi = matrix(Phi, K, K, dimnames = traits), W = W)
+  list(loadings = loadings, Phi = matrix(Phi, K, K, dimnames = traits), W = W,
+       converged = result$converged)
 }
 
 # GPArotation's oblique rotation by `method` from the rotation `start`, run
@@ -171,10 +180,9 @@ oblique_rotation <- function(A0, method, start) {
   }
   criterion <- switch(method, oblimin = GPArotation::oblimin, geomin = GPArotation::geominQ)
   result <- suppressWarnings(criterion(A0, Tmat = start, normalize = TRUE, eps = 1e-7, maxit = 200))
-  if (!isTRUE(result$convergence) && result$Table[nrow(result$Table), 3] > -5) {
-    warning(sprintf("the %s rotation did not converge", method), call. = FALSE)
-  }
-  unname(result$loadings)
+  converged <- isTRUE(result$convergence) || result$Table[nrow(result$Table), 3] <= -5
+  if (!converged) warning(sprintf("the %s rotation did not converge", method), call. = FALSE)
+  list(loadings = unname(result$loadings), converged = converged)
 }
 
 # The order of the columns of `loadings` that matches each column of

@@ -27,15 +27,16 @@ pokav_rotate(object, method = "varimax", se = TRUE)
 An object of class \code{"pokav_rotation"}: a list with \code{loadings}
 (items x traits), \code{Phi} (the traits' covariance, correlations for the
 rotations here), \code{W} (the matrix with \code{loadings = A0 \%*\% W} for the
-fitted loadings \code{A0} with orthonormal traits, and \code{Phi = solve(W) \%*\% t(solve(W))}), \code{method}, \code{orthogonal}, and with \code{se = TRUE} the
-standard errors \code{loadings_se} and \code{Phi_se}. \code{\link[=scores]{scores()}},
+fitted loadings \code{A0} with orthonormal traits, and \code{Phi = solve(W) \%*\% t(solve(W))}), \code{converged} (whether the criterion's optimisation
+converged; it warns when not), \code{method}, \code{orthogonal}, and with \code{se = TRUE} the
+standard errors \code{loadings_se} and \code{Phi_se}. \code{\link[=person_scores]{person_scores()}},
 \code{\link[=item_parameters]{item_parameters()}} and \code{coef(type = "irt")} take it as \code{rotation}.
 }
 \description{
 The loadings of a fit whose mask leaves them free (\code{Q = "free"}, or
 \code{Q = "lower"}, which only fixes their orientation) are determined up to a
 rotation: with traits of covariance \code{Phi} (in the item-response reading
-of \code{\link[=scores]{scores()}}), the loadings \code{Lambda} and \code{Phi} give the same interaction
+of \code{\link[=person_scores]{person_scores()}}), the loadings \code{Lambda} and \code{Phi} give the same interaction
 matrix \verb{L = Lambda Phi Lambda'} as the fitted loadings with \code{Phi = I}.
 \code{pokav_rotate()} finds the rotation that simplifies the loadings by a
 criterion:
@@ -71,5 +72,5 @@ pokav_rotate(fit, "varimax")
 if (requireNamespace("GPArotation", quietly = TRUE)) pokav_rotate(fit, "oblimin")
 }
 \seealso{
-\code{\link[=scores]{scores()}}, \code{\link[=item_parameters]{item_parameters()}}, \code{\link[=vcov.pokav]{vcov.pokav()}}
+\code{\link[=person_scores]{person_scores()}}, \code{\link[=item_parameters]{item_parameters()}}, \code{\link[=vcov.pokav]{vcov.pokav()}}
 }
