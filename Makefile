@@ -3,12 +3,13 @@
 #            the last line reads "N passed, N failed, N skipped".
 # make check: R CMD build, then R CMD check --no-manual on the tarball.
 # make check-memory: the tests under sanitizers and valgrind.
-# make bench: the benchmarks of bench/bench.R (QUICK=1 for a short run);
-#             writes bench/results.md.
+# make bench: the benchmarks of bench/bench.R and bench/lasso.R (QUICK=1 for
+#             a short run); writes bench/results.md and bench/lasso-results.md.
+# make bench-lasso: bench/lasso.R alone.
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check check-memory bench
+.PHONY: setup install demo test check check-memory bench bench-lasso
 
 setup:
 	@sh tools/setup.sh
@@ -29,6 +30,10 @@ check: setup
 
 bench: install
 	@$(R_ENV) Rscript bench/bench.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/lasso.R
+
+bench-lasso: install
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/lasso.R
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

@@ -193,6 +193,17 @@ match_items <- function(Y, items, named, name = "Y") {
   Y[, items, drop = FALSE]
 }
 
+# The inputs that pokav() and pokav_lasso() share, checked in this order:
+# the responses, K, the loading mask (NULL for `default_Q`, see
+# loading_mask()), the optimiser's settings and the console switch, whose
+# argument is named `show_name`.
+fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show") {
+  Y <- as_responses(Y)
+  K <- check_count(K, "K", 1)
+  list(Y = Y, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q), control = as_control(control),
+       show = check_flag(show, show_name))
+}
+
 # The loading mask: NULL means the model's default, "free" all ones,
 # "lower" the lower-triangular identification (A(j, k) free for k <= j).
 loading_mask <- function(Q, J, K, default) {

@@ -60,6 +60,10 @@
 #'   (or a list of some of its arguments).
 #' @param show whether to show the optimiser's status line; by default only
 #'   in interactive sessions.
+#' @param threads the number of threads that each evaluation of the
+#'   pseudo-likelihood uses, at most the OpenMP thread limit
+#'   (`OMP_THREAD_LIMIT`); the fit is the same for any number. The default is
+#'   `getOption("pokav.threads")`, else half the cores.
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
@@ -89,13 +93,18 @@
 #' BIC(fit)
 #' @export
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
-                  control = pokav_control(), show = interactive()) {
+                  control = pokav_control(), show = interactive(),
+                  threads = default_threads()) {
   call <- match.call()
-  Y <- as_responses(Y)
+  factor <- check_flag(factor, "factor")
+  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free")
+  Y <- inputs$Y
+  K <- inputs$K
+  Q <- inputs$Q
+  control <- inputs$control
+  show <- inputs$show
   N <- nrow(Y)
   J <- ncol(Y)
-  K <- check_count(K, "K", 1)
-  factor <- check_flag(factor, "factor")
   if (!is.null(X)) {
     X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
     if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
@@ -106,9 +115,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                    colnames(X)[constant[1]]))
     }
   }
-  Q <- loading_mask(Q, J, K, if (factor) "lower" else "free")
-  control <- as_control(control)
-  show <- check_flag(show, "show")
+  threads <- check_count(threads, "threads", 1)
   start <- start_values(start, Y, K, Q, X, factor)
 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
@@ -119,7 +126,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     if (P) start$beta else matrix(0, 0, J), unname(Y), Q,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor), control$gradient_tol,
     control$decrease_tol, control$past, control$max_iterations, control$memory,
-    as.integer(show), PACKAGE = "pokav"))[["elapsed"]]
+    as.integer(show), threads, PACKAGE = "pokav"))[["elapsed"]]
   report <- run_report(result, elapsed, control)
   warn_unconverged(report)
 

@@ -188,7 +188,7 @@ form_point <- function(form, v) {
 # The score products V and the Hessian H of the summed negative
 # pseudo-log-likelihood at the form's estimate, in the order of its
 # parameters, from one native call.
-sandwich_parts_of <- function(object, form) {
+sandwich_parts_of <- function(object, form, threads = default_threads()) {
   J <- nrow(form$A)
   K <- ncol(form$A)
   N <- nrow(object$Y)
@@ -197,7 +197,7 @@ sandwich_parts_of <- function(object, form) {
                  if (form$factor) unname(form$B) else diag(K),
                  if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
                  if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor), 0L,
-                 PACKAGE = "pokav")
+                 as.integer(threads), PACKAGE = "pokav")
   p <- form$parameters
   at <- match(paste(p$block, p$row, p$column), paste(parts$block, parts$row, parts$column))
   names <- list(p$name, p$name)
@@ -208,9 +208,9 @@ sandwich_parts_of <- function(object, form) {
 
 # The covariance of the form's estimate: the sandwich H^-1 V H^-1, or the
 # naive H^-1.
-form_vcov <- function(object, form, type = "sandwich") {
+form_vcov <- function(object, form, type = "sandwich", threads = default_threads()) {
   if (!is.null(form$problem)) fail("no standard errors: ", form$problem)
-  parts <- sandwich_parts_of(object, form)
+  parts <- sandwich_parts_of(object, form, threads)
   factor <- tryCatch(chol(parts$H), error = function(e) NULL)
   if (is.null(factor)) {
     smallest <- min(eigen(parts$H, symmetric = TRUE, only.values = TRUE)$values)
@@ -263,8 +263,12 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #'
 #' The scores come from one native call over all persons (accumulated in
 #' blocks of persons), `H` from central differences of the analytic gradient
-#' of the summed objective. Both are taken at the fit's estimate, so a fit
-#' that did not converge gives a warning.
+#' of the summed objective, which costs about `2 n` evaluations of the
+#' objective for `n` parameters (as much as a fit of `2 n` iterations). Both
+#' are taken at the fit's estimate, so a fit that did not converge gives a
+#' warning. The other functions that need the covariance ([summary.pokav()],
+#' [item_parameters()], [pokav_rotate()]) use the default number of threads
+#' (the option `pokav.threads`, else half the cores).
 #'
 #' **Identification.** The loadings (and B) enter the model only through the
 #' interactions `L` off its diagonal (the diagonal goes with the intercepts
@@ -292,6 +296,8 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #' @param object a fit from [pokav()].
 #' @param type `"sandwich"` (the default), or `"hessian"` for the naive
 #'   inverse Hessian.
+#' @param threads the number of threads of each evaluation, as in [pokav()];
+#'   the result is the same for any number.
 #' @param parm the parameters (names or positions in `coef(object)`); all
 #'   by default.
 #' @param level the confidence level.
@@ -310,22 +316,25 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #' confint(fit)
 #' @importFrom stats vcov confint
 #' @export
-vcov.pokav <- function(object, type = c("sandwich", "hessian"), ...) {
+vcov.pokav <- function(object, type = c("sandwich", "hessian"), threads = default_threads(), ...) {
   type <- match.arg(type)
+  threads <- check_count(threads, "threads", 1)
   form <- identified_form(object)
-  covariance <- form_vcov(object, form, type)
+  covariance <- form_vcov(object, form, type, threads)
   warn_inference(object, form)
   covariance
 }
 
 #' @rdname vcov.pokav
 #' @export
-confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hessian"), ...) {
+confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hessian"),
+                          threads = default_threads(), ...) {
   type <- match.arg(type)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
+  threads <- check_count(threads, "threads", 1)
   form <- identified_form(object)
   estimate <- form_estimate(form)
-  covariance <- form_vcov(object, form, type)
+  covariance <- form_vcov(object, form, type, threads)
   warn_inference(object, form)
   if (missing(parm)) parm <- names(estimate)
   if (is.numeric(parm)) parm <- names(estimate)[parm]

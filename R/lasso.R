@@ -3,19 +3,38 @@
 #' Fits the model with interaction matrix `M = A A' + S`, where the diagonal
 #' of S holds the item intercepts and its off-diagonal entries are direct
 #' interactions between items, penalised by `lambda` times the sum of their
-#' absolute values. For each `lambda`, from the largest down, it alternates
-#' one line-searched gradient step on the loadings A with one proximal
-#' (soft-thresholding) step on S, starting from the previous `lambda`'s
-#' solution, until the penalised objective (per person) changes by less than
-#' `tol`. With `refit = TRUE` it then refits A and S without penalty on the
-#' selected support (the non-zero entries of S and its diagonal), with the
-#' support-restricted step, and reports the refitted likelihood.
+#' absolute values (per person, both triangles of S, so `2 * lambda` per
+#' pair of items). For each `lambda`, from the largest down, the loadings A,
+#' the intercepts and the interactions are fitted jointly with the package's
+#' L-BFGS optimiser in its orthant-wise mode for the penalty, starting from
+#' the previous `lambda`'s solution; the whole path runs in one native call.
+#' With `refit = TRUE` each selected support (the non-zero interactions) is
+#' then refitted with A and the intercepts, without penalty, the other
+#' interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood
+#' (a support that repeats the previous `lambda`'s keeps its refit).
 #'
-#' By default the path starts at the smallest `lambda` that keeps every
-#' interaction at zero at the starting point (the largest absolute
-#' off-diagonal gradient of S) and falls geometrically to
-#' `lambda_min_ratio` times that value. The starting point is a base-model
-#' fit ([pokav()] with `K` and `Q`), or the fit given as `start`.
+#' By default the path starts at `lambda_max`, the largest absolute
+#' off-diagonal derivative of the per-person negative pseudo-log-likelihood
+#' with respect to S at the starting point: with A and the intercepts at the
+#' base-model optimum, the smallest `lambda` that keeps every interaction at
+#' zero. It falls geometrically to `lambda_min_ratio` times that value. The
+#' starting point is a base-model fit ([pokav()] with `K`, `Q` and
+#' `control`), or the fit given as `start`.
+#'
+#' With `screen = TRUE`, as glmnet does, each `lambda` is first fitted on the
+#' pairs that the sequential strong rule keeps: those already non-zero and
+#' those whose derivative at the previous solution is at least
+#' `2 * lambda - previous lambda` in size. Then every pair left out is
+#' checked against the optimality condition (its derivative at most
+#' `lambda` in size); any that fail join, and the fit repeats.
+#'
+#' The optimiser's settings (`control`, see [pokav_control()]) apply to the
+#' fit of each `lambda` and to each refit; its gradient test there uses the
+#' pseudo-gradient of the penalised objective. A `lambda` counts as
+#' converged only when the optimiser's own tests ended its fit; a path with
+#' unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
+#' path at the `lambda` it came in: the values reached come back (a fit cut
+#' short as not converged), `interrupted` is `TRUE`, and a warning says so.
 #'
 #' The pseudo-BIC of a `lambda` is `2 * neg_loglik + log(N) * df`, with
 #' `df` the number of free loadings (less K(K-1)/2 for the rotation when all
@@ -31,23 +50,28 @@
 #'   free (or the mask of `start`).
 #' @param start `NULL`, or a base-model fit from [pokav()] of the same items
 #'   and K to start from.
-#' @param tol the change of the penalised objective (per person) below which
-#'   the steps for one `lambda` stop.
-#' @param max_iterations the most pairs of steps for one `lambda`.
-#' @param refit whether to refit A and S on each selected support.
-#' @param t0,rho the first step size of the line searches and their shrink
-#'   factor (`0 < rho < 1`); later searches of a block start at its last
-#'   accepted step divided by `rho`.
+#' @param refit whether to refit A, the intercepts and the interactions on
+#'   each selected support without penalty.
+#' @param screen whether to fit each `lambda` on a screened set of pairs
+#'   first (see Details); the solutions are those of fitting every pair.
+#' @param control the optimiser's settings for every fit of the path, a list
+#'   from [pokav_control()] (or a list of some of its arguments).
+#' @param threads the number of threads of each evaluation, as in [pokav()].
 #' @param progress whether to show a progress bar over the path; by default
 #'   only in interactive sessions.
 #' @return An object of class `"pokav_lasso"`: a list with `path`, a data
-#'   frame with one row per `lambda` (`lambda`, the penalised `objective`
-#'   and `neg_loglik`, both summed over persons, the number of `nonzero`
-#'   interactions, `pseudo_bic`, the number of `iterations`, whether the
-#'   steps `converged`, and with `refit` the refitted `refit_neg_loglik`,
-#'   which the pseudo-BIC then uses), the lists `A` and `S` of the solutions
-#'   (and `refit_A`, `refit_S`), `best` (the row with the smallest
-#'   pseudo-BIC), `start` and `call`. Methods: `print`, `plot`.
+#'   frame with one row per `lambda` reached (`lambda`, the penalised
+#'   `objective` and `neg_loglik`, both summed over persons, the number of
+#'   `nonzero` interactions, `pseudo_bic`, the number of pairs fitted
+#'   (`active`; all of them without `screen`), the optimiser's `iterations` and
+#'   `evaluations`, its `status` (what ended the fit, as in [pokav()]'s
+#'   `optim$status_name`), whether the fit `converged`, and with `refit` the
+#'   refitted `refit_neg_loglik`, which the pseudo-BIC then uses, and
+#'   `refit_converged`), the lists `A` and `S` of the solutions (and
+#'   `refit_A`, `refit_S`), `best` (the row with the smallest pseudo-BIC),
+#'   `lambda_max`, `converged` (every fit of the path converged),
+#'   `interrupted`, `elapsed` (seconds), `control`, `Q`, `start`, `sizes`
+#'   and `call`. Methods: `print`, `plot`.
 #' @examples
 #' set.seed(5)
 #' A <- matrix(0.8, 6, 1)
@@ -60,29 +84,32 @@
 #' plot(path)
 #' @export
 pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio = 0.05,
-                        Q = NULL, start = NULL, tol = 1e-6, max_iterations = 1000,
-                        refit = FALSE, t0 = 1, rho = 0.5, progress = interactive()) {
+                        Q = NULL, start = NULL, refit = FALSE, screen = TRUE,
+                        control = pokav_control(), progress = interactive(),
+                        threads = default_threads()) {
   call <- match.call()
-  Y <- as_responses(Y)
+  inputs <- fit_inputs(Y, K, Q, control, progress, "free", "progress")
+  Y <- inputs$Y
+  K <- inputs$K
+  control <- inputs$control
+  progress <- inputs$show
   N <- nrow(Y)
   J <- ncol(Y)
-  K <- check_count(K, "K", 1)
-  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
   nlambda <- check_count(nlambda, "nlambda", 1)
   lambda_min_ratio <- check_number(lambda_min_ratio, "lambda_min_ratio", "in (0, 1]",
                                    function(x) x > 0 && x <= 1)
-  tol <- check_number(tol, "tol", "> 0", function(x) is.finite(x) && x > 0)
-  max_iterations <- check_count(max_iterations, "max_iterations", 1)
   refit <- check_flag(refit, "refit")
-  t0 <- check_number(t0, "t0", "> 0", function(x) is.finite(x) && x > 0)
-  rho <- check_number(rho, "rho", "in (0, 1)", function(x) x > 0 && x < 1)
-  progress <- check_flag(progress, "progress")
+  screen <- check_flag(screen, "screen")
+  threads <- check_count(threads, "threads", 1)
   if (!is.null(lambda) &&
       (!is.numeric(lambda) || !length(lambda) || any(!is.finite(lambda)) || any(lambda < 0))) {
     fail(sprintf("'lambda' must be a vector of non-negative numbers, not %s", shown(lambda)))
   }
   if (is.null(start)) {
-    start <- pokav(Y, K, Q = Q, show = FALSE)
+    # The responses' warnings were given above.
+    start <- withCallingHandlers(
+      pokav(Y, K, Q = inputs$Q, control = control, show = FALSE, threads = threads),
+      pokav_items_warning = function(w) invokeRestart("muffleWarning"))
   } else if (!inherits(start, "pokav") || start$variant != "base" ||
              start$sizes[["items"]] != J || start$sizes[["dimensions"]] != K) {
     fail(sprintf("'start' must be a base-model fit from pokav() with %d items and K = %d, not %s",
@@ -91,90 +118,81 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                            start$sizes[["items"]], start$sizes[["dimensions"]])
                  else shown(start)))
   }
-  Q <- if (is.null(Q)) unname(start$Q) else loading_mask(Q, J, K, "free")
+  Q <- if (is.null(Q)) unname(start$Q) else inputs$Q
+  lambda <- if (is.null(lambda)) numeric(0) else sort(as.numeric(lambda), decreasing = TRUE)
 
-  Yd <- unname(Y)
-  A <- unname(start$A)
-  A[Q == 0] <- 0
-  S <- diag(unname(start$b), J)
-  if (is.null(lambda)) {
-    G <- .Call("pokav_grad_S_cpp", A, S, Yd, PACKAGE = "pokav")
-    largest <- max(abs(G[row(G) != col(G)]))
-    lambda <- largest * exp(seq(0, log(lambda_min_ratio), length.out = nlambda))
+  elapsed <- system.time(result <- .Call(
+    "pokav_lasso_path", unname(start$A), unname(start$b), unname(Y), Q, lambda, nlambda,
+    lambda_min_ratio, as.integer(refit), as.integer(screen), control$gradient_tol, control$decrease_tol,
+    control$past, control$max_iterations, control$memory, as.integer(progress), threads,
+    PACKAGE = "pokav"))[["elapsed"]]
+
+  reached <- length(result$lambda)
+  path <- data.frame(lambda = drop(result$lambda), objective = drop(result$objective),
+                     neg_loglik = drop(result$neg_loglik), nonzero = as.integer(result$nonzero),
+                     pseudo_bic = NA_real_, active = as.integer(result$active), iterations = as.integer(result$iterations),
+                     evaluations = as.integer(result$evaluations), status = result$status_name,
+                     converged = result$converged == 1)
+  criterion <- path$neg_loglik
+  if (refit) {
+    path$refit_neg_loglik <- criterion <- drop(result$refit_neg_loglik)
+    path$refit_converged <- drop(result$refit_converged) == 1
   }
-  lambda <- sort(as.numeric(lambda), decreasing = TRUE)
+  path$pseudo_bic <- 2 * criterion + log(N) * (parameter_count(Q, FALSE, 0) + path$nonzero)
+  warn_path(result, if (length(lambda)) length(lambda) else nlambda)
 
-  base_df <- sum(Q) - (if (all(Q == 1)) K * (K - 1) / 2 else 0) + J
-  rows <- vector("list", length(lambda))
-  path_A <- path_S <- refit_A <- refit_S <- vector("list", length(lambda))
-  bar <- if (progress) utils::txtProgressBar(min = 0, max = length(lambda), style = 3)
-  for (i in seq_along(lambda)) {
-    steps <- descend(A, S, Yd, Q, lambda[i], penalised = TRUE, tol, max_iterations, t0, rho)
-    A <- steps$A
-    S <- steps$S
-    nonzero <- sum(S[upper.tri(S)] != 0 | t(S)[upper.tri(S)] != 0)
-    neg_loglik <- N * .Call("pokav_neg_loglik_cpp", A, S, Yd, PACKAGE = "pokav")
-    row <- data.frame(lambda = lambda[i], objective = N * steps$objective, neg_loglik = neg_loglik,
-                      nonzero = nonzero, pseudo_bic = NA_real_, iterations = steps$iterations,
-                      converged = steps$converged)
-    criterion <- neg_loglik
-    if (refit) {
-      refitted <- descend(A, S, Yd, Q, 0, penalised = FALSE, tol, max_iterations, t0, rho)
-      refit_A[[i]] <- refitted$A
-      refit_S[[i]] <- refitted$S
-      row$refit_neg_loglik <- criterion <- N * refitted$objective
-    }
-    row$pseudo_bic <- 2 * criterion + log(N) * (base_df + nonzero)
-    rows[[i]] <- row
-    path_A[[i]] <- A
-    path_S[[i]] <- S
-    if (progress) utils::setTxtProgressBar(bar, i)
-  }
-  if (progress) close(bar)
-
-  path <- do.call(rbind, rows)
   items <- colnames(Y)
-  name_A <- function(M) if (!is.null(M)) matrix(M, J, K, dimnames = list(items, paste0("F", seq_len(K))))
-  name_S <- function(M) if (!is.null(M)) matrix(M, J, J, dimnames = list(items, items))
-  structure(list(path = path, A = lapply(path_A, name_A), S = lapply(path_S, name_S),
-                 refit_A = if (refit) lapply(refit_A, name_A),
-                 refit_S = if (refit) lapply(refit_S, name_S),
-                 best = which.min(path$pseudo_bic), Q = Q, start = start,
+  solutions_A <- function(A) {
+    lapply(seq_len(reached), function(i) {
+      matrix(A[, i], J, K, dimnames = list(items, paste0("F", seq_len(K))))
+    })
+  }
+  solutions_S <- function(b, interactions) {
+    lapply(seq_len(reached), function(i) {
+      S <- diag(b[, i], J)
+      S[upper.tri(S)] <- interactions[, i]
+      S[lower.tri(S)] <- t(S)[lower.tri(S)]
+      dimnames(S) <- list(items, items)
+      S
+    })
+  }
+  converged <- all(path$converged) && (!refit || all(path$refit_converged))
+  structure(list(path = path, A = solutions_A(result$A),
+                 S = solutions_S(result$b, result$interactions),
+                 refit_A = if (refit) solutions_A(result$refit_A),
+                 refit_S = if (refit) solutions_S(result$refit_b, result$refit_interactions),
+                 best = which.min(path$pseudo_bic), lambda_max = result$lambda_max,
+                 converged = converged, interrupted = result$interrupted, elapsed = elapsed,
+                 control = control, Q = Q, start = start,
                  sizes = c(persons = N, items = J, dimensions = K), call = call),
             class = "pokav_lasso")
 }
 
-# Alternating line-searched steps on A and S for one lambda until the
-# objective (per person) changes by less than tol: proximal steps on S with
-# the penalty, or, without it, gradient steps restricted to the support of
-# S and its diagonal. Each search starts one shrink above the step its block
-# accepted last, so that steps can grow again where the objective allows.
-descend <- function(A, S, Y, Q, lambda, penalised, tol, max_iterations, t0, rho) {
-  objective <- function(A, S) {
-    if (penalised) .Call("pokav_obj_cpp", A, S, Y, lambda, PACKAGE = "pokav")
-    else .Call("pokav_neg_loglik_cpp", A, S, Y, PACKAGE = "pokav")
+# The warnings of a path, glm()'s way: an interrupt, then the first fit and
+# the first refit that did not converge, with the count of such values.
+warn_path <- function(result, planned) {
+  reached <- length(result$lambda)
+  if (result$interrupted) {
+    warning(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the result holds ",
+                           "the values reached"), reached, planned),
+            call. = FALSE)
   }
-  Z <- 1 * (S != 0)
-  diag(Z) <- 1
-  value <- objective(A, S)
-  converged <- FALSE
-  step_A <- step_S <- t0
-  for (iteration in seq_len(max_iterations)) {
-    moved_A <- .Call("pokav_Update_A_cpp", A, S, Q, Y, step_A, rho, PACKAGE = "pokav")
-    A <- moved_A[[1]]
-    moved_S <- if (penalised) .Call("pokav_Update_S_cpp", A, S, lambda, Y, step_S, rho, PACKAGE = "pokav")
-               else .Call("pokav_Update_S_supp_cpp", A, S, Z, Y, step_S, rho, PACKAGE = "pokav")
-    S <- moved_S[[1]]
-    step_A <- moved_A[[2]] / rho
-    step_S <- moved_S[[2]] / rho
-    previous <- value
-    value <- objective(A, S)
-    if (abs(previous - value) < tol) {
-      converged <- TRUE
-      break
-    }
+  rows <- seq_len(reached - result$interrupted)
+  warn_runs <- function(prefix, what) {
+    converged <- result[[paste0(prefix, "converged")]]
+    unconverged <- rows[converged[rows] != 1]
+    if (!length(unconverged)) return(invisible())
+    first <- unconverged[1]
+    status <- result[[paste0(prefix, "status_name")]][first]
+    report <- list(converged = FALSE, interrupted = FALSE, status_name = status,
+                   message = describe_status(status),
+                   iterations = result[[paste0(prefix, "iterations")]][first])
+    warn_unconverged(report, sprintf("%s at lambda = %.4g (value %d of %d; %d such %s in all)",
+                                     what, result$lambda[first], first, reached, length(unconverged),
+                                     ngettext(length(unconverged), "value", "values")))
   }
-  list(A = A, S = S, objective = value, iterations = iteration, converged = converged)
+  warn_runs("", "the penalised fit")
+  if (!is.null(result$refit_converged)) warn_runs("refit_", "the refit")
 }
 
 #' @export
@@ -185,9 +203,8 @@ print.pokav_lasso <- function(x, digits = 3, ...) {
   cat(sprintf("Smallest pseudo-BIC at lambda = %.4g (row %d, %d non-zero %s)\n\n",
               x$path$lambda[x$best], x$best, nonzero, ngettext(nonzero, "interaction", "interactions")))
   print(format(x$path, digits = digits), row.names = FALSE)
-  if (!all(x$path$converged)) {
-    cat("\nSome values of lambda reached max_iterations before the objective settled.\n")
-  }
+  if (x$interrupted) cat("\nThe path was interrupted: it holds the values of lambda reached.\n")
+  if (!x$converged) cat("\nSome fits of the path did not converge: see the status column.\n")
   invisible(x)
 }
 

@@ -96,14 +96,6 @@ status_value <- function(name) {
   as.double(sub("^[^0-9]*([0-9]+).*$", "\\1", line)) * 1024
 }
 
-# The libblas.so.3 this process has loaded, from its memory map: the BLAS
-# calls resolve to it (OpenBLAS's own library may be loaded besides, as a
-# dependency of its LAPACK).
-loaded_blas <- function() {
-  paths <- unique(sub("^.* ", "", grep("libblas\\.so", readLines("/proc/self/maps"), value = TRUE)))
-  paste(basename(dirname(paths)), basename(paths), sep = "/", collapse = ", ")
-}
-
 # ---------------------------------------------------------------------------
 # Part "evaluation": the floor, the kernels and the four callbacks per cell.
 

@@ -3,6 +3,14 @@
 
 now <- function() as.double(Sys.time())
 
+# The libblas.so.3 this process has loaded, from its memory map: the BLAS
+# calls resolve to it (OpenBLAS's own library may be loaded besides, as a
+# dependency of its LAPACK).
+loaded_blas <- function() {
+  paths <- unique(sub("^.* ", "", grep("libblas\\.so", readLines("/proc/self/maps"), value = TRUE)))
+  paste(basename(dirname(paths)), basename(paths), sep = "/", collapse = ", ")
+}
+
 # Responses from a K-trait logistic model with simple structure and small
 # cross-loadings, and P standard normal covariates that shift the items.
 simulate <- function(N, J, seed) {
@@ -25,8 +33,11 @@ simulate <- function(N, J, seed) {
 # matrix operations, the gradient kept from the objective's evaluation for
 # the call that optim makes at the same point. Every new evaluation is
 # logged with its time since start(), so that the time at which the route
-# first reached a given objective can be read off afterwards.
-r_route <- function(driver, data) {
+# first reached a given objective can be read off afterwards. With
+# `low_rank`, the model is written with the low-rank products an R user can
+# use when S is diagonal: eta = (Y W) W' - Y diag(|W_j|^2) + ..., W = A B,
+# O(N J K) work instead of the J x J products.
+r_route <- function(driver, data, low_rank = FALSE) {
   Yt <- t(data$Y)
   Xt <- t(data$X)
   factor <- has_factor[[driver]]
@@ -49,9 +60,33 @@ r_route <- function(driver, data) {
   started <- 0
   log_times <- numeric(0)
   log_values <- numeric(0)
+  Y <- data$Y
+  X <- data$X
+  evaluate_low_rank <- function(p) {
+    W <- p$A %*% p$B
+    norms <- rowSums(W^2)
+    YW <- Y %*% W
+    eta <- tcrossprod(YW, W) - Y * rep(norms, each = nrow(Y)) + rep(0.5 * (norms + p$b), each = nrow(Y))
+    if (covariates) eta <- eta + X %*% p$beta
+    value <- -sum(Y * eta - log(exp(eta) + 1))
+    R <- Y - 1 / (1 + exp(-eta))
+    sums <- colSums(R)
+    GW <- -(crossprod(R, YW) + crossprod(Y, R %*% W) - 2 * colSums(R * Y) * W + sums * W)
+    list(value = value,
+         gradient = c((GW %*% t(p$B))[free], -0.5 * sums,
+                      if (factor) (crossprod(p$A, GW))[lower],
+                      if (covariates) -crossprod(X, R)))
+  }
   evaluate <- function(v) {
     if (identical(v, last$v)) return(last)
     p <- unpack(v)
+    if (low_rank) {
+      got <- evaluate_low_rank(p)
+      last <<- c(list(v = v), got)
+      log_times <<- c(log_times, now() - started)
+      log_values <<- c(log_values, got$value)
+      return(last)
+    }
     C <- tcrossprod(p$B)
     M <- p$A %*% C %*% t(p$A)
     diag(M) <- diag(M) + p$b

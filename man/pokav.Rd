@@ -12,7 +12,8 @@ pokav(
   Q = NULL,
   start = NULL,
   control = pokav_control(),
-  show = interactive()
+  show = interactive(),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -40,6 +41,11 @@ at 0), \code{"free"} (all ones) or \code{"lower"} (lower triangular). The defaul
 
 \item{show}{whether to show the optimiser's status line; by default only
 in interactive sessions.}
+
+\item{threads}{the number of threads that each evaluation of the
+pseudo-likelihood uses, at most the OpenMP thread limit
+(\code{OMP_THREAD_LIMIT}); the fit is the same for any number. The default is
+\code{getOption("pokav.threads")}, else half the cores.}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}

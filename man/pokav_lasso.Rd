@@ -12,12 +12,11 @@ pokav_lasso(
   lambda_min_ratio = 0.05,
   Q = NULL,
   start = NULL,
-  tol = 1e-06,
-  max_iterations = 1000,
   refit = FALSE,
-  t0 = 1,
-  rho = 0.5,
-  progress = interactive()
+  screen = TRUE,
+  control = pokav_control(),
+  progress = interactive(),
+  threads = default_threads()
 )
 }
 \arguments{
@@ -39,48 +38,72 @@ free (or the mask of \code{start}).}
 \item{start}{\code{NULL}, or a base-model fit from \code{\link[=pokav]{pokav()}} of the same items
 and K to start from.}
 
-\item{tol}{the change of the penalised objective (per person) below which
-the steps for one \code{lambda} stop.}
+\item{refit}{whether to refit A, the intercepts and the interactions on
+each selected support without penalty.}
 
-\item{max_iterations}{the most pairs of steps for one \code{lambda}.}
+\item{screen}{whether to fit each \code{lambda} on a screened set of pairs
+first (see Details); the solutions are those of fitting every pair.}
 
-\item{refit}{whether to refit A and S on each selected support.}
-
-\item{t0, rho}{the first step size of the line searches and their shrink
-factor (\verb{0 < rho < 1}); later searches of a block start at its last
-accepted step divided by \code{rho}.}
+\item{control}{the optimiser's settings for every fit of the path, a list
+from \code{\link[=pokav_control]{pokav_control()}} (or a list of some of its arguments).}
 
 \item{progress}{whether to show a progress bar over the path; by default
 only in interactive sessions.}
+
+\item{threads}{the number of threads of each evaluation, as in \code{\link[=pokav]{pokav()}}.}
 }
 \value{
 An object of class \code{"pokav_lasso"}: a list with \code{path}, a data
-frame with one row per \code{lambda} (\code{lambda}, the penalised \code{objective}
-and \code{neg_loglik}, both summed over persons, the number of \code{nonzero}
-interactions, \code{pseudo_bic}, the number of \code{iterations}, whether the
-steps \code{converged}, and with \code{refit} the refitted \code{refit_neg_loglik},
-which the pseudo-BIC then uses), the lists \code{A} and \code{S} of the solutions
-(and \code{refit_A}, \code{refit_S}), \code{best} (the row with the smallest
-pseudo-BIC), \code{start} and \code{call}. Methods: \code{print}, \code{plot}.
+frame with one row per \code{lambda} reached (\code{lambda}, the penalised
+\code{objective} and \code{neg_loglik}, both summed over persons, the number of
+\code{nonzero} interactions, \code{pseudo_bic}, the number of pairs fitted
+(\code{active}; all of them without \code{screen}), the optimiser's \code{iterations} and
+\code{evaluations}, its \code{status} (what ended the fit, as in \code{\link[=pokav]{pokav()}}'s
+\code{optim$status_name}), whether the fit \code{converged}, and with \code{refit} the
+refitted \code{refit_neg_loglik}, which the pseudo-BIC then uses, and
+\code{refit_converged}), the lists \code{A} and \code{S} of the solutions (and
+\code{refit_A}, \code{refit_S}), \code{best} (the row with the smallest pseudo-BIC),
+\code{lambda_max}, \code{converged} (every fit of the path converged),
+\code{interrupted}, \code{elapsed} (seconds), \code{control}, \code{Q}, \code{start}, \code{sizes}
+and \code{call}. Methods: \code{print}, \code{plot}.
 }
 \description{
 Fits the model with interaction matrix \verb{M = A A' + S}, where the diagonal
 of S holds the item intercepts and its off-diagonal entries are direct
 interactions between items, penalised by \code{lambda} times the sum of their
-absolute values. For each \code{lambda}, from the largest down, it alternates
-one line-searched gradient step on the loadings A with one proximal
-(soft-thresholding) step on S, starting from the previous \code{lambda}'s
-solution, until the penalised objective (per person) changes by less than
-\code{tol}. With \code{refit = TRUE} it then refits A and S without penalty on the
-selected support (the non-zero entries of S and its diagonal), with the
-support-restricted step, and reports the refitted likelihood.
+absolute values (per person, both triangles of S, so \code{2 * lambda} per
+pair of items). For each \code{lambda}, from the largest down, the loadings A,
+the intercepts and the interactions are fitted jointly with the package's
+L-BFGS optimiser in its orthant-wise mode for the penalty, starting from
+the previous \code{lambda}'s solution; the whole path runs in one native call.
+With \code{refit = TRUE} each selected support (the non-zero interactions) is
+then refitted with A and the intercepts, without penalty, the other
+interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood
+(a support that repeats the previous \code{lambda}'s keeps its refit).
 }
 \details{
-By default the path starts at the smallest \code{lambda} that keeps every
-interaction at zero at the starting point (the largest absolute
-off-diagonal gradient of S) and falls geometrically to
-\code{lambda_min_ratio} times that value. The starting point is a base-model
-fit (\code{\link[=pokav]{pokav()}} with \code{K} and \code{Q}), or the fit given as \code{start}.
+By default the path starts at \code{lambda_max}, the largest absolute
+off-diagonal derivative of the per-person negative pseudo-log-likelihood
+with respect to S at the starting point: with A and the intercepts at the
+base-model optimum, the smallest \code{lambda} that keeps every interaction at
+zero. It falls geometrically to \code{lambda_min_ratio} times that value. The
+starting point is a base-model fit (\code{\link[=pokav]{pokav()}} with \code{K}, \code{Q} and
+\code{control}), or the fit given as \code{start}.
+
+With \code{screen = TRUE}, as glmnet does, each \code{lambda} is first fitted on the
+pairs that the sequential strong rule keeps: those already non-zero and
+those whose derivative at the previous solution is at least
+\verb{2 * lambda - previous lambda} in size. Then every pair left out is
+checked against the optimality condition (its derivative at most
+\code{lambda} in size); any that fail join, and the fit repeats.
+
+The optimiser's settings (\code{control}, see \code{\link[=pokav_control]{pokav_control()}}) apply to the
+fit of each \code{lambda} and to each refit; its gradient test there uses the
+pseudo-gradient of the penalised objective. A \code{lambda} counts as
+converged only when the optimiser's own tests ended its fit; a path with
+unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
+path at the \code{lambda} it came in: the values reached come back (a fit cut
+short as not converged), \code{interrupted} is \code{TRUE}, and a warning says so.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all

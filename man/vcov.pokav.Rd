@@ -5,15 +5,25 @@
 \alias{confint.pokav}
 \title{Covariance of the estimates of a pokav fit}
 \usage{
-\method{vcov}{pokav}(object, type = c("sandwich", "hessian"), ...)
+\method{vcov}{pokav}(object, type = c("sandwich", "hessian"), threads = default_threads(), ...)
 
-\method{confint}{pokav}(object, parm, level = 0.95, type = c("sandwich", "hessian"), ...)
+\method{confint}{pokav}(
+  object,
+  parm,
+  level = 0.95,
+  type = c("sandwich", "hessian"),
+  threads = default_threads(),
+  ...
+)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
 
 \item{type}{\code{"sandwich"} (the default), or \code{"hessian"} for the naive
 inverse Hessian.}
+
+\item{threads}{the number of threads of each evaluation, as in \code{\link[=pokav]{pokav()}};
+the result is the same for any number.}
 
 \item{...}{not used.}
 
@@ -43,8 +53,12 @@ standard errors.
 \details{
 The scores come from one native call over all persons (accumulated in
 blocks of persons), \code{H} from central differences of the analytic gradient
-of the summed objective. Both are taken at the fit's estimate, so a fit
-that did not converge gives a warning.
+of the summed objective, which costs about \verb{2 n} evaluations of the
+objective for \code{n} parameters (as much as a fit of \verb{2 n} iterations). Both
+are taken at the fit's estimate, so a fit that did not converge gives a
+warning. The other functions that need the covariance (\code{\link[=summary.pokav]{summary.pokav()}},
+\code{\link[=item_parameters]{item_parameters()}}, \code{\link[=pokav_rotate]{pokav_rotate()}}) use the default number of threads
+(the option \code{pokav.threads}, else half the cores).
 
 \strong{Identification.} The loadings (and B) enter the model only through the
 interactions \code{L} off its diagonal (the diagonal goes with the intercepts

@@ -12,6 +12,11 @@
 // library's own size check instead of wrapping around.
 #define ARMA_64BIT_WORD
 
+// The package is built with OpenMP for its own fused pass; the matrix
+// library keeps to one thread, so that the kernels' numbers and thread use
+// stay as they are.
+#define ARMA_DONT_USE_OPENMP
+
 #include <RcppArmadillo.h>
 
 // Every size and bounds check of the matrix library stays on: the kernels

@@ -14,7 +14,8 @@ if ! R CMD build "$top" > build.log 2>&1; then
     exit 1
 fi
 # psychTools is only suggested (for the demo); without it the check still runs.
-_R_CHECK_FORCE_SUGGESTS_=false MAKEFLAGS=-j2 R CMD check --no-manual pokav_*.tar.gz > check.log 2>&1
+# The limit on cores keeps the examples and tests at two threads at most.
+_R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_LIMIT_CORES_=true MAKEFLAGS=-j2 R CMD check --no-manual pokav_*.tar.gz > check.log 2>&1
 checked=$?
 grep -E "(NOTE|WARNING|ERROR)$" check.log | sed 's/^/  /'
 status=$(grep "^Status:" check.log)

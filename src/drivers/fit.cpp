@@ -101,24 +101,25 @@ model_data read_instance(const double* in, bool factor, bool covariates)
                       take_row_major(in, N, P), factor, covariates, {}};
 }
 
+// What every evaluation of a run reads: the model, read from the instance
+// buffer once, and the workspace that the evaluations share.
+struct driver_instance {
+    model_data data;
+    model_workspace workspace;
+};
+
 // The drivers' evaluation: N times the per-person objective at x, and the
 // per-person gradient in g; entries past the layout (ones of a Q larger than
 // J x K) get 0.
-template <bool factor, bool covariates>
 double evaluate_driver(void* instance, const double* x, double* g, int n, double)
 {
-    const model_data data = read_instance(static_cast<const double*>(instance), factor, covariates);
+    auto& run = *static_cast<driver_instance*>(instance);
+    const model_data& data = run.data;
     model_gradient gradient;
-    const double f = evaluate_model(data, unpack(data, x), gradient);
+    const double f = evaluate_model(data, unpack(data, x), gradient, run.workspace);
     pack_gradient(data, gradient, g);
     std::fill(g + packed_size(data), g + n, 0.0);
     return static_cast<double>(data.persons()) * f;
-}
-
-lbfgs_evaluate_t driver_evaluation(bool factor, bool covariates)
-{
-    if (factor) return covariates ? evaluate_driver<true, true> : evaluate_driver<true, false>;
-    return covariates ? evaluate_driver<false, true> : evaluate_driver<false, false>;
 }
 
 }  // namespace
@@ -165,7 +166,8 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
 
     // The layout is read from the buffer; the start's own matrices are packed
     // and then receive the end point, with checked access either way.
-    const model_data layout = read_instance(instance.get(), factor, X != nullptr);
+    driver_instance run{read_instance(instance.get(), factor, X != nullptr), {}};
+    const model_data& layout = run.data;
     model_point point{std::move(A), std::move(b), std::move(B), std::move(beta), {}};
     double* packed = x.get();
     for_each_entry(point, layout, [&packed](double& v) { *packed++ = v; });
@@ -173,9 +175,8 @@ std::pair<int, double> run_fit(arma::mat& A, arma::vec& b, arma::mat& B, arma::m
     announce();
 
     double fx = 0;
-    const int status = lbfgs(static_cast<int>(n), x.get(), &fx,
-                             driver_evaluation(factor, X != nullptr), progress, instance.get(),
-                             &settings);
+    const int status =
+        lbfgs(static_cast<int>(n), x.get(), &fx, evaluate_driver, progress, &run, &settings);
 
     const double* fitted = x.get();
     for_each_entry(point, layout, [&fitted](double& v) { v = *fitted++; });

@@ -66,11 +66,13 @@ arma::vec at_positions(const std::vector<double>& packed, const std::vector<arma
     return out;
 }
 
-// The gradient of the negative pseudo-log-likelihood summed over persons.
-std::vector<double> summed_gradient(const model_data& data, const std::vector<double>& x)
+// The gradient of the negative pseudo-log-likelihood summed over persons, by
+// the fused pass of the fits.
+std::vector<double> summed_gradient(const model_data& data, const std::vector<double>& x,
+                                    int threads)
 {
     model_gradient gradient;
-    evaluate_model(data, unpack(data, x.data()), gradient);
+    evaluate_model_fused(data, unpack(data, x.data()), gradient, threads);
     std::vector<double> g(x.size());
     pack_gradient(data, gradient, g.data());
     const double persons = static_cast<double>(data.persons());
@@ -94,13 +96,14 @@ void accumulate_scores(const model_data& data, const model_point& point,
     arma::mat S(n, std::min(block_persons, N));
     std::vector<double> g(packed_size(data));
     model_gradient gradient;
+    model_workspace workspace;
     std::uint64_t work = 0;
     arma::uword filled = 0;
     for (arma::uword i = 0; i < N; ++i) {
         check_interrupt_every(1024, work);
         person.Yt.col(0) = data.Yt.col(i);
         if (data.covariates) person.X.row(0) = data.X.row(i);
-        evaluate_model(person, point, gradient);
+        evaluate_model(person, point, gradient, workspace);
         pack_gradient(person, gradient, g.data());
         for (arma::uword a = 0; a < n; ++a) S(a, filled) = g[positions[a]];
         total += S.col(filled);
@@ -118,7 +121,8 @@ void accumulate_scores(const model_data& data, const model_point& point,
 // truncation and the rounding error near 1e-10 whatever the scale of the
 // covariates. The differences are divided by the steps actually taken.
 arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
-                          const std::vector<arma::uword>& positions, const arma::mat& V)
+                          const std::vector<arma::uword>& positions, const arma::mat& V,
+                          int threads)
 {
     const arma::uword n = positions.size();
     const double N = static_cast<double>(data.persons());
@@ -132,8 +136,8 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
         std::vector<double> up = x, down = x;
         up[p] = x[p] + h;
         down[p] = x[p] - h;
-        H.col(a) = (at_positions(summed_gradient(data, up), positions) -
-                    at_positions(summed_gradient(data, down), positions)) /
+        H.col(a) = (at_positions(summed_gradient(data, up, threads), positions) -
+                    at_positions(summed_gradient(data, down, threads), positions)) /
                    (up[p] - down[p]);
     }
     return 0.5 * (H + H.t());
@@ -142,7 +146,7 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
 }  // namespace
 
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, int block_persons)
+                           arma::mat Q, arma::mat X, int factor, int block_persons, int threads)
 {
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
     const bool with_factor = factor != 0, with_covariates = P > 0;
@@ -164,6 +168,9 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     }
     require_shape(X, N, P, "X");
     if (with_covariates) require_shape(beta, P, J, "beta");
+    if (threads < 1)
+        throw std::invalid_argument("threads must be a whole number >= 1, not " +
+                                    std::to_string(threads));
     if (block_persons < 0)
         throw std::invalid_argument("block_persons must be a whole number >= 0, not " +
                                     std::to_string(block_persons));
@@ -195,7 +202,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     arma::mat V;
     arma::vec total;
     accumulate_scores(data, point, positions, block, V, total);
-    const arma::mat H = central_hessian(data, x, positions, V);
+    const arma::mat H = central_hessian(data, x, positions, V, threads);
 
     auto labels = [&](auto label) { return arma::mat(at_positions(packed_labels(data, label), positions)); };
     return {{"score_products", V},

@@ -19,12 +19,13 @@
 //                     over blocks of `block_persons` persons (0: blocks of
 //                     about a million scores), in person order;
 //   "hessian":        H, of the negative pseudo-log-likelihood summed over
-//                     persons, by central differences of its gradient,
-//                     symmetrised;
+//                     persons, by central differences of its gradient (the
+//                     fits' fused evaluation on at most `threads` threads,
+//                     the same numbers for any count), symmetrised;
 //   "gradient":       the sum of the s_i;
 //   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta) and
 //                     its row and column in that block (from 1).
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, int block_persons);
+                           arma::mat Q, arma::mat X, int factor, int block_persons, int threads);
 
 #endif

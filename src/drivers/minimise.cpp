@@ -15,6 +15,7 @@ struct run_context {
     const model_data& data;
     double per_response;  // 1 / J
     bool show;
+    int threads;
     int evaluations = 0;
     bool interrupted = false;
 };
@@ -24,7 +25,8 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     auto& context = *static_cast<run_context*>(instance);
     ++context.evaluations;
     model_gradient gradient;
-    const double f = evaluate_model(context.data, unpack(context.data, x), gradient);
+    const double f =
+        evaluate_model_fused(context.data, unpack(context.data, x), gradient, context.threads);
     pack_gradient(context.data, gradient, g);
     for (int i = 0; i < n; ++i) g[i] *= context.per_response;
     return f * context.per_response;
@@ -91,6 +93,9 @@ void check_run_settings(const run_settings& s)
     if (s.memory < 1)
         throw std::invalid_argument("the memory of the optimiser must be a whole number >= 1, not " +
                                     std::to_string(s.memory));
+    if (s.threads < 1)
+        throw std::invalid_argument("threads must be a whole number >= 1, not " +
+                                    std::to_string(s.threads));
 }
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
@@ -101,7 +106,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
     const double J = static_cast<double>(data.items());
-    run_context context{data, J > 0 ? 1.0 / J : 1.0, settings.show};
+    run_context context{data, J > 0 ? 1.0 / J : 1.0, settings.show, settings.threads};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
@@ -131,7 +136,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     // The reported values come from one more evaluation at the returned
     // point, on the per-person scale.
     model_gradient gradient;
-    outcome.objective = evaluate_model(data, unpack(data, x.data()), gradient);
+    outcome.objective = evaluate_model_fused(data, unpack(data, x.data()), gradient, settings.threads);
     std::vector<double> g(x.size());
     pack_gradient(data, gradient, g.data());
     outcome.gradient_norm = steering_norm(x, g, settings.l1_weight * J, settings.l1_start);

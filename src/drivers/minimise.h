@@ -23,6 +23,9 @@ struct run_settings {
     // entries [l1_start, packed size); 0 is plain L-BFGS.
     double l1_weight = 0.0;
     arma::uword l1_start = 0;
+    // Threads of each evaluation (evaluate_model_fused); the results do not
+    // depend on it.
+    int threads = 1;
 };
 
 struct run_outcome {
@@ -38,6 +41,7 @@ struct run_outcome {
 };
 
 // Minimises from x (packed as in model.h) and leaves the end point in x.
+// Every evaluation is evaluate_model_fused's.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
 
 // Refuses settings that would make the optimiser stop at once.

@@ -1,5 +1,6 @@
 #include "drivers/model.h"
 
+#include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
 
 #include <utility>
@@ -39,16 +40,24 @@ void pack(const model_data& data, const model_point& point, double* x)
 double evaluate_model(const model_data& data, const model_point& point,
                       model_gradient& gradient)
 {
+    model_workspace workspace;
+    return evaluate_model(data, point, gradient, workspace);
+}
+
+double evaluate_model(const model_data& data, const model_point& point,
+                      model_gradient& gradient, model_workspace& workspace)
+{
     arma::mat S = arma::diagmat(point.b);
     for (arma::uword p = 0; p < data.pairs.size(); ++p) {
         const auto [j, k] = data.pairs[p];
         S(j, k) = S(k, j) = point.interactions(p);
     }
     arma::mat M = (data.factor ? low_rank(point.A, point.B) : low_rank(point.A)) + S;
-    arma::mat U;
+    arma::mat& U = workspace.covariate_term;
     if (data.covariates) U = data.X * point.beta;
 
-    arma::mat D, R;
+    arma::mat D;
+    arma::mat& R = workspace.residuals;
     const double f = -loglik_and_derivative(std::move(M), data.Yt,
                                             data.covariates ? &U : nullptr, D, R) /
                      person_count(data.Yt);
@@ -64,6 +73,28 @@ double evaluate_model(const model_data& data, const model_point& point,
         gradient.interactions(p) = D(j, k) + D(k, j);
     }
     return f;
+}
+
+double evaluate_model_fused(const model_data& data, const model_point& point,
+                            model_gradient& gradient, int threads)
+{
+    // With the factor the predictor is built from W = A*B, and the gradient
+    // with respect to W passes to A as (.)*B' and to B as A'*(.).
+    const arma::mat W = data.factor ? small_product(point.A, point.B) : point.A;
+    const fused_model model{data.Yt,
+                            W,
+                            point.b,
+                            data.covariates ? &data.X : nullptr,
+                            data.covariates ? &point.beta : nullptr,
+                            data.pairs,
+                            point.interactions};
+    fused_evaluation e = evaluate_fused(model, threads);
+    gradient.A = (data.factor ? small_product_transposed(e.W, point.B) : e.W) % data.Q;
+    gradient.b = std::move(e.b);
+    gradient.B = data.factor ? small_transposed_product(point.A, e.W) : arma::mat();
+    gradient.beta = data.covariates ? std::move(e.beta) : arma::mat();
+    gradient.interactions = std::move(e.interactions);
+    return e.objective;
 }
 
 void pack_gradient(const model_data& data, const model_gradient& gradient, double* g)

@@ -80,12 +80,31 @@ model_point zero_point(const model_data& data);
 model_point unpack(const model_data& data, const double* x);
 void pack(const model_data& data, const model_point& point, double* x);
 
+// The J x N and N x J matrices of one dense evaluation (the residuals and
+// X*beta), kept between the evaluations of a run so that their memory is
+// obtained once; what they hold does not carry over.
+struct model_workspace {
+    arma::mat residuals;
+    arma::mat covariate_term;
+};
+
 // The per-person negative pseudo-log-likelihood -l/N at the point; fills the
 // gradient of that objective. With no pairs the numbers are those of the
 // model's kernels (neg_loglik_cpp and grad_A_cpp for the base model, the
-// kernels with suffix 1, 22 and 4 for the others).
+// kernels with suffix 1, 22 and 4 for the others), with a fresh workspace or
+// a kept one alike.
+double evaluate_model(const model_data& data, const model_point& point,
+                      model_gradient& gradient, model_workspace& workspace);
 double evaluate_model(const model_data& data, const model_point& point,
                       model_gradient& gradient);
+
+// The same objective and gradient from the fused pass over the persons
+// (kernels/fused_pass.h) on at most `threads` threads: no J x J product and
+// no J x N workspace, the same numbers for any thread count and any BLAS,
+// and within rounding of evaluate_model (its exp and log are the C
+// library's vector variants, its sums run in another order).
+double evaluate_model_fused(const model_data& data, const model_point& point,
+                            model_gradient& gradient, int threads);
 
 // The gradient in the packed order, into g[0 ... packed_size).
 void pack_gradient(const model_data& data, const model_gradient& gradient, double* g);

@@ -1,5 +1,6 @@
 #include "drivers/native_fit.h"
 
+#include "drivers/inputs.h"
 #include "drivers/minimise.h"
 #include "kernels/model_pieces.h"
 
@@ -8,18 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string dimensions(const arma::mat& M)
-{
-    return std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols);
-}
-
-void require_shape(const arma::mat& M, arma::uword rows, arma::uword cols, const std::string& name)
-{
-    if (M.n_rows != rows || M.n_cols != cols)
-        throw std::invalid_argument(name + " must be " + std::to_string(rows) + " x " +
-                                    std::to_string(cols) + ", not " + dimensions(M));
-}
 
 // The centring and scaling of the covariates: Z = (X - centre) / scale.
 struct covariate_scale {
@@ -54,27 +43,18 @@ void to_user(const covariate_scale& s, arma::vec& b, arma::mat& beta)
     b -= 2.0 * (s.centre * beta).t();
 }
 
-void check_mask(const arma::mat& Q)
-{
-    for (arma::uword i = 0; i < Q.n_elem; ++i)
-        if (Q(i) != 0 && Q(i) != 1)
-            throw std::invalid_argument("Q must contain only 0 and 1");
-}
-
 }  // namespace
 
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                       arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                      int past, int max_iterations, int memory, int show)
+                      int past, int max_iterations, int memory, int show, int threads)
 {
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
     const bool with_factor = factor != 0, with_covariates = P > 0;
     require_shape(A, J, K, "A");
-    if (b.n_elem != J)
-        throw std::invalid_argument("b must have " + std::to_string(J) + " entries, not " +
-                                    std::to_string(b.n_elem));
+    require_length(b, J, "b");
     require_shape(Q, J, K, "Q");
-    check_mask(Q);
+    require_mask(Q);
     if (with_factor) require_shape(B, K, K, "B");
     if (with_covariates) {
         require_shape(X, N, P, "X");
@@ -87,6 +67,7 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arm
     settings.max_iterations = max_iterations;
     settings.memory = memory;
     settings.show = show != 0;
+    settings.threads = threads;
     check_run_settings(settings);
 
     covariate_scale scale;

@@ -12,9 +12,10 @@
 // N x J, Q the 0/1 loading mask (J x K). Returns "A", "b", "B", "beta",
 // "neg_loglik" (-l summed over persons), "status", "status_name",
 // "iterations", "evaluations", "gradient_norm" (of -l/N), "converged" and
-// "interrupted".
+// "interrupted". Each evaluation runs on at most `threads` threads; the
+// result is the same for any number.
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                       arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                      int past, int max_iterations, int memory, int show);
+                      int past, int max_iterations, int memory, int show, int threads);
 
 #endif

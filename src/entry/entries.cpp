@@ -4,7 +4,9 @@
 #include "entry/frame.h"
 
 #include "drivers/drivers.h"
+#include "drivers/evaluation.h"
 #include "drivers/inference.h"
+#include "drivers/lasso_path.h"
 #include "drivers/native_fit.h"
 #include "kernels/base.h"
 #include "kernels/covariate.h"

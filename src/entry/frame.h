@@ -19,6 +19,7 @@
 #include <tuple>
 #include <utility>
 #include <variant>
+#include <vector>
 
 // Argument and result kinds, as the entry-point table names them.
 namespace entry_kind {
@@ -47,6 +48,16 @@ inline SEXP to_r(double value) { return Rf_ScalarReal(value); }
 inline SEXP to_r(bool value) { return Rf_ScalarLogical(value ? TRUE : FALSE); }
 
 inline SEXP to_r(const std::string& value) { return Rf_mkString(value.c_str()); }
+
+inline SEXP to_r(const std::vector<std::string>& values)
+{
+    const R_xlen_t n = static_cast<R_xlen_t>(values.size());
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i)
+        SET_STRING_ELT(out, i, Rf_mkCharCE(values[i].c_str(), CE_UTF8));
+    UNPROTECT(1);
+    return out;
+}
 
 inline SEXP to_r(const arma::mat& value)
 {

@@ -870,3 +870,59 @@ TEST(LbfgsFailure, AThrowingEvaluationPassesTheExceptionOn) {
 }
 
 }  // namespace
+
+// The package's own fits run without console messages and read the
+// iteration count; everything else is lbfgs's run.
+TEST(LbfgsRun, SilentRunMatchesLbfgsAndCountsIterations) {
+    for (int past : {0, 2}) {
+        lbfgs_parameter_t param = default_parameters();
+        param.past = past;
+        param.delta = past ? 1e-3 : 0.0;
+        test_problem loud{rosenbrock()};
+        const run_result expected = run(loud, rosenbrock_start, &param);
+        test_problem quiet{rosenbrock()};
+        std::vector<double> x = rosenbrock_start;
+        double fx = nan_value;
+        int iterations = -1;
+        clear_console();
+        const int status = lbfgs_run(2, x.data(), &fx, evaluate_problem, record_progress, &quiet,
+                                     &param, false, &iterations);
+        EXPECT_EQ(console_output(), "");
+        EXPECT_EQ(status, expected.status);
+        EXPECT_EQ(x, expected.x);
+        EXPECT_EQ(fx, expected.fx);
+        EXPECT_EQ(quiet.evaluations, loud.evaluations);
+        // The progress callback sees every completed iteration, numbered from 1.
+        ASSERT_FALSE(quiet.calls.empty());
+        EXPECT_EQ(iterations, quiet.calls.back().k);
+        EXPECT_EQ(iterations, static_cast<int>(quiet.calls.size()));
+    }
+}
+
+TEST(LbfgsRun, IterationsCountOnlySuccessfulLineSearches) {
+    // A NaN objective fails the first line search: no iteration completes.
+    test_problem problem{[](const double*, double* g, int n) {
+        for (int i = 0; i < n; ++i) g[i] = 1.0;
+        return nan_value;
+    }};
+    std::vector<double> x = {1.0, 2.0};
+    double fx = 0.0;
+    int iterations = -1;
+    lbfgs_parameter_t param = default_parameters();
+    const int status = lbfgs_run(2, x.data(), &fx, evaluate_problem, nullptr, &problem, &param,
+                                 false, &iterations);
+    EXPECT_LT(status, 0);
+    EXPECT_EQ(iterations, 0);
+    EXPECT_EQ(x, (std::vector<double>{1.0, 2.0}));
+}
+
+TEST(LbfgsRun, StatusNames) {
+    const std::vector<std::pair<int, std::string>> names = {
+        {LBFGS_SUCCESS, "LBFGS_SUCCESS"},
+        {LBFGS_STOP, "LBFGS_STOP"},
+        {LBFGSERR_ROUNDING_ERROR, "LBFGSERR_ROUNDING_ERROR"},
+        {LBFGSERR_MAXIMUMITERATION, "LBFGSERR_MAXIMUMITERATION"},
+        {LBFGSERR_INVALID_M, "LBFGSERR_INVALID_M"},
+        {7, "LBFGS_STOPPED_BY_PROGRESS"}};
+    for (const auto& [status, name] : names) EXPECT_EQ(lbfgs_status_name(status), name);
+}

@@ -18,6 +18,8 @@ theta <- c(A[pattern != 0], b)
 Y_missing <- Y
 Y_missing[2, 3] <- NA
 fit_settings <- list(0L, 1e-4, 1L, 20L)
+# gradient_tol, decrease_tol, past, max_iterations, memory, show (progress).
+native_settings <- list(1e-6, 1e-10, 5L, 50L, 5L, 0L)
 
 # One valid call per entry point. `long` names the argument positions where
 # a huge value asks for legitimately long work, which must end in an
@@ -69,8 +71,11 @@ valid_calls <- list(
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   summed_curvature = list(A, b, beta, Y, X),
-  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L),
-  fit_model = list(A, b, B, beta, Y, Q, X, 1L, 1e-6, 1e-10, 5L, 20L, 5L, 0L))
+  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L, 1L),
+  fit_model = c(list(A, b, B, beta, Y, Q, X, 1L), native_settings, list(1L)),
+  lasso_path = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L), native_settings, list(1L)),
+  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, matrix(c(1, 2), 1, 2), 0.2, 1L, 1L),
+  link_term_tables = list(c(-750, 0, 709.8, NaN)))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
@@ -134,16 +139,27 @@ specific_cases <- function(name) {
     summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
                                                   X[1:2, ])),
     sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                                matrix(1, 1e5, K), X[1:2, ], 1L, 0L),
-                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, 1L),
-                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, 0L),
-                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, 0L)),
-    fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                           matrix(1, 1e5, K), X[1:2, ], 1L, 1e-6, 1e-10, 5L,
-                                           20L, 5L, 0L),
-                     "show on" = list(A, b, B, beta, Y, Q, X, 0L, 1e-6, 1e-10, 5L, 20L, 5L, 1L),
-                     "constant covariate" = list(A, b, B, beta, Y, Q, X * 0, 0L, 1e-6, 1e-10, 5L,
-                                                 20L, 5L, 0L)),
+                                                matrix(1, 1e5, K), X[1:2, ], 1L, 0L, 1L),
+                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, 1L, 1L),
+                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, 0L, 1L),
+                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, 0L, 1L),
+                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L, .Machine$integer.max)),
+    fit_model = list("absurd items" = c(list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
+                                             matrix(1, 1e5, K), X[1:2, ], 1L), native_settings,
+                                        list(1L)),
+                     "show on" = c(list(A, b, B, beta, Y, Q, X, 0L), native_settings[-6], list(1L, 1L)),
+                     "constant covariate" = c(list(A, b, B, beta, Y, Q, X * 0, 0L), native_settings,
+                                              list(1L)),
+                     "absurd threads" = c(list(A, b, B, beta, Y, Q, X, 0L), native_settings,
+                                          list(.Machine$integer.max))),
+    lasso_path = list("default sequence" = c(list(A, b, Y, Q, numeric(0), 3L, 0.1, 1L, 0L), native_settings, list(1L)),
+                      "absurd nlambda" = c(list(A, b, Y, Q, numeric(0), .Machine$integer.max, 0.1, 0L, 1L),
+                                           native_settings, list(1L)),
+                      "increasing lambda" = c(list(A, b, Y, Q, c(0.01, 0.1), 3L, 0.1, 0L, 1L), native_settings, list(1L)),
+                      "progress on" = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L),
+                                        native_settings[-6], list(1L, 1L)),
+                      "absurd items" = c(list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K),
+                                              c(0.1, 0.02), 3L, 0.1, 0L, 1L), native_settings, list(1L))),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),

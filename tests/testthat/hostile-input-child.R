@@ -31,7 +31,13 @@ outcome_of <- function(arguments) {
 # not wanted; messages stay on stderr for a post-mortem.
 sink(nullfile())
 cases <- hostile_cases(name)
-valid_value <- function() { set.seed(1); call_entry(cases[[1]][[2]]) }
+# A timing in the result (the "seconds" of an evaluation) is left out.
+valid_value <- function() {
+  set.seed(1)
+  value <- call_entry(cases[[1]][[2]])
+  if (is.list(value)) value[["seconds"]] <- NULL
+  value
+}
 reference <- valid_value()
 for (k in seq(first, length(cases))) {
   writeLines(paste("start", k), results)

@@ -66,7 +66,7 @@ test_that("the covariates' scale and location change neither the fit nor its qua
 test_that("an interrupt keeps the point reached, flagged, without the status line too", {
   skip_on_os("windows")
   files <- start_child(c(
-    "set.seed(3); N <- 20000; J <- 60",
+    "set.seed(3); N <- 100000; J <- 100",
     "A <- matrix(runif(J * 3, 0, 1), J, 3)",
     "Y <- matrix(rbinom(N * J, 1, 0.5), N, J)",
     "ready()",
@@ -79,7 +79,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "cat('moved:', fit$optim$iterations > 0, '\\n')"))
   pid <- child_pid(files, Sys.time() + 60)
   expect_false(is.na(pid), info = child_output(files))
-  Sys.sleep(4)
+  Sys.sleep(3)
   expect_true(alive(pid), info = child_output(files))
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))

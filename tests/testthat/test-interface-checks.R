@@ -5,11 +5,13 @@ Y <- tiny_responses()
 Y5 <- five_responses()
 X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
 fit <- pokav(Y, K = 1, show = FALSE)
-covariate_fit <- pokav(Y5, K = 2, X = X, show = FALSE)
+# Eight persons do not pin down two dimensions, so these fits run into the
+# iteration limit (and say so); they only feed the input checks below.
+covariate_fit <- suppressWarnings(pokav(Y5, K = 2, X = X, show = FALSE))
 with_na <- replace(Y, 5, NA)
 named <- `colnames<-`(Y, paste0("item", 1:3))
 # Two loadings on the second dimension: as many loadings as pairs of items.
-start4 <- pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE)
+start4 <- suppressWarnings(pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE))
 
 cases <- list(
   # Responses
@@ -89,12 +91,16 @@ cases <- list(
        "'lambda' must be a vector of non-negative numbers, not a numeric vector of length 0"),
   list(quote(pokav_lasso(Y, nlambda = 0)), "'nlambda' must be a single whole number >= 1, not 0"),
   list(quote(pokav_lasso(Y, lambda_min_ratio = 0)), "'lambda_min_ratio' must be a single number in (0, 1], not 0"),
-  list(quote(pokav_lasso(Y, tol = 0)), "'tol' must be a single number > 0, not 0"),
-  list(quote(pokav_lasso(Y, max_iterations = 0)), "'max_iterations' must be a single whole number >= 1, not 0"),
   list(quote(pokav_lasso(Y, refit = 1)), "'refit' must be TRUE or FALSE, not 1"),
-  list(quote(pokav_lasso(Y, t0 = 0)), "'t0' must be a single number > 0, not 0"),
-  list(quote(pokav_lasso(Y, rho = 1)), "'rho' must be a single number in (0, 1), not 1"),
   list(quote(pokav_lasso(Y, progress = NULL)), "'progress' must be TRUE or FALSE, not NULL"),
+  list(quote(pokav_lasso(Y, control = list(max_iterations = -1))),
+       "'max_iterations' must be a single whole number >= 0, not -1"),
+  list(quote(pokav_lasso(Y, control = list(tol = 1e-6))), "'control' has unknown settings: tol; see ?pokav_control"),
+  list(quote(pokav_lasso(Y, control = "tight")), "'control' must be a list from pokav_control(), not \"tight\""),
+  list(quote(pokav_lasso(Y, Q = matrix(2, 3, 1))), "'Q' must contain only 0 and 1, not 2"),
+  list(quote(pokav_lasso(Y[, 1, drop = FALSE])),
+       "'Y' must have at least 1 row and 2 columns (persons x items), not 8 x 1"),
+  list(quote(pokav_lasso(Y, K = 0)), "'K' must be a single whole number >= 1, not 0"),
   list(quote(pokav_lasso(Y, start = covariate_fit)),
        "'start' must be a base-model fit from pokav() with 3 items and K = 1, not a covariate fit with 5 items and K = 2"),
   list(quote(pokav_lasso(Y5, K = 3)),
@@ -161,5 +167,6 @@ test_that("the checks accept what they promise to", {
   frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
   expect_identical(unname(frame_fit$A), unname(fit$A))
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
-  expect_identical(pokav(Y5, K = 2, Q = "lower", show = FALSE)$Q[1, 2], 0)
+  expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", show = FALSE), "did not converge")
+  expect_identical(lower$Q[1, 2], 0)
 })

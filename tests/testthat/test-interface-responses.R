@@ -9,13 +9,21 @@ N <- 300
 Y <- simulate_responses(N, model$A, b = model$b)
 dimnames(Y) <- list(paste0("p", 1:N), paste0("q", 1:8))
 X <- cbind(age = rnorm(N))
-fit <- pokav(Y, K = 2, accuracy = 0, past = 0, show = FALSE)
+fit <- pokav(Y, K = 2, control = list(past = 0), show = FALSE)
 
-# Every warning an expression gives, in order.
+# A fit cut short on purpose, without its warning that it did not converge.
+cut_short <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("did not converge", conditionMessage(w), fixed = TRUE)) invokeRestart("muffleWarning")
+  })
+}
+
+# Every warning about the items an expression gives, in order; the other
+# warnings of these short fits (they stop before converging) are dropped.
 warnings_of <- function(expr) {
   messages <- character()
   withCallingHandlers(expr, warning = function(w) {
-    messages <<- c(messages, conditionMessage(w))
+    if (inherits(w, "pokav_items_warning")) messages <<- c(messages, conditionMessage(w))
     invokeRestart("muffleWarning")
   })
   messages
@@ -74,26 +82,27 @@ test_that("the fits warn, by name, about identical items and items with a single
   for (case in cases) {
     changed <- case[[1]](Y)
     label <- paste(deparse(body(case[[1]])), collapse = " ")
-    expect_identical(warnings_of(pokav(changed, K = 2, max_iterations = 5, show = FALSE)), case[[2]],
+    expect_identical(warnings_of(pokav(changed, K = 2, control = list(max_iterations = 5), show = FALSE)), case[[2]],
                      label = label)
-    expect_identical(warnings_of(pokav(changed, K = 2, X = X, factor = TRUE, max_iterations = 5,
+    expect_identical(warnings_of(pokav(changed, K = 2, X = X, factor = TRUE, control = list(max_iterations = 5),
                                        show = FALSE)), case[[2]], label = label)
-    expect_identical(unique(warnings_of(pokav_lasso(changed, K = 2, nlambda = 2, max_iterations = 5,
+    expect_identical(unique(warnings_of(pokav_lasso(changed, K = 2, nlambda = 2, control = list(max_iterations = 5),
                                                     progress = FALSE))), case[[2]], label = label)
     # Evaluating a fit on such responses is not fitting them.
     expect_identical(warnings_of(missing_loglik(fit, `dimnames<-`(changed, dimnames(Y)))), character(0))
   }
   # Of two persons, each has the item's single 1 or its single 0: said once.
-  expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), max_iterations = 5, show = FALSE)),
+  expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), control = list(max_iterations = 5), show = FALSE)),
                    c("items 'item1' and 'item3' have identical responses",
                      "items 'item1', 'item2' and 'item3' have a single 1: their intercepts and loadings are barely determined"))
-  expect_warning(pokav(cbind(Y, Y[, 1]), show = FALSE, max_iterations = 5), class = "pokav_items_warning")
+  expect_warning(cut_short(pokav(cbind(Y, Y[, 1]), show = FALSE, control = list(max_iterations = 5))),
+                 class = "pokav_items_warning")
 })
 
 test_that("residuals() are the responses less the fitted probabilities, and Pearson's scale them", {
   fits <- list(base = fit,
-               covariate = pokav(Y, K = 2, X = X, accuracy = 0, past = 0, show = FALSE),
-               factor = pokav(Y, K = 2, factor = TRUE, accuracy = 0, past = 0, show = FALSE))
+               covariate = pokav(Y, K = 2, X = X, control = list(past = 0), show = FALSE),
+               factor = pokav(Y, K = 2, factor = TRUE, control = list(past = 0), show = FALSE))
   for (name in names(fits)) {
     f <- fits[[name]]
     P <- plain_probabilities(f, Y, f$X)
@@ -109,7 +118,8 @@ test_that("residuals() are the responses less the fitted probabilities, and Pear
     expect_close(pearson[Y == 1], sqrt((1 - P) / P)[Y == 1], info = name)
     expect_close(pearson[Y == 0], -sqrt(P / (1 - P))[Y == 0], info = name)
   }
-  expect_null(rownames(residuals(pokav(unname(Y), K = 2, max_iterations = 5, show = FALSE))))
+  expect_null(rownames(residuals(cut_short(pokav(unname(Y), K = 2, control = list(max_iterations = 5),
+                                                 show = FALSE)))))
 })
 
 test_that("K is refused just where the loadings would outnumber the pairs of items", {
@@ -121,7 +131,7 @@ test_that("K is refused just where the loadings would outnumber the pairs of ite
     K <- largest[[as.character(J)]]
     Yj <- matrix(rbinom(100 * J, 1, 0.5), 100, J)
     for (factor in c(FALSE, TRUE)) {
-      allowed <- pokav(Yj, K = K, factor = factor, max_iterations = 1, show = FALSE)
+      allowed <- cut_short(pokav(Yj, K = K, factor = factor, control = list(max_iterations = 1), show = FALSE))
       expect_s3_class(allowed, "pokav")
       # No more parameters than the saturated model's intercepts and pairs.
       if (!factor) expect_lte(allowed$df, J + J * (J - 1) / 2)
@@ -139,7 +149,7 @@ test_that("K is refused just where the loadings would outnumber the pairs of ite
   Y6 <- matrix(rbinom(600, 1, 0.5), 100, 6)
   Q <- matrix(1, 6, 3)
   Q[cbind(4:6, 1:3)] <- 0
-  expect_s3_class(pokav(Y6, K = 3, Q = Q, max_iterations = 1, show = FALSE), "pokav")
+  expect_s3_class(cut_short(pokav(Y6, K = 3, Q = Q, control = list(max_iterations = 1), show = FALSE)), "pokav")
   Q[4, 1] <- 1
   expect_identical(conditionMessage(error_of(pokav(Y6, K = 3, Q = Q, show = FALSE))),
                    paste0("'Q' must free at most 15 loadings for K = 3 on 6 items, not 16: ",

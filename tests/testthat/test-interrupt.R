@@ -51,3 +51,33 @@ test_that("an interrupt ends a backtracking search that would shrink for ages", 
   expect_match(report$output, "result: interrupted \n", fixed = TRUE)
   expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
 })
+
+test_that("an interrupt ends a lasso path with the values of lambda it reached, flagged", {
+  skip_on_os("windows")
+  # Five hundred values of lambda on 4000 persons take far longer than the wait.
+  report <- interrupt_child(
+    c("set.seed(3); J <- 25; A <- matrix(0.4, J, 1)",
+      "Y <- simulate_responses(4000, A, b = -rowSums(A %*% t(A)))",
+      "base <- pokav(Y, K = 1, show = FALSE)"),
+    paste0("path <- withCallingHandlers(pokav_lasso(Y, nlambda = 500, lambda_min_ratio = 1e-3, ",
+           "start = base, progress = FALSE), warning = function(w) { ",
+           "cat('\\nwarning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') }); ",
+           "p <- path$path; k <- nrow(p); ",
+           "cat('\\nreached:', k > 0 && k < 500, '\\nflagged:', path$interrupted, ",
+           "'\\nconverged before the last:', all(p$converged[-k]), ",
+           "'\\nlast:', p$status[k], p$converged[k], '\\nsolutions:', length(path$S) == k, '\\n')"),
+    wait = 2)
+  output <- report$output
+  expect_true(report$started, info = output)
+  expect_true(report$running, info = output)
+  expect_true(report$ended, info = output)
+  expect_match(output, "result: returned \n", fixed = TRUE)
+  expect_match(output, "reached: TRUE \n", fixed = TRUE)
+  expect_match(output, "flagged: TRUE \n", fixed = TRUE)
+  expect_match(output, "converged before the last: TRUE \n", fixed = TRUE)
+  expect_match(output, "solutions: TRUE \n", fixed = TRUE)
+  # Cut short within a fit, or between two fits.
+  expect_match(output, "last: (interrupted FALSE|LBFGS_[A-Z_]+ TRUE) \n")
+  expect_match(output, "warning: the lasso path was interrupted at lambda [0-9]+ of 500; the result holds the values reached \n")
+  expect_match(output, "R carries on: TRUE \n", fixed = TRUE)
+})

@@ -1,0 +1,26 @@
+// One evaluation of a model from R, by either route, so that the routes can
+// be checked against each other and timed side by side.
+#ifndef POKAV_DRIVERS_EVALUATION_H
+#define POKAV_DRIVERS_EVALUATION_H
+
+#include "arma_config.h"
+#include "result_list.h"
+
+// The per-person objective -l/N and its gradients at A (J x K), b (J), B
+// (K x K, used with factor != 0), beta (P x J, P = cols(X)) and the
+// interactions of `pairs` (one row per pair of 1-based item numbers), for
+// Y (N x J), the mask Q and X (N x P, P may be 0). route 0 is the dense
+// evaluation of the drivers (evaluate_model), route 1 the fused pass on at
+// most `threads` threads. Returns "objective", "A", "b", with the factor
+// "B", with covariates "beta", "interactions", and "seconds", the wall time
+// of the evaluation alone.
+result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+                             arma::mat Q, arma::mat X, int factor, arma::mat pairs,
+                             arma::vec interactions, int threads, int route);
+
+// exp(x), log(x), the soft-plus and the probability 1 / (exp(-x) + 1) as the
+// fused pass computes them: "baseline" (the baseline instruction set) and,
+// where the processor has it, "wide" (AVX2), each length(x) x 4.
+result_list link_term_tables(arma::vec x);
+
+#endif

@@ -1,0 +1,54 @@
+// The lasso path behind pokav_lasso(): the base model M = A*A' + S with
+// direct interactions S(j, k) = S(k, j) between items, fitted jointly with A
+// and b for each penalty of a decreasing sequence, the penalty being lambda
+// times sum_{j != k} |S(j, k)| per person (2 * lambda per pair), each fit
+// starting from the previous one's solution. The whole path is one call on
+// responses converted once; every run goes through minimise (minimise.h).
+#ifndef POKAV_DRIVERS_LASSO_PATH_H
+#define POKAV_DRIVERS_LASSO_PATH_H
+
+#include "arma_config.h"
+#include "result_list.h"
+
+// Starts from A (J x K) and b (J), usually the base fit, on the responses Y
+// (N x J) with the 0/1 loading mask Q (J x K).
+//
+// lambda holds the penalties, finite, >= 0 and non-increasing; empty, the
+// path takes nlambda of them falling geometrically from lambda_max to
+// lambda_min_ratio * lambda_max, where lambda_max = max |D(j, k)|, j != k,
+// at the start (D the derivative of -l/N with respect to M): with A and b at
+// the base optimum, the smallest penalty that keeps every interaction at 0.
+//
+// screen != 0 fits each lambda on the pairs that glmnet's sequential strong
+// rule keeps, then checks the optimality condition of every pair left out,
+// adds the violators and fits again, until none is left; the solutions are
+// those of fitting every pair.
+// refit != 0 refits each solution's support (its non-zero interactions) with
+// A and b, without penalty, the other interactions fixed at 0; a support
+// equal to the previous lambda's keeps that refit (with no iterations).
+// epsilon, delta, past, max_iterations and memory are minimise's settings,
+// for every run, and threads the threads of each evaluation. progress != 0
+// draws a bar over the lambdas.
+//
+// An interrupt ends the path at the lambda it came in: the lambdas reached
+// are kept (a run cut short with its point and status "interrupted"), and
+// the result says "interrupted".
+//
+// Returns, for the L lambdas reached, one column per lambda: "lambda" (L x
+// 1), "A" (J*K x L, each A column-major), "b" (J x L), "interactions"
+// (J*(J-1)/2 x L, S(j, k) for j < k in the column-major order of the upper
+// triangle, as R's upper.tri()), and L x 1 columns "objective" (the
+// penalised objective) and "neg_loglik" (both summed over persons),
+// "nonzero", "iterations", "evaluations", "status", "gradient_norm" (of the
+// penalised objective per person, its pseudo-gradient), "converged" (1 when
+// minimise's own test ended the lambda's last run), "active" (the pairs
+// fitted in that run); "status_name" (one
+// string per lambda); with refit the same for the refits, prefixed
+// "refit_" (A, b, interactions, neg_loglik, iterations, evaluations,
+// status, status_name, converged); then "lambda_max" and "interrupted".
+result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
+                       int nlambda, double lambda_min_ratio, int refit, int screen,
+                       double epsilon, double delta, int past, int max_iterations, int memory,
+                       int progress, int threads);
+
+#endif

@@ -1,0 +1,73 @@
+// The pseudo-log-likelihood and its gradients in one pass over the persons,
+// for an M = W*W' + S whose S is diagonal (b) plus a few direct interactions.
+// Then M0 = M - diag(M) is low rank plus sparse, and person i's predictor is
+//   eta(j,i) = 0.5*(|W_j|^2 + b(j)) + W_j.z_i - |W_j|^2*y(i,j)
+//              + sum over pairs (j,k) of s*y(i,k) + (X*beta)(i,j),
+// with z_i = W'*y_i: O(J K) per person, no J x J product and no J x N
+// workspace. The persons are taken in fixed blocks; the blocks' partial sums
+// are added in block order, so the numbers are the same for any thread count.
+//
+// exp and log come from the C library's vector variants where it has them,
+// chosen at run time between the AVX2 and the baseline instruction set;
+// they agree with the scalar functions to within a few units in the last
+// place, and exactly on NaN, the infinities and where exp overflows.
+#ifndef POKAV_KERNELS_FUSED_PASS_H
+#define POKAV_KERNELS_FUSED_PASS_H
+
+#include "arma_config.h"
+
+#include <utility>
+#include <vector>
+
+using item_pairs = std::vector<std::pair<arma::uword, arma::uword>>;
+
+// What the predictor is built from. W is J x K (A, or A*B with the factor);
+// X is N x P and beta P x J, both null without covariates; interactions has
+// one entry per pair.
+struct fused_model {
+    const arma::mat& Yt;  // J x N responses, one column per person
+    const arma::mat& W;
+    const arma::vec& b;
+    const arma::mat* X;
+    const arma::mat* beta;
+    const item_pairs& pairs;
+    const arma::vec& interactions;
+};
+
+// The per-person objective -l/N and its gradients with respect to W, b,
+// beta and the interactions.
+struct fused_evaluation {
+    double objective = 0.0;
+    arma::mat W;
+    arma::vec b;
+    arma::mat beta;
+    arma::vec interactions;
+};
+
+// Persons per block: the unit of work of a thread and of the partial sums.
+constexpr arma::uword fused_block_persons = 1024;
+
+// One evaluation on at most `threads` threads (fewer when OMP_THREAD_LIMIT
+// or the number of blocks is smaller; one without OpenMP). Throws
+// std::invalid_argument for inconsistent shapes or pairs.
+fused_evaluation evaluate_fused(const fused_model& model, int threads);
+
+// exp(x), log(x), the soft-plus log(exp(x) + 1) and the probability
+// 1 / (exp(-x) + 1), column by column, as the pass computes them; `wide`
+// asks for the AVX2 code (throws where the processor has none).
+arma::mat link_terms(const arma::vec& x, bool wide);
+
+// Products of the small factor matrices, A*B, A*B' and A'*B, summed in a
+// fixed order without the BLAS, whose results may depend on its threads.
+arma::mat small_product(const arma::mat& A, const arma::mat& B);
+arma::mat small_product_transposed(const arma::mat& A, const arma::mat& B);
+arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B);
+
+// Whether this processor runs the AVX2 code.
+bool wide_code_available();
+
+// The most threads an evaluation may use here: the OpenMP thread limit, 1
+// without OpenMP.
+int thread_limit();
+
+#endif

@@ -1,0 +1,169 @@
+# The fused evaluation of the native fit: its exp, log, soft-plus and
+# probability against the scalar formulas, its objective and gradients
+# against the dense evaluation of the drivers, and its results at different
+# thread counts.
+
+evaluation <- function(p, Y, route, threads = 1L) {
+  J <- ncol(Y)
+  entry("model_evaluation", p$A, p$b, if (is.null(p$B)) diag(ncol(p$A)) else p$B,
+        if (is.null(p$X)) matrix(0, 0, J) else p$beta, Y, p$Q,
+        if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X, as.integer(!is.null(p$B)),
+        if (is.null(p$pairs)) matrix(0, 0, 2) else p$pairs,
+        if (is.null(p$pairs)) numeric(0) else p$interactions, as.integer(threads),
+        as.integer(route))
+}
+
+# A point of every block, with loadings masked by Q.
+evaluation_point <- function(N, J, K, factor, covariates, pairs, scale = 0.5) {
+  Q <- matrix(1, J, K)
+  Q[1, K] <- 0
+  p <- list(A = matrix(rnorm(J * K, sd = scale), J, K) * Q, b = rnorm(J), Q = Q)
+  if (factor) {
+    p$B <- diag(K)
+    p$B[lower.tri(p$B)] <- rnorm(K * (K - 1) / 2, sd = 0.3)
+  }
+  if (covariates) {
+    p$X <- matrix(rnorm(2 * N), N, 2)
+    p$beta <- matrix(rnorm(2 * J, sd = 0.3), 2, J)
+  }
+  if (pairs) {
+    p$pairs <- rbind(c(1, 2), c(2, J), c(J - 1, 3))
+    p$interactions <- c(0.4, -0.3, 0.2)
+  }
+  p
+}
+
+gradient_blocks <- c("A", "b", "B", "beta", "interactions")
+
+test_that("exp, log, soft-plus and probability match the scalar formulas, exactly at the limits", {
+  edge <- log(.Machine$double.xmax)  # the largest argument whose exp is finite
+  beyond <- edge * (1 + .Machine$double.eps)
+  expect_true(is.finite(exp(edge)))
+  expect_identical(exp(beyond), Inf)
+  softplus <- function(x) ifelse(is.infinite(exp(x)), x, log(exp(x) + 1))
+  probability <- function(x) 1 / (exp(-x) + 1)
+  ordinary <- c(-40, -30, -1, -1e-3, -1e-300, 0, 1e-3, 0.5, 1, 20, 36.7, 37, 100, 700, edge,
+                -edge, -708.5, -744)
+  limits <- c(750, -750, beyond, -beyond, 1e300, -1e300, -720, -745.1, -745.2, Inf, -Inf, NaN, NA)
+  log_ordinary <- c(4.9e-324, 1e-310, .Machine$double.xmin, 1e-200, 0.5, 2, 1e300,
+                    .Machine$double.xmax)
+  log_limits <- c(0, -0, -1, -Inf, Inf, 1, NaN, NA)
+  x <- c(ordinary, limits)
+  tables <- entry("link_term_tables", c(x, log_ordinary, log_limits))
+  n <- length(x)
+  within_ulps <- function(value, expected) {
+    all(abs(value - expected) <= 4 * .Machine$double.eps * abs(expected) + 1e-320)
+  }
+  for (code in names(tables)) {
+    terms <- tables[[code]]
+    scalar <- list(exp = exp(x), softplus = softplus(x), probability = probability(x))
+    fused <- list(exp = terms[seq_len(n), 1], softplus = terms[seq_len(n), 3],
+                  probability = terms[seq_len(n), 4])
+    for (name in names(scalar)) {
+      ordinary_rows <- seq_along(ordinary)
+      label <- paste(code, name)
+      expect_true(within_ulps(fused[[name]][ordinary_rows], scalar[[name]][ordinary_rows]),
+                  label = label)
+      expect_identical(fused[[name]][-ordinary_rows], scalar[[name]][-ordinary_rows], label = label)
+    }
+    logs <- terms[-seq_len(n), 2]
+    m <- length(log_ordinary)
+    expect_true(within_ulps(logs[seq_len(m)], log(log_ordinary)), label = paste(code, "log"))
+    expect_identical(logs[-seq_len(m)], suppressWarnings(log(log_limits)), label = paste(code, "log"))
+  }
+})
+
+test_that("the fused evaluation gives the dense evaluation's objective and gradients", {
+  set.seed(11)
+  # One block, and several 1024-person blocks with a partial last one; item
+  # counts off the multiples of the vector width.
+  for (size in list(c(60, 7, 2), c(2600, 13, 3))) {
+    N <- size[1]
+    J <- size[2]
+    Y <- matrix(rbinom(N * J, 1, 0.45), N, J)
+    for (factor in c(FALSE, TRUE)) for (covariates in c(FALSE, TRUE)) for (pairs in c(FALSE, TRUE)) {
+      p <- evaluation_point(N, J, size[3], factor, covariates, pairs)
+      dense <- evaluation(p, Y, route = 0)
+      fused <- evaluation(p, Y, route = 1)
+      label <- sprintf("N = %d, factor %s, covariates %s, pairs %s", N, factor, covariates, pairs)
+      expect_lte(abs(fused$objective - dense$objective), 1e-12 * abs(dense$objective))
+      expect_identical(names(fused), names(dense))
+      for (block in intersect(gradient_blocks, names(dense))) {
+        expect_identical(dim(fused[[block]]), dim(dense[[block]]), label = paste(label, block))
+        if (length(dense[[block]]) > 0) expect_lte(max(abs(fused[[block]] - dense[[block]])),
+                   1e-12 * max(abs(dense[[block]])), label = paste(label, block))
+      }
+    }
+  }
+})
+
+test_that("predictors beyond the overflow of exp take the limits in both evaluations", {
+  set.seed(12)
+  N <- 300
+  J <- 6
+  Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  p <- evaluation_point(N, J, 2, factor = FALSE, covariates = FALSE, pairs = FALSE, scale = 15)
+  p$b <- c(1600, -1600, 0, 0, 0, 0)
+  dense <- evaluation(p, Y, route = 0)
+  fused <- evaluation(p, Y, route = 1)
+  expect_true(is.finite(fused$objective))
+  expect_lte(abs(fused$objective - dense$objective), 1e-12 * abs(dense$objective))
+  for (block in c("A", "b")) {
+    expect_lte(max(abs(fused[[block]] - dense[[block]])), 1e-12 * max(abs(dense[[block]])))
+  }
+})
+
+test_that("the interactions' gradient is the derivative of the objective", {
+  set.seed(13)
+  N <- 200
+  J <- 5
+  Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  p <- evaluation_point(N, J, 2, factor = TRUE, covariates = TRUE, pairs = TRUE)
+  objective <- function(s) evaluation(modifyList(p, list(interactions = s)), Y, route = 1)$objective
+  expect_equal(c(evaluation(p, Y, route = 1)$interactions), numeric_gradient(objective, p$interactions),
+               tolerance = 1e-7)
+})
+
+test_that("evaluations and fits are identical at one and two threads", {
+  set.seed(14)
+  N <- 3000
+  J <- 9
+  Y <- matrix(rbinom(N * J, 1, 0.4), N, J)
+  p <- evaluation_point(N, J, 2, factor = TRUE, covariates = TRUE, pairs = TRUE)
+  one <- evaluation(p, Y, route = 1, threads = 1)
+  two <- evaluation(p, Y, route = 1, threads = 2)
+  one$seconds <- two$seconds <- NULL
+  expect_identical(two, one)
+
+  model <- interface_model()
+  X <- matrix(rnorm(N), N, 1)
+  Y <- simulate_responses(A = model$A, b = model$b, beta = matrix(0.5, 1, ncol(model$L)), X = X)
+  fits <- lapply(1:2, function(threads) {
+    pokav(Y, K = 2, X = X, factor = TRUE, show = FALSE, threads = threads)
+  })
+  for (name in c("A", "b", "B", "beta", "neg_loglik", "converged")) {
+    expect_identical(fits[[2]][[name]], fits[[1]][[name]], label = name)
+  }
+  expect_identical(fits[[2]]$optim[c("iterations", "evaluations", "gradient_norm")],
+                   fits[[1]]$optim[c("iterations", "evaluations", "gradient_norm")])
+})
+
+test_that("the thread count is checked and defaults to the option, else to half the cores", {
+  Y <- matrix(rbinom(40, 1, 0.5), 10, 4)
+  for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
+    expect_error(pokav(Y, show = FALSE, threads = bad), "^'threads' must be a single whole number >= 1, not ")
+  }
+  old <- options(pokav.threads = NULL)
+  on.exit(options(old))
+  limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", NA)
+  Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
+  cores <- parallel::detectCores()
+  expect_identical(pokav:::default_threads(), if (is.na(cores)) 1L else max(1L, cores %/% 2L))
+  Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+  expect_lte(pokav:::default_threads(), 2L)
+  if (is.na(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
+  options(pokav.threads = 1L)
+  expect_identical(pokav:::default_threads(), 1L)
+  options(pokav.threads = 0L)
+  expect_error(pokav(Y, show = FALSE), "^'threads' must be a single whole number >= 1, not 0")
+})
