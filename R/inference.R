@@ -39,9 +39,11 @@ interaction_gram <- function(A, B, Q, factor) {
 }
 
 # The rank of that map (relative tolerance 1e-10 on the Gram's eigenvalues,
-# 1e-5 on the singular values) and the number of its parameters.
+# 1e-5 on the singular values) and the number of its parameters; NA at an
+# estimate that is not finite.
 interaction_rank <- function(A, B, Q, factor) {
   G <- interaction_gram(A, B, Q, factor)
+  if (!all(is.finite(G))) return(list(rank = NA_integer_, parameters = nrow(G)))
   values <- if (nrow(G)) eigen(G, symmetric = TRUE, only.values = TRUE)$values else numeric(0)
   largest <- max(values, 0)
   list(rank = if (largest > 0) sum(values > 1e-10 * largest) else 0L, parameters = nrow(G))
@@ -85,7 +87,7 @@ identified_form <- function(object) {
   label <- "A"
   notes <- character(0)
   problem <- NULL
-  if (factor && K > 1 && !isTRUE(object$identification$B_identified)) {
+  if (factor && K > 1 && isFALSE(object$identification$B_identified)) {
     flat <- object$identification$parameters - object$identification$rank
     AB <- A %*% B
     if (all(AB[Q == 0] == 0)) {
@@ -112,7 +114,9 @@ identified_form <- function(object) {
   }
   if (is.null(problem)) {
     rank <- interaction_rank(A, B, Q, factor)
-    if (rank$rank < rank$parameters) {
+    if (is.na(rank$rank)) {
+      problem <- "the estimate is not finite"
+    } else if (rank$rank < rank$parameters) {
       flat <- rank$parameters - rank$rank
       problem <- sprintf(paste0(
         "the loadings%s are not identified at the estimate: they can move in %d %s without ",

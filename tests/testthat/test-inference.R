@@ -125,6 +125,7 @@ test_that("summary, confint and the scores have the shapes and names of the fit"
   fit <- pokav(Y, K = 2, X = X, show = FALSE)
   v <- coef(fit)
   se <- sqrt(diag(vcov(fit)))
+  expect_identical(vcov(fit, threads = 1), vcov(fit, threads = 2))
   s <- summary(fit)
   expect_identical(dimnames(s$coefficients), list(names(v), c("Estimate", "Std. Error", "z value", "Pr(>|z|)")))
   expect_close(s$coefficients[, "z value"], v / se)
