@@ -6,9 +6,11 @@
 # Writes bench/inference-results.md.
 #
 # Usage: Rscript bench/inference.R   (REPLICATIONS=200 by default; QUICK=1
-# for 40 replications and smaller samples)
+# for 40 replications and smaller samples; THREADS=n for the fits' and the
+# covariances' threads, default 1; OPENBLAS_NUM_THREADS as wanted)
 
 suppressMessages(library(pokav))
+options(pokav.threads = as.integer(Sys.getenv("THREADS", "1")))
 quick <- !Sys.getenv("QUICK") %in% c("", "0")
 replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "40" else "200"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
@@ -147,8 +149,9 @@ for (name in names(settings)) {
 
 say("# Inference: validation")
 say("")
-say(sprintf("`Rscript bench/inference.R`%s, %s; R %s.", if (quick) " with QUICK=1" else "",
-            format(Sys.Date()), getRversion()))
+say(sprintf("`Rscript bench/inference.R`%s, %s; R %s; %d thread(s) per evaluation.",
+            if (quick) " with QUICK=1" else "", format(Sys.Date()), getRversion(),
+            getOption("pokav.threads")))
 say("")
 say("## Coverage of the standard errors")
 say("")
