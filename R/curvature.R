@@ -5,13 +5,16 @@
 #' a covariate model ([pokav()] with `X`, without the factor B) whose
 #' loadings are identified by the lower-triangular mask (`Q = "lower"`). At
 #' a maximum it is negative definite; its negative is the pseudo-likelihood's
-#' information matrix, the "bread" of a sandwich variance.
+#' information matrix, the "bread" of a sandwich variance. Its inverse alone
+#' is not the covariance of the estimates, as the persons' pseudo-likelihood
+#' scores do not have it as their variance: [vcov.pokav()] gives the sandwich
+#' covariance for every model.
 #'
 #' The parameters are ordered as the per-person computation orders them: the
 #' loadings `A[i, k]` with `k <= i`, column by column; the intercepts `b[j]`;
-#' the coefficients `beta[l, j]`, column by column. Each person's
-#' contribution comes as its upper block triangle; the sum is mirrored into
-#' the full symmetric matrix.
+#' the coefficients `beta[l, j]`, column by column. The persons'
+#' contributions (each its upper block triangle) are summed in one native
+#' call; the sum is mirrored into the full symmetric matrix.
 #'
 #' @param object a covariate-model fit from [pokav()] with `Q = "lower"`.
 #' @return The symmetric matrix of second derivatives, with the parameter
@@ -36,15 +39,8 @@ pokav_curvature <- function(object) {
   if (!all(object$Q == lower_mask(J, K))) {
     fail("pokav_curvature() needs loadings identified by the lower-triangular mask: fit with Q = \"lower\"")
   }
-  A <- unname(object$A)
-  b <- unname(object$b)
-  beta <- unname(object$beta)
-  Y <- unname(object$Y)
-  X <- unname(object$X)
-  H <- 0
-  for (i in seq_len(nrow(Y))) {
-    H <- H + .Call("pokav_calcu_2dev_cpp", A, b, beta, Y[i, ], X[i, ], PACKAGE = "pokav")
-  }
+  H <- .Call("pokav_summed_curvature", unname(object$A), unname(object$b), unname(object$beta),
+             unname(object$Y), unname(object$X), PACKAGE = "pokav")
   H[lower.tri(H)] <- t(H)[lower.tri(H)]
   names <- names(coef(object))
   dimnames(H) <- list(names, names)

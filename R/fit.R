@@ -13,10 +13,18 @@
 #' | factor | `factor = TRUE` | A B B' A' | A, b, B |
 #' | factor with covariates | `X`, `factor = TRUE` | A B B' A' | A, b, B, beta |
 #'
-#' In the models with the factor B, B is unit lower triangular (the latent
-#' covariance is B B') and the loadings are identified by the mask Q, by
-#' default the lower-triangular one (`A[j, k]` free for `k <= j`). Loadings
-#' where Q is 0 are fixed at 0 in every model.
+#' In the models with the factor B, B is unit lower triangular and the
+#' loadings are masked by Q, by default the lower-triangular mask (`A[j, k]`
+#' free for `k <= j`); with that mask B is not identified (only A B is), and
+#' a confirmatory mask in which each trait has items of its own identifies
+#' it (see [vcov.pokav()]). Loadings where Q is 0 are fixed at 0 in every
+#' model.
+#'
+#' The returned loadings are oriented: each trait's loadings sum to a
+#' positive number (B follows the signs), and loadings that are all free in
+#' a model without B, which fit alike in any rotation, are returned in the
+#' lower-triangular rotation (`A[j, k] = 0` for `k > j`, as `Q = "lower"`
+#' fits); [pokav_rotate()] rotates them for interpretation.
 #'
 #' The default starting values are deterministic: the loadings are the K
 #' leading eigenvectors of `cor(Y)` scaled by the square roots of their
@@ -59,16 +67,21 @@
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
-#'   `df` (the number of estimated parameters, less K(K-1)/2 for the rotation
-#'   when all loadings are free in a model without B), `variant`, `sizes`,
+#'   `df` (the number of parameters the data determine: the rank of the map
+#'   from the free loadings, and B, to the interactions L off its diagonal,
+#'   plus one intercept per item and the coefficients beta), `identification`
+#'   (that `rank`, the number of loading and B `parameters`, and whether B
+#'   is identified, `B_identified`), `variant`, `sizes`,
 #'   `call`, `start`, `converged`, `optim` (the optimiser's `status` code and
 #'   `status_name`, a `message` saying what ended the run, `iterations`,
 #'   `evaluations`, the final `gradient_norm` of the per-person objective,
 #'   `converged`, `interrupted`, the `elapsed` seconds and the `control`
 #'   settings) and the data `Y` and `X`.
-#'   Methods: `print`, `summary`, `coef`, `logLik` (so `AIC` and `BIC` give
-#'   the pseudo-likelihood criteria), `nobs`, `fitted`, `plot`, `simulate`.
-#' @seealso [pokav_lasso()], [simulate.pokav()], [missing_loglik()],
+#'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
+#'   scores), `logLik` (so `AIC` and `BIC` give the pseudo-likelihood
+#'   criteria), `nobs`, `fitted`, `plot`, `simulate`.
+#' @seealso [vcov.pokav()], [person_scores()], [item_parameters()],
+#'   [pokav_rotate()], [pokav_lasso()], [simulate.pokav()], [missing_loglik()],
 #'   [pokav_curvature()]
 #' @examples
 #' set.seed(1)
@@ -135,7 +148,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     optim = report,
     Y = Y,
     X = X)
-  structure(fit, class = "pokav")
+  structure(settle_fit(fit), class = "pokav")
 }
 
 # Estimated parameters; with all loadings free and no B, A and A R (R
@@ -177,6 +190,9 @@ print.pokav <- function(x, digits = 3, ...) {
   if (!is.null(x$B)) {
     cat("\nFactor B:\n")
     print(round(x$B, digits))
+    if (isFALSE(x$identification$B_identified)) {
+      cat("(B is not identified by the mask Q, only A B is: see ?vcov.pokav)\n")
+    }
   }
   if (!is.null(x$beta)) {
     cat("\nCovariate coefficients beta:\n")
@@ -187,15 +203,26 @@ print.pokav <- function(x, digits = 3, ...) {
 
 #' Summarise a pokav fit
 #'
+#' The fit criteria, the items' observed and fitted means, and every
+#' estimated parameter with its sandwich standard error, z value and
+#' two-sided p value (for the hypothesis that it is 0), in the parametrisation
+#' of [coef.pokav()] (see [vcov.pokav()] for how it is identified). Where
+#' the data do not determine the parameters, the estimates come without
+#' standard errors and the summary says why. The latent covariance `B B'`
+#' and its correlations are shown only when the mask Q identifies B.
+#'
 #' @param object a fit from [pokav()].
 #' @param x a summary from `summary()`.
-#' @param digits the number of decimals printed.
+#' @param digits the number of significant digits printed.
 #' @param ... not used.
 #' @return `summary()` returns an object of class `"summary.pokav"`: the
 #'   model, sizes and fit criteria, an item table (observed mean, mean fitted
-#'   probability, intercept, loadings, and the loadings' share
-#'   `L[j, j]` of the item's logit scale), the latent covariance `B B'` for
-#'   the factor models, `beta`, and the optimiser's report (see [pokav()]).
+#'   probability, and the loadings' share `L[j, j]` of the item's logit
+#'   scale), `coefficients` (estimate, standard error, z and p per
+#'   parameter), `se_problem` (why there are no standard errors, or `NULL`),
+#'   `notes` on the parametrisation, the latent `covariance` `B B'` and its
+#'   `correlation` when Q identifies B, `beta`, and the optimiser's report
+#'   (see [pokav()]).
 #' @examples
 #' set.seed(2)
 #' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
@@ -203,8 +230,11 @@ print.pokav <- function(x, digits = 3, ...) {
 #' summary(pokav(Y, K = 1))
 #' @export
 summary.pokav <- function(object, ...) {
+  form <- identified_form(object)
+  coefficients <- coefficient_table(object, form)
   items <- data.frame(mean = colMeans(object$Y), fitted = colMeans(stats::fitted(object)),
-                      b = object$b, object$A, L = diag(low_rank(object)), check.names = FALSE)
+                      L = diag(low_rank(object)), check.names = FALSE)
+  latent <- if (form$factor && ncol(form$A) > 1) tcrossprod(form$B)
   structure(list(
     call = object$call,
     variant = object$variant,
@@ -214,7 +244,11 @@ summary.pokav <- function(object, ...) {
     aic = stats::AIC(object),
     bic = stats::BIC(object),
     items = items,
-    covariance = if (!is.null(object$B)) tcrossprod(object$B),
+    coefficients = coefficients$table,
+    se_problem = coefficients$problem,
+    notes = form$notes,
+    covariance = latent,
+    correlation = if (!is.null(latent)) stats::cov2cor(latent),
     beta = object$beta,
     optim = object$optim),
     class = "summary.pokav")
@@ -222,7 +256,7 @@ summary.pokav <- function(object, ...) {
 
 #' @rdname summary.pokav
 #' @export
-print.summary.pokav <- function(x, digits = 3, ...) {
+print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Call:\n")
   print(x$call)
   cat(sprintf("\n%s, K = %d: %d persons, %d items%s\n", variant_label[[x$variant]],
@@ -230,15 +264,22 @@ print.summary.pokav <- function(x, digits = 3, ...) {
               if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
   cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n\n",
               x$loglik, x$df, x$aic, x$bic))
-  cat("Items (observed and mean fitted probability of a 1, intercept, loadings, L[j, j]):\n")
-  print(round(as.matrix(x$items), digits))
-  if (!is.null(x$covariance)) {
-    cat("\nLatent covariance B B':\n")
-    print(round(x$covariance, digits))
+  cat("Items (observed and mean fitted probability of a 1, L[j, j]):\n")
+  print(signif(as.matrix(x$items), digits))
+  for (note in x$notes) cat("\n", paste(strwrap(note), collapse = "\n"), "\n", sep = "")
+  if (is.null(x$se_problem)) {
+    cat("\nCoefficients (sandwich standard errors):\n")
+    stats::printCoefmat(x$coefficients, digits = digits, signif.legend = FALSE)
+  } else {
+    cat("\nCoefficients:\n")
+    print(signif(x$coefficients, digits))
+    cat(paste(strwrap(paste0("No standard errors: ", sub("^no standard errors: ", "", x$se_problem))),
+              collapse = "\n"), "\n", sep = "")
   }
-  if (!is.null(x$beta)) {
-    cat("\nCovariate coefficients beta:\n")
-    print(round(x$beta, digits))
+  if (!is.null(x$covariance)) {
+    cat("\nLatent covariance B B' (identified by Q), and its correlations:\n")
+    print(signif(x$covariance, digits))
+    print(signif(x$correlation, digits))
   }
   cat("\n")
   print_convergence(x$optim)
@@ -247,18 +288,28 @@ print.summary.pokav <- function(x, digits = 3, ...) {
 
 #' Parameters, likelihood and fitted probabilities of a pokav fit
 #'
-#' `coef()` gives the estimated parameters as one named vector: the free
-#' loadings `A[item,F]` (where Q is 1, column by column), the intercepts
-#' `b[item]`, the entries of B below its diagonal `B[Fr,Fc]` and the
-#' covariate coefficients `beta[covariate,item]`. `logLik()` gives the
+#' `coef()` gives the estimated parameters as one named vector, in the
+#' parametrisation whose covariance [vcov.pokav()] gives: the free loadings
+#' `A[item,F]` (where Q is 1, column by column; with all loadings free and no
+#' B, those on and below the diagonal of the lower-triangular rotation that
+#' [pokav()] returns), the intercepts `b[item]`, the entries of B below its
+#' diagonal `B[Fr,Fc]` and the covariate coefficients `beta[covariate,item]`.
+#' In a model with B that Q does not identify, B is folded into the loadings
+#' and the vector has the loadings `AB[item,F]` of `A B` in place of A and B
+#' (see [vcov.pokav()]). `coef(object, type = "irt")` gives the item
+#' parameters on the item-response scale as a matrix (see
+#' [item_parameters()]). `logLik()` gives the
 #' pseudo-log-likelihood with the parameter count of the fit (see [pokav()]),
 #' so that `AIC()` and `BIC()` give the pseudo-likelihood criteria.
 #' `fitted()` gives each person's modelled probability of a 1 on each item,
 #' given the person's other responses.
 #'
 #' @param object a fit from [pokav()].
+#' @param type `"parameters"` or `"irt"`.
+#' @param rotation for `type = "irt"`, as in [item_parameters()].
 #' @param ... not used.
-#' @return `coef()`: a named numeric vector. `logLik()`: an object of class
+#' @return `coef()`: a named numeric vector (with `type = "irt"`, an items x
+#'   parameters matrix). `logLik()`: an object of class
 #'   `"logLik"`. `nobs()`: the number of persons. `fitted()`: a persons x
 #'   items matrix of probabilities.
 #' @examples
@@ -270,24 +321,10 @@ print.summary.pokav <- function(x, digits = 3, ...) {
 #' logLik(fit)
 #' head(fitted(fit))
 #' @export
-coef.pokav <- function(object, ...) {
-  items <- rownames(object$A)
-  dims <- colnames(object$A)
-  free <- which(object$Q == 1, arr.ind = TRUE)
-  loadings <- stats::setNames(object$A[free],
-                              sprintf("A[%s,%s]", items[free[, 1]], dims[free[, 2]]))
-  intercepts <- stats::setNames(object$b, sprintf("b[%s]", items))
-  factor <- NULL
-  if (!is.null(object$B)) {
-    below <- which(lower.tri(object$B), arr.ind = TRUE)
-    factor <- stats::setNames(object$B[below], sprintf("B[%s,%s]", dims[below[, 1]], dims[below[, 2]]))
-  }
-  coefficients <- NULL
-  if (!is.null(object$beta)) {
-    coefficients <- stats::setNames(c(object$beta), sprintf(
-      "beta[%s,%s]", rownames(object$beta)[row(object$beta)], items[col(object$beta)]))
-  }
-  c(loadings, intercepts, factor, coefficients)
+coef.pokav <- function(object, type = c("parameters", "irt"), rotation = NULL, ...) {
+  type <- match.arg(type)
+  if (type == "irt") return(as.matrix(item_parameters(object, rotation, se = FALSE)))
+  form_estimate(identified_form(object))
 }
 
 #' @rdname coef.pokav

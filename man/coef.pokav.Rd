@@ -7,7 +7,7 @@
 \alias{fitted.pokav}
 \title{Parameters, likelihood and fitted probabilities of a pokav fit}
 \usage{
-\method{coef}{pokav}(object, ...)
+\method{coef}{pokav}(object, type = c("parameters", "irt"), rotation = NULL, ...)
 
 \method{logLik}{pokav}(object, ...)
 
@@ -18,18 +18,30 @@
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
 
+\item{type}{\code{"parameters"} or \code{"irt"}.}
+
+\item{rotation}{for \code{type = "irt"}, as in \code{\link[=item_parameters]{item_parameters()}}.}
+
 \item{...}{not used.}
 }
 \value{
-\code{coef()}: a named numeric vector. \code{logLik()}: an object of class
+\code{coef()}: a named numeric vector (with \code{type = "irt"}, an items x
+parameters matrix). \code{logLik()}: an object of class
 \code{"logLik"}. \code{nobs()}: the number of persons. \code{fitted()}: a persons x
 items matrix of probabilities.
 }
 \description{
-\code{coef()} gives the estimated parameters as one named vector: the free
-loadings \code{A[item,F]} (where Q is 1, column by column), the intercepts
-\code{b[item]}, the entries of B below its diagonal \code{B[Fr,Fc]} and the
-covariate coefficients \code{beta[covariate,item]}. \code{logLik()} gives the
+\code{coef()} gives the estimated parameters as one named vector, in the
+parametrisation whose covariance \code{\link[=vcov.pokav]{vcov.pokav()}} gives: the free loadings
+\code{A[item,F]} (where Q is 1, column by column; with all loadings free and no
+B, those on and below the diagonal of the lower-triangular rotation that
+\code{\link[=pokav]{pokav()}} returns), the intercepts \code{b[item]}, the entries of B below its
+diagonal \code{B[Fr,Fc]} and the covariate coefficients \code{beta[covariate,item]}.
+In a model with B that Q does not identify, B is folded into the loadings
+and the vector has the loadings \code{AB[item,F]} of \verb{A B} in place of A and B
+(see \code{\link[=vcov.pokav]{vcov.pokav()}}). \code{coef(object, type = "irt")} gives the item
+parameters on the item-response scale as a matrix (see
+\code{\link[=item_parameters]{item_parameters()}}). \code{logLik()} gives the
 pseudo-log-likelihood with the parameter count of the fit (see \code{\link[=pokav]{pokav()}}),
 so that \code{AIC()} and \code{BIC()} give the pseudo-likelihood criteria.
 \code{fitted()} gives each person's modelled probability of a 1 on each item,

@@ -51,15 +51,19 @@ pseudo-likelihood uses, at most the OpenMP thread limit
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
 (factor models) and \code{beta} (covariate models), the mask \code{Q},
 \code{neg_loglik} (the negative pseudo-log-likelihood summed over persons),
-\code{df} (the number of estimated parameters, less K(K-1)/2 for the rotation
-when all loadings are free in a model without B), \code{variant}, \code{sizes},
+\code{df} (the number of parameters the data determine: the rank of the map
+from the free loadings, and B, to the interactions L off its diagonal,
+plus one intercept per item and the coefficients beta), \code{identification}
+(that \code{rank}, the number of loading and B \code{parameters}, and whether B
+is identified, \code{B_identified}), \code{variant}, \code{sizes},
 \code{call}, \code{start}, \code{converged}, \code{optim} (the optimiser's \code{status} code and
 \code{status_name}, a \code{message} saying what ended the run, \code{iterations},
 \code{evaluations}, the final \code{gradient_norm} of the per-person objective,
 \code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
 settings) and the data \code{Y} and \code{X}.
-Methods: \code{print}, \code{summary}, \code{coef}, \code{logLik} (so \code{AIC} and \code{BIC} give
-the pseudo-likelihood criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
+Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
+scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
+criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
 }
 \description{
 Fits one of four models by maximising the pseudo-likelihood with the
@@ -78,10 +82,18 @@ with covariates, where L is the low-rank interaction matrix:
 }
 
 
-In the models with the factor B, B is unit lower triangular (the latent
-covariance is B B') and the loadings are identified by the mask Q, by
-default the lower-triangular one (\code{A[j, k]} free for \code{k <= j}). Loadings
-where Q is 0 are fixed at 0 in every model.
+In the models with the factor B, B is unit lower triangular and the
+loadings are masked by Q, by default the lower-triangular mask (\code{A[j, k]}
+free for \code{k <= j}); with that mask B is not identified (only A B is), and
+a confirmatory mask in which each trait has items of its own identifies
+it (see \code{\link[=vcov.pokav]{vcov.pokav()}}). Loadings where Q is 0 are fixed at 0 in every
+model.
+
+The returned loadings are oriented: each trait's loadings sum to a
+positive number (B follows the signs), and loadings that are all free in
+a model without B, which fit alike in any rotation, are returned in the
+lower-triangular rotation (\code{A[j, k] = 0} for \code{k > j}, as \code{Q = "lower"}
+fits); \code{\link[=pokav_rotate]{pokav_rotate()}} rotates them for interpretation.
 
 The default starting values are deterministic: the loadings are the K
 leading eigenvectors of \code{cor(Y)} scaled by the square roots of their
@@ -110,6 +122,7 @@ summary(fit)
 BIC(fit)
 }
 \seealso{
-\code{\link[=pokav_lasso]{pokav_lasso()}}, \code{\link[=simulate.pokav]{simulate.pokav()}}, \code{\link[=missing_loglik]{missing_loglik()}},
+\code{\link[=vcov.pokav]{vcov.pokav()}}, \code{\link[=person_scores]{person_scores()}}, \code{\link[=item_parameters]{item_parameters()}},
+\code{\link[=pokav_rotate]{pokav_rotate()}}, \code{\link[=pokav_lasso]{pokav_lasso()}}, \code{\link[=simulate.pokav]{simulate.pokav()}}, \code{\link[=missing_loglik]{missing_loglik()}},
 \code{\link[=pokav_curvature]{pokav_curvature()}}
 }

@@ -19,14 +19,17 @@ over the persons of the fit, with respect to all estimated parameters of
 a covariate model (\code{\link[=pokav]{pokav()}} with \code{X}, without the factor B) whose
 loadings are identified by the lower-triangular mask (\code{Q = "lower"}). At
 a maximum it is negative definite; its negative is the pseudo-likelihood's
-information matrix, the "bread" of a sandwich variance.
+information matrix, the "bread" of a sandwich variance. Its inverse alone
+is not the covariance of the estimates, as the persons' pseudo-likelihood
+scores do not have it as their variance: \code{\link[=vcov.pokav]{vcov.pokav()}} gives the sandwich
+covariance for every model.
 }
 \details{
 The parameters are ordered as the per-person computation orders them: the
 loadings \code{A[i, k]} with \code{k <= i}, column by column; the intercepts \code{b[j]};
-the coefficients \code{beta[l, j]}, column by column. Each person's
-contribution comes as its upper block triangle; the sum is mirrored into
-the full symmetric matrix.
+the coefficients \code{beta[l, j]}, column by column. The persons'
+contributions (each its upper block triangle) are summed in one native
+call; the sum is mirrored into the full symmetric matrix.
 }
 \examples{
 set.seed(10)

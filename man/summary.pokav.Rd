@@ -7,7 +7,7 @@
 \usage{
 \method{summary}{pokav}(object, ...)
 
-\method{print}{summary.pokav}(x, digits = 3, ...)
+\method{print}{summary.pokav}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
@@ -16,17 +16,26 @@
 
 \item{x}{a summary from \code{summary()}.}
 
-\item{digits}{the number of decimals printed.}
+\item{digits}{the number of significant digits printed.}
 }
 \value{
 \code{summary()} returns an object of class \code{"summary.pokav"}: the
 model, sizes and fit criteria, an item table (observed mean, mean fitted
-probability, intercept, loadings, and the loadings' share
-\code{L[j, j]} of the item's logit scale), the latent covariance \verb{B B'} for
-the factor models, \code{beta}, and the optimiser's report (see \code{\link[=pokav]{pokav()}}).
+probability, and the loadings' share \code{L[j, j]} of the item's logit
+scale), \code{coefficients} (estimate, standard error, z and p per
+parameter), \code{se_problem} (why there are no standard errors, or \code{NULL}),
+\code{notes} on the parametrisation, the latent \code{covariance} \verb{B B'} and its
+\code{correlation} when Q identifies B, \code{beta}, and the optimiser's report
+(see \code{\link[=pokav]{pokav()}}).
 }
 \description{
-Summarise a pokav fit
+The fit criteria, the items' observed and fitted means, and every
+estimated parameter with its sandwich standard error, z value and
+two-sided p value (for the hypothesis that it is 0), in the parametrisation
+of \code{\link[=coef.pokav]{coef.pokav()}} (see \code{\link[=vcov.pokav]{vcov.pokav()}} for how it is identified). Where
+the data do not determine the parameters, the estimates come without
+standard errors and the summary says why. The latent covariance \verb{B B'}
+and its correlations are shown only when the mask Q identifies B.
 }
 \examples{
 set.seed(2)

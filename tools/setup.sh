@@ -4,7 +4,8 @@
 set -eu
 
 packages="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rcppprogress r-cran-testthat
-libopenblas0-pthread libblas3 g++ make cmake libgtest-dev libbenchmark-dev valgrind r-cran-psychtools r-cran-glmnet"
+libopenblas0-pthread libblas3 g++ make cmake libgtest-dev libbenchmark-dev valgrind r-cran-psychtools r-cran-glmnet
+r-cran-gparotation"
 
 missing=""
 for p in $packages; do

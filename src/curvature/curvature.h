@@ -10,4 +10,9 @@
 // upper block triangle is filled; the loading block holds its upper triangle.
 arma::mat calcu_2dev_cpp(arma::mat A, arma::vec b, arma::mat beta, arma::vec x, arma::vec z);
 
+// The sum of calcu_2dev_cpp over the persons, person i with row i of Y and of
+// X, added from the first person upward: the numbers of adding the
+// per-person results in that order.
+arma::mat summed_curvature(arma::mat A, arma::vec b, arma::mat beta, arma::mat Y, arma::mat X);
+
 #endif

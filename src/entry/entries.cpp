@@ -5,6 +5,7 @@
 
 #include "drivers/drivers.h"
 #include "drivers/evaluation.h"
+#include "drivers/inference.h"
 #include "drivers/lasso_path.h"
 #include "drivers/native_fit.h"
 #include "kernels/base.h"

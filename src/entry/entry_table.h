@@ -67,9 +67,13 @@ POKAV_ENTRY(presudo_lik_mis, number, column, matrix, matrix, matrix)
 
 // Curvature
 POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
+POKAV_ENTRY(summed_curvature, matrix, matrix, column, matrix, matrix, matrix)
 
 // The package's own fits, behind the R functions
 POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int, int)
 POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, column, int, int)
 POKAV_ENTRY(link_term_tables, list, column)
 POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, int, number, int, int, number, number, int, int, int, int, int)
+
+// Inference: the parts of the sandwich covariance, for every model
+POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, int, int)

@@ -102,3 +102,18 @@ test_that("sizes the blocks cannot hold are the matrix library's errors", {
     expect_identical(conditionMessage(err), case[[2]])
   }
 })
+
+test_that("the summed curvature adds the persons' curvatures in person order, in one call", {
+  set.seed(23)
+  J <- 5; K <- 2; P <- 2; N <- 150
+  A <- matrix(rnorm(J * K, sd = 0.6), J, K)
+  b <- rnorm(J)
+  beta <- matrix(rnorm(P * J, sd = 0.5), P, J)
+  X <- matrix(rnorm(N * P), N, P)
+  Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  by_person <- 0
+  for (i in seq_len(N)) by_person <- by_person + entry("calcu_2dev_cpp", A, b, beta, Y[i, ], X[i, ])
+  expect_identical(entry("summed_curvature", A, b, beta, Y, X), by_person)
+  expect_identical(conditionMessage(error_of(entry("summed_curvature", A, b, beta, Y, X[-1, ]))),
+                   "X must have one row per person, 150, not 149")
+})

@@ -72,8 +72,11 @@ test_that("show = FALSE prints nothing; show = TRUE prints the status line; both
 
 test_that("coef, logLik, BIC and fitted agree with the fit and the plain-R model", {
   fit <- pokav(Y, K = 2, X = X, show = FALSE)
-  expect_identical(unname(coef(fit)), unname(c(c(fit$A), fit$b, c(fit$beta))))
-  expect_identical(names(coef(fit))[c(1, 17, 25)], c("A[item1,F1]", "b[item1]", "beta[age,item1]"))
+  # All loadings free: returned in the lower-triangular rotation, whose
+  # entries on and below the diagonal are the parameters.
+  expect_identical(fit$A[1, 2], 0)
+  expect_identical(unname(coef(fit)), unname(c(fit$A[lower.tri(fit$A, diag = TRUE)], fit$b, c(fit$beta))))
+  expect_identical(names(coef(fit))[c(1, 16, 24)], c("A[item1,F1]", "b[item1]", "beta[age,item1]"))
   expect_identical(as.numeric(logLik(fit)), -fit$neg_loglik)
   expect_identical(fit$df, 16 - 1 + 8 + 8)
   expect_close(BIC(fit), 2 * fit$neg_loglik + log(N) * fit$df)
@@ -85,7 +88,8 @@ test_that("print, summary and plot show the fit", {
   fit <- pokav(Y, K = 2, factor = TRUE, X = X, show = FALSE)
   expect_output(print(fit), "model with latent covariance factor B and covariates, K = 2")
   expect_output(print(fit), "Covariate coefficients beta")
-  expect_output(print(summary(fit)), "Latent covariance B B'")
+  expect_output(print(summary(fit)), "B is not identified by the mask Q")
+  expect_false(any(grepl("Latent covariance", capture.output(print(summary(fit))))))
   expect_output(print(summary(fit)), "Converged after [0-9]+ iterations")
   expect_output(print(fit), "Converged after [0-9]+ iterations")
   grDevices::pdf(NULL)

@@ -1,0 +1,370 @@
+# Identification and the sandwich covariance of the pseudo-likelihood
+# estimator.
+
+check_fit <- function(object) {
+  if (!inherits(object, "pokav")) fail(sprintf("'object' must be a fit from pokav(), not %s", shown(object)))
+  invisible(object)
+}
+
+check_choice <- function(x, name, choices) {
+  if (!is.character(x) || length(x) != 1 || !(x %in% choices)) {
+    fail(sprintf("'%s' must be one of %s, not %s", name, paste0("\"", choices, "\"", collapse = ", "),
+                 shown(x)))
+  }
+  x
+}
+
+# The loadings and B enter the pseudo-likelihood only through L off its
+# diagonal (the diagonal goes with the intercepts). A free entry moves L
+# along u v' + v u': A[j, k] with u = e_j, v = (A B B')[, k]; B[r, c] with
+# u = A[, r], v = (A B)[, c]. This is the Gram matrix of those moves
+# restricted to the off-diagonal entries (each pair counted twice), from
+# <u v' + v u', x y' + y x'> = 2 (u'x)(v'y) + 2 (u'y)(v'x) less the
+# diagonal's 4 sum_i u_i v_i x_i y_i; its rank is the number of directions
+# the data can determine.
+interaction_gram <- function(A, B, Q, factor) {
+  J <- nrow(A)
+  K <- ncol(A)
+  if (is.null(B)) B <- diag(K)
+  free <- which(Q == 1, arr.ind = TRUE)
+  U <- diag(J)[, free[, 1], drop = FALSE]
+  V <- (A %*% tcrossprod(B))[, free[, 2], drop = FALSE]
+  if (factor && K > 1) {
+    below <- which(lower.tri(B), arr.ind = TRUE)
+    U <- cbind(U, A[, below[, 1], drop = FALSE])
+    V <- cbind(V, (A %*% B)[, below[, 2], drop = FALSE])
+  }
+  UV <- crossprod(U, V)
+  2 * (crossprod(U) * crossprod(V) + UV * t(UV)) - 4 * crossprod(U * V)
+}
+
+# The rank of that map (relative tolerance 1e-10 on the Gram's eigenvalues,
+# 1e-5 on the singular values) and the number of its parameters; NA at an
+# estimate that is not finite.
+interaction_rank <- function(A, B, Q, factor) {
+  G <- interaction_gram(A, B, Q, factor)
+  if (!all(is.finite(G))) return(list(rank = NA_integer_, parameters = nrow(G)))
+  values <- if (nrow(G)) eigen(G, symmetric = TRUE, only.values = TRUE)$values else numeric(0)
+  largest <- max(values, 0)
+  list(rank = if (largest > 0) sum(values > 1e-10 * largest) else 0L, parameters = nrow(G))
+}
+
+# What pokav() does to a fit before returning it: loadings that are all free
+# (without B) are rotated to the lower-triangular form, each trait's
+# loadings sum to a positive number, and the parameters are counted by what
+# the data can determine: df = rank + J + P*J, with the rank of the map from
+# the loadings (and B) to L off its diagonal.
+settle_fit <- function(fit) {
+  K <- ncol(fit$A)
+  J <- nrow(fit$A)
+  if (is.null(fit$B) && all(fit$Q == 1)) fit$A <- lower_rotation(fit$A)
+  oriented <- with_positive_signs(fit$A, fit$B)
+  fit$A[] <- oriented$A
+  if (!is.null(fit$B)) fit$B[] <- oriented$B
+  rank <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B))
+  fit$identification <- list(rank = rank$rank, parameters = rank$parameters,
+                             B_identified = if (!is.null(fit$B)) rank$rank == rank$parameters)
+  fit$df <- as.numeric(rank$rank + J + (if (is.null(fit$beta)) 0 else length(fit$beta)))
+  fit
+}
+
+# The parametrisation in which a fit's standard errors are given: the
+# estimate, the mask, the names and order of the parameters (those of
+# coef()), notes on how it relates to the fit, and `problem`, a message when
+# the data cannot determine it.
+#   - Without B, loadings that are all free are taken in the lower-triangular
+#     rotation (which pokav() returns) with the lower-triangular mask.
+#   - With B that Q does not identify, B is folded into the loadings, A B,
+#     when that keeps Q's zeros (so always with Q = "lower"), and the model
+#     is read as one without B.
+identified_form <- function(object) {
+  A <- unname(object$A)
+  Q <- unname(object$Q)
+  B <- if (!is.null(object$B)) unname(object$B)
+  J <- nrow(A)
+  K <- ncol(A)
+  factor <- !is.null(B)
+  label <- "A"
+  notes <- character(0)
+  problem <- NULL
+  if (factor && K > 1 && isFALSE(object$identification$B_identified)) {
+    flat <- object$identification$parameters - object$identification$rank
+    AB <- A %*% B
+    if (all(AB[Q == 0] == 0)) {
+      notes <- sprintf(paste0(
+        "B is not identified by the mask Q: the loadings and B can move in %d %s without ",
+        "changing the pseudo-likelihood, and only A B is determined. The standard errors are ",
+        "for the loadings A B (B folded in). A mask in which each trait has items of its own, ",
+        "loading on it alone, identifies B."), flat, ngettext(flat, "direction", "directions"))
+      A <- AB
+      B <- NULL
+      factor <- FALSE
+      label <- "AB"
+    } else {
+      problem <- sprintf(paste0(
+        "the loadings and B are not identified by the mask Q: they can move in %d %s without ",
+        "changing the pseudo-likelihood, and folding B into the loadings would break Q's zeros. ",
+        "A mask in which each trait has items of its own, loading on it alone, identifies B; ",
+        "or fit without B (factor = FALSE)"), flat, ngettext(flat, "direction", "directions"))
+    }
+  }
+  if (!factor && all(Q == 1) && K > 1) {
+    A <- with_positive_signs(lower_rotation(A))$A
+    Q <- lower_mask(J, K)
+  }
+  if (is.null(problem)) {
+    rank <- interaction_rank(A, B, Q, factor)
+    if (is.na(rank$rank)) {
+      problem <- "the estimate is not finite"
+    } else if (rank$rank < rank$parameters) {
+      flat <- rank$parameters - rank$rank
+      problem <- sprintf(paste0(
+        "the loadings%s are not identified at the estimate: they can move in %d %s without ",
+        "changing the pseudo-likelihood (the map from them to the interactions L off its ",
+        "diagonal has rank %d, not %d). Fix more loadings at 0 in Q, or fit fewer dimensions"),
+        if (factor) " and B" else "", flat, ngettext(flat, "direction", "directions"),
+        rank$rank, rank$parameters)
+    }
+  }
+  if (is.null(problem) && !is.null(object$X)) {
+    if (qr(cbind(1, object$X))$rank < ncol(object$X) + 1) {
+      problem <- "the covariates are collinear (with each other or with the intercepts): beta is not identified"
+    }
+  }
+  items <- rownames(object$A)
+  dims <- colnames(object$A)
+  dimnames(A) <- list(items, dims)
+  dimnames(Q) <- list(items, dims)
+  if (factor) dimnames(B) <- list(dims, dims)
+  form <- list(A = A, b = object$b, B = B, beta = object$beta, Q = Q, factor = factor,
+               label = label, notes = notes, problem = problem)
+  form$parameters <- form_parameters(form)
+  form
+}
+
+# The parameters of a form in the order of coef(): the loadings where Q is 1
+# and B below its diagonal column by column, b, beta column by column. Block
+# codes as the native layout has them (1 A, 2 b, 3 B, 4 beta).
+form_parameters <- function(form) {
+  items <- rownames(form$A)
+  dims <- colnames(form$A)
+  loadings <- which(form$Q == 1, arr.ind = TRUE)
+  rows <- list(data.frame(block = 1, row = loadings[, 1], column = loadings[, 2],
+                          name = sprintf("%s[%s,%s]", form$label, items[loadings[, 1]], dims[loadings[, 2]])),
+               data.frame(block = 2, row = seq_along(items), column = 1, name = sprintf("b[%s]", items)))
+  if (form$factor) {
+    below <- which(lower.tri(form$B), arr.ind = TRUE)
+    rows[[3]] <- data.frame(block = 3, row = below[, 1], column = below[, 2],
+                            name = sprintf("B[%s,%s]", dims[below[, 1]], dims[below[, 2]]))
+  }
+  if (!is.null(form$beta)) {
+    at <- arrayInd(seq_along(form$beta), dim(form$beta))
+    rows[[4]] <- data.frame(block = 4, row = at[, 1], column = at[, 2],
+                            name = sprintf("beta[%s,%s]", rownames(form$beta)[at[, 1]], items[at[, 2]]))
+  }
+  do.call(rbind, rows)
+}
+
+# The estimate of a form as one named vector, in the order of its parameters.
+form_estimate <- function(form) {
+  p <- form$parameters
+  blocks <- list(form$A, form$b, form$B, form$beta)
+  value <- vapply(seq_len(nrow(p)), function(i) {
+    block <- blocks[[p$block[i]]]
+    if (is.matrix(block)) block[p$row[i], p$column[i]] else block[[p$row[i]]]
+  }, 0)
+  stats::setNames(value, p$name)
+}
+
+# The form's blocks at the parameter vector v.
+form_point <- function(form, v) {
+  p <- form$parameters
+  point <- form[c("A", "b", "B", "beta")]
+  for (block in 1:4) {
+    at <- p$block == block
+    if (!any(at)) next
+    if (block == 2) point$b[p$row[at]] <- v[at]
+    else point[[block]][cbind(p$row[at], p$column[at])] <- v[at]
+  }
+  point
+}
+
+# The score products V and the Hessian H of the summed negative
+# pseudo-log-likelihood at the form's estimate, in the order of its
+# parameters, from one native call.
+sandwich_parts_of <- function(object, form, threads = default_threads()) {
+  J <- nrow(form$A)
+  K <- ncol(form$A)
+  N <- nrow(object$Y)
+  P <- if (is.null(form$beta)) 0L else nrow(form$beta)
+  parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
+                 if (form$factor) unname(form$B) else diag(K),
+                 if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
+                 if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor), 0L,
+                 as.integer(threads), PACKAGE = "pokav")
+  p <- form$parameters
+  at <- match(paste(p$block, p$row, p$column), paste(parts$block, parts$row, parts$column))
+  names <- list(p$name, p$name)
+  list(V = matrix(parts$score_products[at, at], dimnames = names, nrow = length(at)),
+       H = matrix(parts$hessian[at, at], dimnames = names, nrow = length(at)),
+       gradient = stats::setNames(parts$gradient[at], p$name))
+}
+
+# The covariance of the form's estimate: the sandwich H^-1 V H^-1, or the
+# naive H^-1.
+form_vcov <- function(object, form, type = "sandwich", threads = default_threads()) {
+  if (!is.null(form$problem)) fail("no standard errors: ", form$problem)
+  parts <- sandwich_parts_of(object, form, threads)
+  factor <- tryCatch(chol(parts$H), error = function(e) NULL)
+  if (is.null(factor)) {
+    smallest <- min(eigen(parts$H, symmetric = TRUE, only.values = TRUE)$values)
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
+                        "positive definite (smallest eigenvalue %.3g): the fit has not reached a minimum, ",
+                        "or the data do not determine every parameter"), smallest))
+  }
+  inverse <- chol2inv(factor)
+  covariance <- if (type == "hessian") inverse else inverse %*% parts$V %*% inverse
+  covariance <- 0.5 * (covariance + t(covariance))
+  dimnames(covariance) <- dimnames(parts$H)
+  covariance
+}
+
+# The warnings a fit's inference carries: a fit that did not converge, and
+# the notes of its form.
+warn_inference <- function(object, form) {
+  if (!isTRUE(object$converged)) {
+    warning("the fit did not converge: its standard errors assume an optimum", call. = FALSE)
+  }
+  for (note in form$notes) warning(note, call. = FALSE)
+}
+
+# Central-difference Jacobian of the vector function f at x.
+numeric_jacobian <- function(f, x, h = 1e-4) {
+  columns <- lapply(seq_along(x), function(i) {
+    step <- h * max(1, abs(x[i]))
+    up <- x
+    down <- x
+    up[i] <- x[i] + step
+    down[i] <- x[i] - step
+    (f(up) - f(down)) / (up[i] - down[i])
+  })
+  matrix(unlist(columns), ncol = length(x))
+}
+
+#' Covariance of the estimates of a pokav fit
+#'
+#' The sandwich (Godambe) covariance `H^-1 V H^-1` of the maximum
+#' pseudo-likelihood estimator, with `H` the Hessian of the negative
+#' pseudo-log-likelihood summed over persons at the estimate and
+#' `V = sum_i s_i s_i'` the sum of the products of the persons' scores (the
+#' gradients of their own negative pseudo-log-likelihoods). A
+#' pseudo-likelihood is a product of conditional likelihoods, one per item,
+#' that share parameters; its scores do not have `H` as their variance, so
+#' the naive inverse Hessian `H^-1` of a likelihood fit is not the
+#' covariance of these estimates (`type = "hessian"` gives it, for
+#' comparison only). `confint()` gives Wald intervals from the sandwich
+#' standard errors.
+#'
+#' The scores come from one native call over all persons (accumulated in
+#' blocks of persons), `H` from central differences of the analytic gradient
+#' of the summed objective, which costs about `2 n` evaluations of the
+#' objective for `n` parameters (as much as a fit of `2 n` iterations). Both
+#' are taken at the fit's estimate, so a fit that did not converge gives a
+#' warning. The other functions that need the covariance ([summary.pokav()],
+#' [item_parameters()], [pokav_rotate()]) use the default number of threads
+#' (the option `pokav.threads`, else half the cores).
+#'
+#' **Identification.** The loadings (and B) enter the model only through the
+#' interactions `L` off its diagonal (the diagonal goes with the intercepts
+#' b). The covariance is given for a parametrisation that the data
+#' determine, the one of [coef.pokav()]:
+#'
+#' * with all loadings free (and no B), `A` and `A R` (R orthogonal) fit
+#'   alike; [pokav()] returns such loadings rotated to the lower-triangular
+#'   form (`A[j, k] = 0` for `k > j`, as `Q = "lower"` fits), and the
+#'   standard errors are for that form;
+#' * in the models with B and the lower-triangular loadings (the default),
+#'   L = A B B' A' has `K(K-1)/2` redundant directions: B is not identified,
+#'   and only `A B` is. The covariance is then given for the loadings `A B`
+#'   (named `AB[item,F]`), with a warning. B is identified only when Q pins
+#'   the rotation, e.g. a confirmatory pattern in which each trait has items
+#'   loading on it alone.
+#'
+#' Identification is checked at the estimate: the rank of the Jacobian of
+#' the map from the free loadings (and B) to L off its diagonal. When it is
+#' short of the number of parameters, or the covariates are collinear, or
+#' the curvature is not positive definite, `vcov()` stops with a message
+#' that says why, rather than return a singular matrix. The same rank gives
+#' the fit's `df` (so the pseudo-BIC counts what the data can determine).
+#'
+#' @param object a fit from [pokav()].
+#' @param type `"sandwich"` (the default), or `"hessian"` for the naive
+#'   inverse Hessian.
+#' @param threads the number of threads of each evaluation, as in [pokav()];
+#'   the result is the same for any number.
+#' @param parm the parameters (names or positions in `coef(object)`); all
+#'   by default.
+#' @param level the confidence level.
+#' @param ... not used.
+#' @return `vcov()`: the covariance matrix of `coef(object)`, with its
+#'   names. `confint()`: a matrix with the lower and upper limits of the
+#'   Wald intervals, one row per parameter.
+#' @seealso [summary.pokav()], [coef.pokav()], [pokav_curvature()]
+#' @examples
+#' set.seed(12)
+#' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
+#' Y <- simulate_responses(800, A, b = -rowSums(A %*% t(A)))
+#' fit <- pokav(Y, K = 1, show = FALSE)
+#' sqrt(diag(vcov(fit)))
+#' sqrt(diag(vcov(fit, type = "hessian")))   # naive: not the standard errors
+#' confint(fit)
+#' @importFrom stats vcov confint
+#' @export
+vcov.pokav <- function(object, type = c("sandwich", "hessian"), threads = default_threads(), ...) {
+  type <- match.arg(type)
+  threads <- check_count(threads, "threads", 1)
+  form <- identified_form(object)
+  covariance <- form_vcov(object, form, type, threads)
+  warn_inference(object, form)
+  covariance
+}
+
+#' @rdname vcov.pokav
+#' @export
+confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hessian"),
+                          threads = default_threads(), ...) {
+  type <- match.arg(type)
+  level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
+  threads <- check_count(threads, "threads", 1)
+  form <- identified_form(object)
+  estimate <- form_estimate(form)
+  covariance <- form_vcov(object, form, type, threads)
+  warn_inference(object, form)
+  if (missing(parm)) parm <- names(estimate)
+  if (is.numeric(parm)) parm <- names(estimate)[parm]
+  unknown <- setdiff(parm, names(estimate))
+  if (length(unknown) || anyNA(parm)) {
+    fail(sprintf("'parm' must name parameters of coef(object), not %s", quoted(c(unknown, if (anyNA(parm)) "NA"))))
+  }
+  alpha <- (1 - level) / 2
+  z <- stats::qnorm(1 - alpha)
+  se <- sqrt(diag(covariance))[parm]
+  limits <- cbind(estimate[parm] - z * se, estimate[parm] + z * se)
+  dimnames(limits) <- list(parm, sprintf("%s %%", format(100 * c(alpha, 1 - alpha), trim = TRUE,
+                                                         scientific = FALSE, digits = 3)))
+  limits
+}
+
+# The coefficient table of summary(): estimate, standard error, z and p, or
+# the estimates alone with the reason why there are no standard errors.
+coefficient_table <- function(object, form) {
+  estimate <- form_estimate(form)
+  covariance <- tryCatch(form_vcov(object, form), error = function(e) conditionMessage(e))
+  if (is.character(covariance)) {
+    return(list(table = cbind(Estimate = estimate), problem = covariance))
+  }
+  se <- sqrt(diag(covariance))
+  z <- estimate / se
+  list(table = cbind(Estimate = estimate, `Std. Error` = se, `z value` = z,
+                     `Pr(>|z|)` = 2 * stats::pnorm(-abs(z))), problem = NULL)
+}

@@ -1,0 +1,213 @@
+# Orientation of the loadings: the signs of the traits, the lower-triangular
+# form that identifies free loadings, and the rotations for interpretation.
+
+# Column signs that make each trait's loadings sum to a positive number.
+sign_flips <- function(A) ifelse(colSums(A) < 0, -1, 1)
+
+# A, and with it B, with the signs of sign_flips(A): flipping column k of A
+# leaves L = A B B' A' unchanged when B becomes D B D, D = diag(flips), which
+# is still unit lower triangular.
+with_positive_signs <- function(A, B = NULL) {
+  flips <- sign_flips(A)
+  A <- A * rep(flips, each = nrow(A))
+  if (!is.null(B)) B <- B * outer(flips, flips)
+  list(A = A, B = B)
+}
+
+# A R, R orthogonal, with its first K rows lower triangular (A[j, k] = 0 for
+# k > j): A and A R fit alike, and this is the form that Q = "lower" fits.
+lower_rotation <- function(A) {
+  K <- ncol(A)
+  if (K == 1) return(A)
+  lead <- seq_len(K)
+  R <- qr.Q(qr(t(A[lead, , drop = FALSE])))
+  rotated <- A %*% R
+  rotated[lead, ][upper.tri(diag(K))] <- 0
+  dimnames(rotated) <- dimnames(A)
+  rotated
+}
+
+rotation_methods <- c("none", "varimax", "oblimin", "geomin")
+
+#' Rotate the loadings of an exploratory fit
+#'
+#' The loadings of a fit whose mask leaves them free (`Q = "free"`, or
+#' `Q = "lower"`, which only fixes their orientation) are determined up to a
+#' rotation: with traits of covariance `Phi` (in the item-response reading
+#' of [person_scores()]), the loadings `Lambda` and `Phi` give the same interaction
+#' matrix `L = Lambda Phi Lambda'` as the fitted loadings with `Phi = I`.
+#' `pokav_rotate()` finds the rotation that simplifies the loadings by a
+#' criterion:
+#'
+#' * `"varimax"` (orthogonal, [stats::varimax()]), `Phi = I`;
+#' * `"oblimin"` (oblique, quartimin, `GPArotation::oblimin()`) and
+#'   `"geomin"` (oblique, `GPArotation::geominQ()`), with the factor
+#'   correlations `Phi`; they need the GPArotation package;
+#' * `"none"`: the fitted loadings (lower triangular in their first rows).
+#'
+#' Each rotation starts from the fitted loadings, with Kaiser normalisation
+#' (rows scaled to unit length during the rotation); the rotated traits are
+#' ordered by decreasing sum of squared loadings and their signs are chosen so
+#' that each trait's loadings sum to a positive number. The standard errors
+#' (delta method on the sandwich covariance of [vcov.pokav()], with the
+#' rotation's derivative by central differences) treat the rotation criterion
+#' as part of the estimator. An oblique criterion can have several local
+#' optima; the one reached from the fitted loadings is reported.
+#'
+#' A fit whose mask pins the rotation (a confirmatory pattern with zeros
+#' beyond the lower triangle) is not rotated. In the models with a factor B
+#' that Q does not identify, the rotation applies to the loadings `A B`.
+#'
+#' @param object a fit from [pokav()].
+#' @param method the criterion: `"varimax"`, `"oblimin"`, `"geomin"` or
+#'   `"none"`.
+#' @param se whether to compute standard errors.
+#' @param x a rotation from `pokav_rotate()`.
+#' @param digits the number of decimals printed.
+#' @param ... not used.
+#' @return An object of class `"pokav_rotation"`: a list with `loadings`
+#'   (items x traits), `Phi` (the traits' covariance, correlations for the
+#'   rotations here), `W` (the matrix with `loadings = A0 %*% W` for the
+#'   fitted loadings `A0` with orthonormal traits, and `Phi = solve(W) %*%
+#'   t(solve(W))`), `converged` (whether the criterion's optimisation
+#'   converged; it warns when not), `method`, `orthogonal`, and with `se = TRUE` the
+#'   standard errors `loadings_se` and `Phi_se`. [person_scores()],
+#'   [item_parameters()] and `coef(type = "irt")` take it as `rotation`.
+#' @seealso [person_scores()], [item_parameters()], [vcov.pokav()]
+#' @examples
+#' set.seed(11)
+#' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
+#' Y <- simulate_responses(1000, A, b = -rowSums(A %*% t(A)))
+#' fit <- pokav(Y, K = 2, show = FALSE)
+#' pokav_rotate(fit, "varimax")
+#' if (requireNamespace("GPArotation", quietly = TRUE)) pokav_rotate(fit, "oblimin")
+#' @export
+pokav_rotate <- function(object, method = "varimax", se = TRUE) {
+  check_fit(object)
+  method <- check_choice(method, "method", rotation_methods)
+  se <- check_flag(se, "se")
+  form <- identified_form(object)
+  check_rotatable(object, form, method)
+  A0 <- form$A
+  rotated <- rotate(A0, method)
+  out <- c(rotated, list(method = method, orthogonal = method %in% c("none", "varimax")))
+  if (se) {
+    covariance <- form_vcov(object, form)
+    warn_inference(object, form)
+    loadings <- form$parameters$block == 1
+    jacobian <- numeric_jacobian(function(v) {
+      A <- A0
+      A[form$Q == 1] <- v
+      r <- rotate(A, method, reference = rotated)
+      c(r$loadings, r$Phi[lower.tri(r$Phi)])
+    }, A0[form$Q == 1], h = 1e-3)
+    spread <- sqrt(pmax(diag(jacobian %*% covariance[loadings, loadings] %*% t(jacobian)), 0))
+    n <- length(A0)
+    out$loadings_se <- matrix(spread[seq_len(n)], nrow(A0), ncol(A0), dimnames = dimnames(A0))
+    out$Phi_se <- out$Phi * 0
+    out$Phi_se[lower.tri(out$Phi_se)] <- spread[-seq_len(n)]
+    out$Phi_se <- out$Phi_se + t(out$Phi_se)
+  }
+  structure(out, class = "pokav_rotation")
+}
+
+#' @rdname pokav_rotate
+#' @export
+print.pokav_rotation <- function(x, digits = 3, ...) {
+  cat(sprintf("Loadings, %s rotation%s:\n", x$method,
+              if (x$method == "none") "" else if (x$orthogonal) " (orthogonal)" else " (oblique)"))
+  print(round(x$loadings, digits))
+  if (!is.null(x$loadings_se)) {
+    cat("\nStandard errors:\n")
+    print(round(x$loadings_se, digits))
+  }
+  if (!x$orthogonal) {
+    cat("\nFactor correlations Phi:\n")
+    print(round(x$Phi, digits))
+    if (!is.null(x$Phi_se)) {
+      cat("\nStandard errors:\n")
+      print(round(x$Phi_se, digits))
+    }
+  }
+  invisible(x)
+}
+
+# A rotation of the loadings A0 (orthonormal traits) by `method`: the rotated
+# loadings, Phi and W. With a `reference` rotation (for the derivatives) the
+# criterion starts from the reference's rotation and the traits are matched
+# to the reference's, so that a small change of A0 gives a small change of
+# the result.
+rotate <- function(A0, method, reference = NULL) {
+  K <- ncol(A0)
+  traits <- list(colnames(A0), colnames(A0))
+  if (method == "none" || K == 1) {
+    return(list(loadings = A0, Phi = matrix(diag(K), K, K, dimnames = traits), W = diag(K),
+                converged = TRUE))
+  }
+  if (method == "varimax") {
+    start <- if (is.null(reference)) diag(K) else reference$W
+    result <- list(loadings = A0 %*% start %*% stats::varimax(A0 %*% start, eps = 1e-14)$rotmat,
+                   converged = TRUE)
+  } else {
+    result <- oblique_rotation(A0, method, if (is.null(reference)) diag(K) else solve(t(reference$W)))
+  }
+  loadings <- matrix(result$loadings, nrow(A0), K)
+  if (is.null(reference)) {
+    loadings <- loadings[, order(-colSums(loadings^2)), drop = FALSE]
+    flips <- sign_flips(loadings)
+  } else {
+    loadings <- loadings[, matched_traits(loadings, reference$loadings), drop = FALSE]
+    flips <- ifelse(colSums(loadings * reference$loadings) < 0, -1, 1)
+  }
+  loadings <- loadings * rep(flips, each = nrow(loadings))
+  dimnames(loadings) <- dimnames(A0)
+  W <- qr.solve(A0, loadings)
+  inverse <- solve(W)
+  Phi <- if (method == "varimax") diag(K) else inverse %*% t(inverse)
+  list(loadings = loadings, Phi = matrix(Phi, K, K, dimnames = traits), W = W,
+       converged = result$converged)
+}
+
+# GPArotation's oblique rotation by `method` from the rotation `start`, run
+# to a projected gradient of 1e-7 (beyond about that, its line search cannot
+# tell the criterion's values apart, and its derivatives need the precision);
+# it warns only when the gradient stayed above GPArotation's own default
+# tolerance, 1e-5.
+oblique_rotation <- function(A0, method, start) {
+  if (!requireNamespace("GPArotation", quietly = TRUE)) {
+    fail(sprintf("the %s rotation needs the GPArotation package: install.packages(\"GPArotation\") (Debian: r-cran-gparotation)",
+                 method))
+  }
+  criterion <- switch(method, oblimin = GPArotation::oblimin, geomin = GPArotation::geominQ)
+  result <- suppressWarnings(criterion(A0, Tmat = start, normalize = TRUE, eps = 1e-7, maxit = 200))
+  converged <- isTRUE(result$convergence) || result$Table[nrow(result$Table), 3] <= -5
+  if (!converged) warning(sprintf("the %s rotation did not converge", method), call. = FALSE)
+  list(loadings = unname(result$loadings), converged = converged)
+}
+
+# The order of the columns of `loadings` that matches each column of
+# `reference` to the one most like it, taking the closest pairs first.
+matched_traits <- function(loadings, reference) {
+  similarity <- abs(crossprod(reference, loadings))
+  order <- integer(ncol(reference))
+  for (step in seq_along(order)) {
+    best <- which(similarity == max(similarity), arr.ind = TRUE)[1, ]
+    order[best[1]] <- best[2]
+    similarity[best[1], ] <- -Inf
+    similarity[, best[2]] <- -Inf
+  }
+  order
+}
+
+# Only loadings whose orientation is arbitrary can be rotated: those of a
+# fit with every loading free or with the lower-triangular mask.
+check_rotatable <- function(object, form, method) {
+  if (method == "none") return(invisible())
+  J <- nrow(object$Q)
+  K <- ncol(object$Q)
+  exploratory <- all(object$Q == 1) || all(object$Q == lower_mask(J, K))
+  if (!exploratory || (!is.null(object$B) && isTRUE(object$identification$B_identified) && K > 1)) {
+    fail("the loadings of this fit are identified by its mask Q, which pins their rotation; ",
+         "only the loadings of a fit with Q = \"free\" or Q = \"lower\" are rotated")
+  }
+}
