@@ -4,7 +4,9 @@
 # cor(Y), scaled by the square roots of their eigenvalues, rotated so that the
 # leading K x K block is lower triangular with a positive diagonal (a
 # rotation leaves A A' unchanged and suits the lower-triangular mask), then
-# set to 0 where Q is 0.
+# set to 0 where Q is 0. The threaded BLAS behind eigen() and %*% may round
+# the last bits differently from run to run; the start is rounded to 10
+# significant digits so that a fit is the same whatever the BLAS threads.
 start_loadings <- function(Y, K, Q) {
   e <- eigen(stats::cor(Y), symmetric = TRUE)
   A <- e$vectors[, seq_len(K), drop = FALSE] %*% diag(sqrt(pmax(e$values[seq_len(K)], 0)), K)
@@ -12,7 +14,7 @@ start_loadings <- function(Y, K, Q) {
   A <- A %*% diag(ifelse(diag(A)[seq_len(K)] < 0, -1, 1), K)
   A[seq_len(K), ][upper.tri(diag(K))] <- 0
   A[Q == 0] <- 0
-  A
+  signif(A, 10)
 }
 
 # Intercepts that reproduce each item's mean at the average person: item j's
@@ -22,7 +24,7 @@ start_intercepts <- function(Y, A, B) {
   p <- colMeans(Y)
   L <- tcrossprod(A %*% B)
   crossed <- drop((L - diag(diag(L))) %*% p)
-  2 * (stats::qlogis(p) - crossed) - diag(L)
+  signif(2 * (stats::qlogis(p) - crossed) - diag(L), 10)
 }
 
 # The starting values of a fit: those given in `start` (a list with any of A,
