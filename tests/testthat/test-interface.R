@@ -54,7 +54,7 @@ test_that("the default start is deterministic, fits each item mean, and an earli
   p <- colMeans(Y)
   L <- start$A %*% t(start$A)
   logit <- 0.5 * (diag(L) + start$b) + (L - diag(diag(L))) %*% p
-  expect_close(c(logit), unname(qlogis(p)))
+  expect_close(c(logit), unname(qlogis(p)), tolerance = 1e-8)
 
   again <- pokav(Y, K = 2, start = first, show = FALSE)
   expect_close(again$neg_loglik, first$neg_loglik, tolerance = 1e-6)
