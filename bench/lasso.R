@@ -25,6 +25,8 @@ quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 repetitions <- if (quick) 1 else 3
+# glmnet runs on one thread; pokav_lasso() gets the same unless THREADS says otherwise.
+options(pokav.threads = as.integer(Sys.getenv("THREADS", "1")))
 N <- 5000
 J <- 40
 planted_count <- 15
