@@ -65,21 +65,24 @@ test_that("the covariates' scale and location change neither the fit nor its qua
 
 test_that("an interrupt keeps the point reached, flagged, without the status line too", {
   skip_on_os("windows")
+  # The fit is called at its entry point, so that the interrupt, sent once the
+  # child is ready, finds it running; tolerances of 0 keep it running.
   files <- start_child(c(
-    "set.seed(3); N <- 100000; J <- 100",
-    "A <- matrix(runif(J * 3, 0, 1), J, 3)",
+    "set.seed(3); N <- 100000; J <- 100; K <- 3",
     "Y <- matrix(rbinom(N * J, 1, 0.5), N, J)",
+    "Q <- matrix(1, J, K); start <- pokav:::start_values(NULL, Y, K, Q, NULL, FALSE)",
+    "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)",
     "ready()",
-    "fit <- withCallingHandlers(pokav(Y, K = 3, show = FALSE, control = list(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)), warning = function(w) { cat('warning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
-    "cat('interrupted:', fit$optim$interrupted, 'converged:', fit$converged, 'status:', fit$optim$status_name, '\\n')",
-    "p <- list(A = unname(fit$A), b = unname(fit$b))",
-    "M <- p$A %*% t(p$A) + diag(p$b); d <- diag(M); diag(M) <- 0",
+    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, 0, 0, 0L, 0L, control$memory, 0L, 1L, PACKAGE = 'pokav')",
+    "withCallingHandlers(pokav:::warn_unconverged(pokav:::run_report(result, 0, control)), warning = function(w) { cat('warning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
+    "cat('interrupted:', result$interrupted, 'converged:', result$converged, 'status:', result$status_name, '\\n')",
+    "M <- result$A %*% t(result$A) + diag(drop(result$b)); d <- diag(M); diag(M) <- 0",
     "eta <- Y %*% M + rep(0.5 * d, each = N)",
-    "cat('objective matches:', isTRUE(all.equal(fit$neg_loglik, -sum(Y * eta - log1p(exp(eta))), tolerance = 1e-10)), '\\n')",
-    "cat('moved:', fit$optim$iterations > 0, '\\n')"))
+    "cat('objective matches:', isTRUE(all.equal(result$neg_loglik, -sum(Y * eta - log1p(exp(eta))), tolerance = 1e-10)), '\\n')",
+    "cat('moved:', result$iterations > 0, '\\n')"))
   pid <- child_pid(files, Sys.time() + 60)
   expect_false(is.na(pid), info = child_output(files))
-  Sys.sleep(3)
+  Sys.sleep(2)
   expect_true(alive(pid), info = child_output(files))
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))
