@@ -82,7 +82,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "cat('moved:', result$iterations > 0, '\\n')"))
   pid <- child_pid(files, Sys.time() + 60)
   expect_false(is.na(pid), info = child_output(files))
-  Sys.sleep(2)
+  Sys.sleep(4)
   expect_true(alive(pid), info = child_output(files))
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))
