@@ -9,7 +9,7 @@
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check check-memory bench bench-lasso
+.PHONY: setup install demo test check check-memory bench bench-fits bench-lasso
 
 setup:
 	@sh tools/setup.sh
@@ -30,7 +30,12 @@ check: setup
 
 bench: install
 	@$(R_ENV) Rscript bench/bench.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 THREADS=1 Rscript bench/fits.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=2 THREADS=2 ROUTE=low_rank CAP=6 RESULTS=fits-results-threads2.md Rscript bench/fits.R
 	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/lasso.R
+
+bench-fits: install
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 THREADS=1 Rscript bench/fits.R
 
 bench-lasso: install
 	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/lasso.R
