@@ -123,7 +123,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   P <- if (is.null(X)) 0L else ncol(X)
   elapsed <- system.time(result <- .Call(
     "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
-    if (P) start$beta else matrix(0, 0, J), unname(Y), Q,
+    if (P) start$beta else matrix(0, 0, J), Y, Q,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor), control$gradient_tol,
     control$decrease_tol, control$past, control$max_iterations, control$memory,
     as.integer(show), threads, PACKAGE = "pokav"))[["elapsed"]]

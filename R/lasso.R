@@ -122,7 +122,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   lambda <- if (is.null(lambda)) numeric(0) else sort(as.numeric(lambda), decreasing = TRUE)
 
   elapsed <- system.time(result <- .Call(
-    "pokav_lasso_path", unname(start$A), unname(start$b), unname(Y), Q, lambda, nlambda,
+    "pokav_lasso_path", unname(start$A), unname(start$b), Y, Q, lambda, nlambda,
     lambda_min_ratio, as.integer(refit), as.integer(screen), control$gradient_tol, control$decrease_tol,
     control$past, control$max_iterations, control$memory, as.integer(progress), threads,
     PACKAGE = "pokav"))[["elapsed"]]
