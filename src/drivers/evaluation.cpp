@@ -1,5 +1,6 @@
 #include "drivers/evaluation.h"
 
+#include "drivers/inputs.h"
 #include "drivers/model.h"
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
@@ -10,14 +11,6 @@
 #include <string>
 
 namespace {
-
-void require_shape(const arma::mat& M, arma::uword rows, arma::uword cols, const std::string& name)
-{
-    if (M.n_rows != rows || M.n_cols != cols)
-        throw std::invalid_argument(name + " must be " + std::to_string(rows) + " x " +
-                                    std::to_string(cols) + ", not " + std::to_string(M.n_rows) +
-                                    " x " + std::to_string(M.n_cols));
-}
 
 item_pairs read_pairs(const arma::mat& pairs, arma::uword J)
 {

@@ -1,5 +1,6 @@
 #include "drivers/inference.h"
 
+#include "drivers/inputs.h"
 #include "drivers/model.h"
 #include "interrupt_check.h"
 #include "kernels/model_pieces.h"
@@ -12,14 +13,6 @@
 #include <vector>
 
 namespace {
-
-void require_shape(const arma::mat& M, arma::uword rows, arma::uword cols, const std::string& name)
-{
-    if (M.n_rows != rows || M.n_cols != cols)
-        throw std::invalid_argument(name + " must be " + std::to_string(rows) + " x " +
-                                    std::to_string(cols) + ", not " + std::to_string(M.n_rows) +
-                                    " x " + std::to_string(M.n_cols));
-}
 
 void require_finite(const arma::mat& M, const std::string& name)
 {

@@ -256,14 +256,8 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
             throw std::invalid_argument("lambda_min_ratio must be in (0, 1], not " +
                                         std::to_string(lambda_min_ratio));
     }
-    run_settings settings;
-    settings.epsilon = epsilon;
-    settings.delta = delta;
-    settings.past = past;
-    settings.max_iterations = max_iterations;
-    settings.memory = memory;
-    settings.threads = threads;
-    check_run_settings(settings);
+    const run_settings settings =
+        checked_run_settings(epsilon, delta, past, max_iterations, memory, threads);
 
     pair_model model{model_data{by_person(Y), std::move(Q), arma::mat(), false, false, {}},
                      every_pair(J), threads};

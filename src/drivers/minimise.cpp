@@ -98,6 +98,20 @@ void check_run_settings(const run_settings& s)
                                     std::to_string(s.threads));
 }
 
+run_settings checked_run_settings(double epsilon, double delta, int past, int max_iterations,
+                                  int memory, int threads)
+{
+    run_settings settings;
+    settings.epsilon = epsilon;
+    settings.delta = delta;
+    settings.past = past;
+    settings.max_iterations = max_iterations;
+    settings.memory = memory;
+    settings.threads = threads;
+    check_run_settings(settings);
+    return settings;
+}
+
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
 {
     check_run_settings(settings);

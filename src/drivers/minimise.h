@@ -47,4 +47,8 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
 // Refuses settings that would make the optimiser stop at once.
 void check_run_settings(const run_settings& settings);
 
+// The settings that the entry points of the fits take, checked.
+run_settings checked_run_settings(double epsilon, double delta, int past, int max_iterations,
+                                  int memory, int threads);
+
 #endif

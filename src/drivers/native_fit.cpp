@@ -60,15 +60,9 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arm
         require_shape(X, N, P, "X");
         require_shape(beta, P, J, "beta");
     }
-    run_settings settings;
-    settings.epsilon = epsilon;
-    settings.delta = delta;
-    settings.past = past;
-    settings.max_iterations = max_iterations;
-    settings.memory = memory;
+    run_settings settings =
+        checked_run_settings(epsilon, delta, past, max_iterations, memory, threads);
     settings.show = show != 0;
-    settings.threads = threads;
-    check_run_settings(settings);
 
     covariate_scale scale;
     if (with_covariates) {
