@@ -240,7 +240,10 @@ reproducible <- do.call(rbind, lapply(names(fit_runs), function(run) {
   do.call(rbind, lapply(names(reference), function(case) {
     a <- fit_runs[[run]][[case]]
     r <- reference[[case]]
-    compared <- setdiff(names(a), c("seconds", "start"))
+    # The fit itself; the start and the routes' differences (the dense
+    # route's products are OpenBLAS's) are shown beside it.
+    compared <- c("A", "b", "B", "beta", "neg_loglik", "converged", "iterations", "evaluations",
+                  "gradient_norm")
     data.frame(run = run, "variant, start" = case,
                "same start" = identical(a$start, r$start),
                "fit identical to threads 1, OpenBLAS 1" = identical(a[compared], r[compared]),
