@@ -74,9 +74,10 @@ test_that("vcov is the sandwich of finite-difference scores and Hessian in every
       naive <- vcov(fit, type = "hessian")
     }
     expect_identical(dimnames(sandwich), list(names(coef(fit)), names(coef(fit))), info = name)
-    # The second differences of the plain objective carry errors near 1e-5.
-    expect_equal(sandwich, bread %*% plain$V %*% bread, tolerance = 1e-4, ignore_attr = TRUE, info = name)
-    expect_equal(naive, bread, tolerance = 1e-4, ignore_attr = TRUE, info = name)
+    # The second differences of the plain objective carry errors near 1e-5,
+    # about 1e-4 where R's sums lack extended precision (as under valgrind).
+    expect_equal(sandwich, bread %*% plain$V %*% bread, tolerance = 1e-3, ignore_attr = TRUE, info = name)
+    expect_equal(naive, bread, tolerance = 1e-3, ignore_attr = TRUE, info = name)
     # A pseudo-likelihood's scores do not have H as their variance.
     expect_gt(max(abs(sqrt(diag(sandwich) / diag(naive)) - 1)), 0.05)
     expect_identical(any(grepl("^AB\\[", names(coef(fit)))), folded, info = name)
