@@ -1,4 +1,4 @@
-// The four specified drivers: each hands its start and data to run_fit with
+// The four AM_IRT drivers: each hands its start and data to run_fit with
 // its own progress line, announcement and result list.
 #include "drivers/drivers.h"
 
