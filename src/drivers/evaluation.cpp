@@ -39,9 +39,7 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
     const bool with_factor = factor != 0, with_covariates = P > 0;
     require_shape(A, J, K, "A");
-    if (b.n_elem != J)
-        throw std::invalid_argument("b must have " + std::to_string(J) + " entries, not " +
-                                    std::to_string(b.n_elem));
+    require_length(b, J, "b");
     require_shape(Q, J, K, "Q");
     if (with_factor) require_shape(B, K, K, "B");
     if (with_covariates) {
@@ -58,11 +56,7 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
 
     model_data data{by_person(Y), std::move(Q), with_covariates ? std::move(X) : arma::mat(),
                     with_factor, with_covariates, std::move(items)};
-    model_point point = zero_point(data);
-    point.A = A;
-    point.b = b;
-    if (with_factor) point.B = B;
-    if (with_covariates) point.beta = beta;
+    model_point point = point_at(data, A, b, B, beta);
     point.interactions = interactions;
 
     model_gradient gradient;

@@ -144,9 +144,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
     const bool with_factor = factor != 0, with_covariates = P > 0;
     require_shape(A, J, K, "A");
-    if (b.n_elem != J)
-        throw std::invalid_argument("b must have " + std::to_string(J) + " entries, not " +
-                                    std::to_string(b.n_elem));
+    require_length(b, J, "b");
     require_shape(Q, J, K, "Q");
     for (arma::uword i = 0; i < Q.n_elem; ++i) {
         if (Q(i) != 0 && Q(i) != 1) throw std::invalid_argument("Q must contain only 0 and 1");
@@ -180,11 +178,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     if (!with_covariates) X.reset();
     model_data data{by_person(Y), std::move(Q), std::move(X), with_factor, with_covariates, {}};
     Y.reset();
-    model_point point = zero_point(data);
-    point.A = A;
-    point.b = b;
-    if (with_factor) point.B = B;
-    if (with_covariates) point.beta = beta;
+    model_point point = point_at(data, A, b, B, beta);
     std::vector<double> x(packed_size(data));
     pack(data, point, x.data());
     const std::vector<arma::uword> positions = estimated_positions(data);

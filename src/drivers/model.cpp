@@ -25,6 +25,17 @@ model_point zero_point(const model_data& data)
     return point;
 }
 
+model_point point_at(const model_data& data, const arma::mat& A, const arma::vec& b,
+                     const arma::mat& B, const arma::mat& beta)
+{
+    model_point point = zero_point(data);
+    point.A = A;
+    point.b = b;
+    if (data.factor) point.B = B;
+    if (data.covariates) point.beta = beta;
+    return point;
+}
+
 model_point unpack(const model_data& data, const double* x)
 {
     model_point point = zero_point(data);

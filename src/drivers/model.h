@@ -75,6 +75,10 @@ arma::uword packed_size(const model_data& data);
 // The point of the right shapes with every fitted entry 0 (B the identity).
 model_point zero_point(const model_data& data);
 
+// The point with these blocks (B and beta only where the model has them).
+model_point point_at(const model_data& data, const arma::mat& A, const arma::vec& b,
+                     const arma::mat& B, const arma::mat& beta);
+
 // A point of the right shapes with the entries of x (A zero where a factor
 // model's Q is 0, B unit lower triangular).
 model_point unpack(const model_data& data, const double* x);

@@ -74,11 +74,7 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arm
     model_data data{by_person(Y), std::move(Q), std::move(X), with_factor, with_covariates, {}};
     Y.reset();
 
-    model_point start = zero_point(data);
-    start.A = A;
-    start.b = b;
-    if (with_factor) start.B = B;
-    if (with_covariates) start.beta = beta;
+    const model_point start = point_at(data, A, b, B, beta);
     std::vector<double> x(packed_size(data));
     pack(data, start, x.data());
 
