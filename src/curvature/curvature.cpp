@@ -2,7 +2,7 @@
 
 #include "checked_size.h"
 #include "column_copy.h"
-#include "proximal/utilities.h"
+#include "kernels/predictor_terms.h"
 
 #include <cmath>
 #include <string>

@@ -1,7 +1,7 @@
 #include "drivers/fit.h"
 
 #include "checked_size.h"
-#include "drivers/model.h"
+#include "model/model.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,17 +1,6 @@
-#include "arma_config.h"
-
 #include "drivers/progress.h"
 
-#include <progress.hpp>
-
-// R's pending interrupt, consumed under R_ToplevelExec so that it never
-// leaves as an R error. The dependency allows one monitor at a time, so each
-// check makes its own and destroys it; with its display off it prints nothing.
-bool user_interrupted()
-{
-    Progress monitor(1, false);
-    return Progress::check_abort();
-}
+#include "interrupt_check.h"
 
 namespace {
 

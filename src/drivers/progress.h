@@ -1,4 +1,4 @@
-// Progress callbacks of the fits: one overwriting console line per
+// Progress callbacks of the four drivers: one overwriting console line per
 // iteration and the check for an interrupt from the R console. Both return
 // 2 (the optimiser's "interrupted") when the user asked to stop, else 0.
 #ifndef POKAV_DRIVERS_PROGRESS_H
@@ -15,9 +15,5 @@ int spinner_progress(void* instance, const double* x, const double* g, double fx
 int detailed_progress(void* instance, const double* x, const double* g, double fx,
                       double obj_change, double delta, double xnorm, double gnorm, double step,
                       int n, int k, int ls);
-
-// Whether the user asked R to stop; consumes the request without leaving
-// through R's error jump.
-bool user_interrupted();
 
 #endif

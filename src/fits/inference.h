@@ -2,8 +2,8 @@
 // every model of model.h: the per-person scores' products and the Hessian of
 // the summed objective, both from evaluate_model, so that the model's
 // formulas are written only there.
-#ifndef POKAV_DRIVERS_INFERENCE_H
-#define POKAV_DRIVERS_INFERENCE_H
+#ifndef POKAV_FITS_INFERENCE_H
+#define POKAV_FITS_INFERENCE_H
 
 #include "arma_config.h"
 #include "result_list.h"

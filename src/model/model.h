@@ -5,8 +5,8 @@
 // interactions, and an optional covariate term X*beta in the predictor, so
 // one predictor pass, one set of probabilities and one D give the objective
 // and every gradient.
-#ifndef POKAV_DRIVERS_MODEL_H
-#define POKAV_DRIVERS_MODEL_H
+#ifndef POKAV_MODEL_MODEL_H
+#define POKAV_MODEL_MODEL_H
 
 #include "arma_config.h"
 

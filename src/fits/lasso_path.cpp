@@ -1,9 +1,9 @@
-#include "drivers/lasso_path.h"
+#include "fits/lasso_path.h"
 
-#include "drivers/inputs.h"
-#include "drivers/minimise.h"
-#include "drivers/model.h"
-#include "drivers/progress.h"
+#include "model/checks.h"
+#include "fits/minimise.h"
+#include "model/model.h"
+#include "interrupt_check.h"
 #include "kernels/model_pieces.h"
 
 #include <algorithm>

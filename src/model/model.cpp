@@ -1,4 +1,4 @@
-#include "drivers/model.h"
+#include "model/model.h"
 
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"

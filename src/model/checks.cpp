@@ -1,4 +1,4 @@
-#include "drivers/inputs.h"
+#include "model/checks.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 // The fit behind the R function pokav(): any of the four models, on the
 // consistent scale of minimise.h, with covariates centred and scaled
 // internally and the run's outcome in the result.
-#ifndef POKAV_DRIVERS_NATIVE_FIT_H
-#define POKAV_DRIVERS_NATIVE_FIT_H
+#ifndef POKAV_FITS_NATIVE_FIT_H
+#define POKAV_FITS_NATIVE_FIT_H
 
 #include "arma_config.h"
 #include "result_list.h"

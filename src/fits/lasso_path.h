@@ -4,8 +4,8 @@
 // times sum_{j != k} |S(j, k)| per person (2 * lambda per pair), each fit
 // starting from the previous one's solution. The whole path is one call on
 // responses converted once; every run goes through minimise (minimise.h).
-#ifndef POKAV_DRIVERS_LASSO_PATH_H
-#define POKAV_DRIVERS_LASSO_PATH_H
+#ifndef POKAV_FITS_LASSO_PATH_H
+#define POKAV_FITS_LASSO_PATH_H
 
 #include "arma_config.h"
 #include "result_list.h"

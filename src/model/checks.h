@@ -1,8 +1,8 @@
 // The shape and value checks that the package's own fits make on what the
 // entry point hands them, each throwing std::invalid_argument with a message
 // that names the argument.
-#ifndef POKAV_DRIVERS_INPUTS_H
-#define POKAV_DRIVERS_INPUTS_H
+#ifndef POKAV_MODEL_CHECKS_H
+#define POKAV_MODEL_CHECKS_H
 
 #include "arma_config.h"
 

@@ -1,6 +1,6 @@
-#include "drivers/minimise.h"
+#include "fits/minimise.h"
 
-#include "drivers/progress.h"
+#include "interrupt_check.h"
 #include "optim/lbfgs.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
-#include "drivers/inference.h"
+#include "fits/inference.h"
 
-#include "drivers/inputs.h"
-#include "drivers/model.h"
+#include "model/checks.h"
+#include "model/model.h"
 #include "interrupt_check.h"
 #include "kernels/model_pieces.h"
 

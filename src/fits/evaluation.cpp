@@ -1,7 +1,7 @@
-#include "drivers/evaluation.h"
+#include "fits/evaluation.h"
 
-#include "drivers/inputs.h"
-#include "drivers/model.h"
+#include "model/checks.h"
+#include "model/model.h"
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
 

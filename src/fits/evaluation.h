@@ -1,7 +1,7 @@
 // One evaluation of a model from R, by either route, so that the routes can
 // be checked against each other and timed side by side.
-#ifndef POKAV_DRIVERS_EVALUATION_H
-#define POKAV_DRIVERS_EVALUATION_H
+#ifndef POKAV_FITS_EVALUATION_H
+#define POKAV_FITS_EVALUATION_H
 
 #include "arma_config.h"
 #include "result_list.h"

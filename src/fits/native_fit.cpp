@@ -1,7 +1,7 @@
-#include "drivers/native_fit.h"
+#include "fits/native_fit.h"
 
-#include "drivers/inputs.h"
-#include "drivers/minimise.h"
+#include "model/checks.h"
+#include "fits/minimise.h"
 #include "kernels/model_pieces.h"
 
 #include <cmath>

@@ -4,10 +4,10 @@
 // pair on a scale that does not grow with N or J. The run reports what
 // ended it as data; it prints only with `show`, and it always listens for
 // an interrupt, keeping the point reached.
-#ifndef POKAV_DRIVERS_MINIMISE_H
-#define POKAV_DRIVERS_MINIMISE_H
+#ifndef POKAV_FITS_MINIMISE_H
+#define POKAV_FITS_MINIMISE_H
 
-#include "drivers/model.h"
+#include "model/model.h"
 
 #include <string>
 #include <vector>
