@@ -340,12 +340,8 @@ nobs.pokav <- function(object, ...) object$sizes[["persons"]]
 #' @rdname coef.pokav
 #' @export
 fitted.pokav <- function(object, ...) {
-  M <- low_rank(object) + diag(object$b, length(object$b))
-  d <- diag(M)
-  diag(M) <- 0
-  eta <- object$Y %*% t(M) + rep(0.5 * d, each = nrow(object$Y))
-  if (!is.null(object$beta)) eta <- eta + object$X %*% object$beta
-  stats::plogis(eta)
+  W <- if (is.null(object$B)) object$A else object$A %*% object$B
+  stats::plogis(conditional_logits(W, object$b, object$beta, object$Y, object$X))
 }
 
 #' Plot a pokav fit
