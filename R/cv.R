@@ -30,9 +30,12 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' @param ... not used.
 #' @return An object of class `"pokav_cv"`: a list with `table` (one row per
 #'   K: the mean held-out pseudo-log-likelihood per person `cv`, its standard
-#'   error `cv_se` over persons, the full fit's pseudo-BIC `bic`, and the
-#'   number of fits that did not converge), `best_cv`, `best_bic`, the
-#'   `folds` used and the full-data `fits`.
+#'   error `cv_se` over persons, the standard error of its difference from
+#'   the best K's, paired by person, `difference_se`, the full fit's
+#'   pseudo-BIC `bic` and `df`, and the number of fits that did not
+#'   converge), `best_cv`, `best_cv_1se` (the smallest K within one
+#'   `difference_se` of the best), `best_bic`, the `folds` used and the
+#'   full-data `fits`.
 #' @seealso [anova.pokav()], [BIC()]
 #' @examples
 #' set.seed(17)
@@ -81,20 +84,24 @@ pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = 
              else lapply(seq_len(nrow(tasks)), run)
   failed <- vapply(results, inherits, TRUE, "try-error")
   if (any(failed)) fail("a fit of pokav_cv() failed: ", conditionMessage(attr(results[[which(failed)[1]]], "condition")))
-  rows <- lapply(K, function(k) {
+  held_out <- vapply(K, function(k) {
     mine <- results[tasks$K == k]
-    full <- mine[[1]]$fit
     persons <- numeric(N)
     for (g in seq_along(groups)) persons[folds == groups[g]] <- mine[[g + 1]]$held_out
-    data.frame(K = k, cv = mean(persons), cv_se = stats::sd(persons) / sqrt(N), bic = stats::BIC(full),
-               df = full$df, unconverged = sum(!vapply(mine, `[[`, TRUE, "converged")))
-  })
-  table <- do.call(rbind, rows)
+    persons
+  }, numeric(N))
+  best <- which.max(colMeans(held_out))
+  table <- data.frame(K = K, cv = colMeans(held_out), cv_se = apply(held_out, 2, stats::sd) / sqrt(N),
+                      difference_se = apply(held_out - held_out[, best], 2, stats::sd) / sqrt(N),
+                      bic = vapply(K, function(k) stats::BIC(results[tasks$K == k][[1]]$fit), 0),
+                      df = vapply(K, function(k) results[tasks$K == k][[1]]$fit$df, 0),
+                      unconverged = vapply(K, function(k) sum(!vapply(results[tasks$K == k], `[[`, TRUE, "converged")), 0L))
+  within <- table$cv >= table$cv[best] - table$difference_se
   if (any(table$unconverged > 0)) {
     warning(sprintf("%d of the %d fits did not converge (see the column 'unconverged')",
                     sum(table$unconverged), nrow(tasks)), call. = FALSE)
   }
-  structure(list(table = table, best_cv = table$K[which.max(table$cv)],
+  structure(list(table = table, best_cv = table$K[best], best_cv_1se = table$K[which(within)[1]],
                  best_bic = table$K[which.min(table$bic)], folds = folds,
                  fits = stats::setNames(lapply(K, function(k) results[tasks$K == k][[1]]$fit), paste0("K", K))),
             class = "pokav_cv")
@@ -108,8 +115,10 @@ print.pokav_cv <- function(x, digits = 3, ...) {
   table <- x$table
   table$cv <- round(table$cv, digits + 1)
   table$cv_se <- round(table$cv_se, digits + 1)
+  table$difference_se <- round(table$difference_se, digits + 1)
   table$bic <- round(table$bic, 1)
   print(table, row.names = FALSE)
-  cat(sprintf("Best K: %d by cross-validation, %d by the pseudo-BIC\n", x$best_cv, x$best_bic))
+  cat(sprintf("Best K: %d by cross-validation (%d by the one-standard-error rule), %d by the pseudo-BIC\n",
+              x$best_cv, x$best_cv_1se, x$best_bic))
   invisible(x)
 }

@@ -24,46 +24,57 @@ exact_moments <- function(object) {
 
 # The same moments by joint Gibbs sampling of (y, theta) in the item-response
 # reading: theta | y ~ N(W'y, I) exactly, then the responses independent
-# given theta with logits W theta + b / 2 + x' beta. Chains run in pairs that
-# share a person's covariates (every person's, or persons drawn at random);
-# each chain starts from a person's responses. The Monte Carlo error of an
-# average over all chains comes from the pairs' differences of chain means:
-# Var = sum_i (a_i - b_i)^2 / (4 n^2) for n pairs.
+# given theta with logits W theta + b / 2 + x' beta. The chains run in two
+# arms over the same persons (each chain with its person's covariates, and
+# starting from a person's responses), every person's or, beyond 1000,
+# 1000 drawn at random; the persons fall into up to 50 groups. The Monte
+# Carlo error of the average over all chains comes from the differences d_g
+# of the two arms' group averages, Var = sum_g n_g^2 d_g^2 / (4 n^2), or,
+# when the persons' covariates were drawn, from the spread of the groups'
+# averages, which carries that draw too.
 sampled_moments <- function(object, draws, burn_in) {
   Y <- object$Y
   N <- nrow(Y)
   J <- ncol(Y)
   W <- unname(if (is.null(object$B)) object$A else object$A %*% object$B)
   K <- ncol(W)
-  pairs <- if (is.null(object$X)) min(1000L, N) else N
-  persons <- if (pairs == N) seq_len(N) else sample.int(N, pairs)
+  n <- min(N, 1000L)
+  persons <- if (n == N) seq_len(N) else sample.int(N, n)
+  drawn_covariates <- !is.null(object$X) && n < N
+  G <- min(50L, n)
+  group <- c(rep_len(seq_len(G), n), G + rep_len(seq_len(G), n))
+  size <- tabulate(group, 2 * G)
   chains <- c(persons, persons)
-  offset <- matrix(unname(object$b) / 2, 2 * pairs, J, byrow = TRUE)
+  offset <- matrix(unname(object$b) / 2, 2 * n, J, byrow = TRUE)
   if (!is.null(object$X)) offset <- offset + unname(object$X[chains, , drop = FALSE] %*% object$beta)
   current <- unname(Y[c(persons, sample(persons)), , drop = FALSE])
-  sweeps <- max(1L, ceiling(draws / (2 * pairs)))
-  sums <- matrix(0, 2 * pairs, J)
-  products <- array(0, c(2 * pairs, J, J))
+  sweeps <- max(1L, ceiling(draws / (2 * n)))
+  sums <- matrix(0, 2 * G, J)
+  products <- matrix(0, 2 * G, J * J)
+  members <- split(seq_len(2 * n), group)
   for (s in seq_len(burn_in + sweeps)) {
-    theta <- current %*% W + matrix(stats::rnorm(2 * pairs * K), 2 * pairs)
+    theta <- current %*% W + matrix(stats::rnorm(2 * n * K), 2 * n)
     eta <- tcrossprod(theta, W) + offset
     current[] <- as.double(stats::runif(length(eta)) < stats::plogis(eta))
     if (s > burn_in) {
-      sums <- sums + current
-      for (j in seq_len(J)) products[, , j] <- products[, , j] + current * current[, j]
+      sums <- sums + rowsum(current, group, reorder = TRUE)
+      for (g in seq_len(2 * G)) products[g, ] <- products[g, ] + crossprod(current[members[[g]], , drop = FALSE])
     }
   }
-  chain_means <- sums / sweeps
-  chain_second <- products / sweeps
-  first <- seq_len(pairs)
-  second <- pairs + first
-  mc <- function(x) sqrt(colSums((x[first, , drop = FALSE] - x[second, , drop = FALSE])^2)) / (2 * pairs)
-  flat <- matrix(chain_second, 2 * pairs)
-  list(mean = colMeans(chain_means), second = matrix(colMeans(flat), J, J),
-       mean_mc = mc(chain_means), second_mc = matrix(mc(flat), J, J),
+  first <- seq_len(G)
+  second <- G + first
+  mc <- function(total) {
+    average <- total / (size * sweeps)
+    if (drawn_covariates) {
+      return(apply((average[first, , drop = FALSE] + average[second, , drop = FALSE]) / 2, 2, stats::sd) / sqrt(G))
+    }
+    sqrt(colSums(size[first]^2 * (average[first, , drop = FALSE] - average[second, , drop = FALSE])^2)) / (2 * n)
+  }
+  list(mean = colSums(sums) / (2 * n * sweeps), second = matrix(colSums(products), J, J) / (2 * n * sweeps),
+       mean_mc = mc(sums), second_mc = matrix(mc(products), J, J),
        method = sprintf("joint Gibbs sampling of responses and traits (%d chains of %d draws after %d burn-in)",
-                        2 * pairs, sweeps, burn_in),
-       draws = 2 * pairs * sweeps)
+                        2 * n, sweeps, burn_in),
+       draws = 2 * n * sweeps)
 }
 
 # Correlations of binary items from their means and co-endorsements.

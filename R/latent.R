@@ -99,7 +99,7 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   form_vcov(object, form)
   H <- sandwich_parts_of(object, form)$H
   moved <- -person_score_matrix(object, form) %*% solve(H)
-  step <- if (is.null(rotation) || rotation$method %in% c("none", "varimax")) 1e-4 else 1e-3
+  step <- if (is.null(rotation) || rotation$method == "none") 1e-4 else 1e-3
   by_estimate <- numeric_jacobian(at, v[used], h = step)
   by_moments <- numeric_jacobian(function(s) at(v[used], s), numeric(K + length(lower)))
   z <- sweep(Y, 2, mean_y) %*% trait_map(form, form, rotation)$W
@@ -119,8 +119,9 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
 normal_ogive_constant <- 1.702
 
 # Everything pokav_latent() reports, as one vector: the traits' covariance,
-# correlations, mean and reliability, and the items' standardised slopes,
-# loadings and intercepts on the logistic or normal-ogive scale.
+# correlations, mean and reliability, the items' slopes on the traits' own
+# scale (the loadings), and their standardised slopes, loadings and
+# intercepts on the logistic or normal-ogive scale.
 latent_target <- function(scale) {
   function(law, point) {
     spread <- sqrt(diag(law$covariance))
@@ -134,7 +135,7 @@ latent_target <- function(scale) {
     }
     loadings <- slopes / sqrt(rowSums((slopes %*% correlation) * slopes) + residual)
     c(law$covariance, correlation, law$mean, 1 - diag(law$posterior) / diag(law$covariance),
-      slopes, loadings, intercepts)
+      law$loadings, slopes, loadings, intercepts)
   }
 }
 
@@ -144,14 +145,14 @@ latent_pieces <- function(x, items, traits) {
   J <- length(items)
   K <- length(traits)
   sizes <- c(covariance = K * K, correlation = K * K, mean = K, reliability = K,
-             slopes = J * K, loadings = J * K, intercepts = J)
+             item_slopes = J * K, slopes = J * K, loadings = J * K, intercepts = J)
   ends <- cumsum(sizes)
   piece <- function(name) x[(ends[[name]] - sizes[[name]] + 1):ends[[name]]]
   square <- function(name) matrix(piece(name), K, K, dimnames = list(traits, traits))
   per_item <- function(name) matrix(piece(name), J, K, dimnames = list(items, traits))
   list(covariance = square("covariance"), correlation = square("correlation"),
        mean = stats::setNames(piece("mean"), traits), reliability = stats::setNames(piece("reliability"), traits),
-       slopes = per_item("slopes"), loadings = per_item("loadings"),
+       item_slopes = per_item("item_slopes"), slopes = per_item("slopes"), loadings = per_item("loadings"),
        intercepts = stats::setNames(piece("intercepts"), items))
 }
 
@@ -232,7 +233,9 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #' @return An object of class `"pokav_latent"`: a list with the traits'
 #'   population `covariance`, `correlation` and `mean`, the `posterior`
 #'   covariance given the responses and `posterior_sd`, `reliability`, the
-#'   standardised `slopes` (items x traits), `loadings` and `intercepts`,
+#'   loadings on the traits' own scale `item_slopes` (items x traits, the
+#'   slopes of [item_parameters()]), the standardised `slopes`, `loadings`
+#'   and `intercepts`,
 #'   the `scale`, the rotation `method` and, with `se = TRUE`, the standard
 #'   errors of each (`covariance_se`, `correlation_se`, ...).
 #' @seealso [person_scores()], [pokav_rotate()], [summary.pokav()]

@@ -110,16 +110,8 @@ pokav_rotate <- function(object, method = "varimax", se = TRUE) {
   out$Phi <- latent$correlation
   out$covariance <- latent$covariance
   if (se) {
-    covariance <- form_vcov(object, form)
     warn_inference(object, form)
-    loadings <- form$parameters$block == 1
-    jacobian <- numeric_jacobian(function(v) {
-      A <- A0
-      A[form$Q == 1] <- v
-      rotate(A, method, reference = rotated)$loadings
-    }, A0[form$Q == 1], h = 1e-3)
-    spread <- sqrt(pmax(diag(jacobian %*% covariance[loadings, loadings] %*% t(jacobian)), 0))
-    out$loadings_se <- matrix(spread, nrow(A0), ncol(A0), dimnames = dimnames(A0))
+    out$loadings_se <- latent$item_slopes_se
     out$Phi_se <- latent$correlation_se
   }
   structure(out, class = "pokav_rotation")

@@ -26,8 +26,11 @@ say <- function(...) {
   out <<- c(out, line)
 }
 say_table <- function(df, digits = 3) {
-  cells <- vapply(df, function(x) if (is.numeric(x)) formatC(x, digits = digits, format = "fg", flag = "#")
-                  else as.character(x), character(nrow(df)))
+  cells <- vapply(df, function(x) {
+    if (!is.numeric(x)) return(as.character(x))
+    if (all(is.na(x) | x == round(x))) return(ifelse(is.na(x), "", format(x, scientific = FALSE, trim = TRUE)))
+    ifelse(is.na(x), "", formatC(x, digits = digits, format = "fg", flag = "#"))
+  }, character(nrow(df)))
   cells <- matrix(cells, nrow(df))
   say("| ", paste(names(df), collapse = " | "), " |")
   say("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
@@ -128,6 +131,15 @@ fit_stats_part <- function() {
               sum(runs[, 2] > 0.1), count, sum(runs[, half + 2] > 0.1)))
 }
 
+# The table of pokav_cv() with the held-out pseudo-log-likelihood to four
+# decimals (the choice turns on its third).
+cv_table <- function(cv) {
+  table <- cv$table
+  for (column in c("cv", "cv_se", "difference_se")) table[[column]] <- sprintf("%.4f", table[[column]])
+  table$bic <- sprintf("%.1f", table$bic)
+  say_table(table)
+}
+
 cv_part <- function() {
   say("\n## pokav_cv() beside the pseudo-BIC\n")
   design <- simple_structure(3, 5)
@@ -135,8 +147,9 @@ cv_part <- function() {
   Y <- simulate_responses(2000, design$A, b = design$b)
   cv <- suppressWarnings(pokav_cv(Y, K = 1:5, folds = 5, cores = cores))
   say("Simulated, K = 3 (15 items, N = 2000):\n")
-  say_table(cv$table)
-  say(sprintf("\nChosen K: %d by cross-validation, %d by the pseudo-BIC (truth 3).", cv$best_cv, cv$best_bic))
+  cv_table(cv)
+  say(sprintf("\nChosen K: %d by cross-validation (%d by the one-standard-error rule), %d by the pseudo-BIC (truth 3).",
+              cv$best_cv, cv$best_cv_1se, cv$best_bic))
   if (!requireNamespace("psychTools", quietly = TRUE)) return(say("\npsychTools is not installed: no bfi"))
   bfi <- psychTools::bfi[, 1:25]
   bfi <- bfi[complete.cases(bfi), ]
@@ -146,8 +159,9 @@ cv_part <- function() {
   cv <- suppressWarnings(pokav_cv(Yb, K = 1:8, folds = 5, cores = cores))
   say(sprintf("\nbfi, 25 items dichotomised at the median, %d complete rows (%.0f s on %d cores):\n", nrow(Yb),
               as.numeric(difftime(Sys.time(), started, units = "secs")), cores))
-  say_table(cv$table)
-  say(sprintf("\nChosen K: %d by cross-validation, %d by the pseudo-BIC (peers and theory: 5).", cv$best_cv, cv$best_bic))
+  cv_table(cv)
+  say(sprintf("\nChosen K: %d by cross-validation (%d by the one-standard-error rule), %d by the pseudo-BIC (peers and theory: 5).",
+              cv$best_cv, cv$best_cv_1se, cv$best_bic))
 }
 
 say("# Model assessment: tests between nested fits, fit diagnostics, choosing K\n")

@@ -28,8 +28,11 @@ say <- function(...) {
   out <<- c(out, line)
 }
 say_table <- function(df, digits = 3) {
-  cells <- vapply(df, function(x) if (is.numeric(x)) formatC(x, digits = digits, format = "fg", flag = "#")
-                  else as.character(x), character(nrow(df)))
+  cells <- vapply(df, function(x) {
+    if (!is.numeric(x)) return(as.character(x))
+    if (all(is.na(x) | x == round(x))) return(ifelse(is.na(x), "", format(x, scientific = FALSE, trim = TRUE)))
+    ifelse(is.na(x), "", formatC(x, digits = digits, format = "fg", flag = "#"))
+  }, character(nrow(df)))
   cells <- matrix(cells, nrow(df))
   say("| ", paste(names(df), collapse = " | "), " |")
   say("|", paste(rep("---", ncol(df)), collapse = "|"), "|")

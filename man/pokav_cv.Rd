@@ -38,9 +38,12 @@ factor and \code{"lower"} with it.}
 \value{
 An object of class \code{"pokav_cv"}: a list with \code{table} (one row per
 K: the mean held-out pseudo-log-likelihood per person \code{cv}, its standard
-error \code{cv_se} over persons, the full fit's pseudo-BIC \code{bic}, and the
-number of fits that did not converge), \code{best_cv}, \code{best_bic}, the
-\code{folds} used and the full-data \code{fits}.
+error \code{cv_se} over persons, the standard error of its difference from
+the best K's, paired by person, \code{difference_se}, the full fit's
+pseudo-BIC \code{bic} and \code{df}, and the number of fits that did not
+converge), \code{best_cv}, \code{best_cv_1se} (the smallest K within one
+\code{difference_se} of the best), \code{best_bic}, the \code{folds} used and the
+full-data \code{fits}.
 }
 \description{
 Splits the persons into \code{folds} groups; for each number of dimensions in

@@ -35,7 +35,9 @@ standardised slopes, intercepts and loadings.}
 An object of class \code{"pokav_latent"}: a list with the traits'
 population \code{covariance}, \code{correlation} and \code{mean}, the \code{posterior}
 covariance given the responses and \code{posterior_sd}, \code{reliability}, the
-standardised \code{slopes} (items x traits), \code{loadings} and \code{intercepts},
+loadings on the traits' own scale \code{item_slopes} (items x traits, the
+slopes of \code{\link[=item_parameters]{item_parameters()}}), the standardised \code{slopes}, \code{loadings}
+and \code{intercepts},
 the \code{scale}, the rotation \code{method} and, with \code{se = TRUE}, the standard
 errors of each (\code{covariance_se}, \code{correlation_se}, ...).
 }
