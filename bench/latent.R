@@ -21,23 +21,7 @@ replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "40" else "200"
 cores <- as.integer(Sys.getenv("CORES", "4"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
-out <- character(0)
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
-say_table <- function(df, digits = 3) {
-  cells <- vapply(df, function(x) {
-    if (!is.numeric(x)) return(as.character(x))
-    if (all(is.na(x) | x == round(x))) return(ifelse(is.na(x), "", format(x, scientific = FALSE, trim = TRUE)))
-    ifelse(is.na(x), "", formatC(x, digits = digits, format = "fg", flag = "#"))
-  }, character(nrow(df)))
-  cells <- matrix(cells, nrow(df))
-  say("| ", paste(names(df), collapse = " | "), " |")
-  say("|", paste(rep("---", ncol(df)), collapse = "|"), "|")
-  for (r in seq_len(nrow(cells))) say("| ", paste(cells[r, ], collapse = " | "), " |")
-}
+source(file.path(bench_dir, "report.R"))
 
 # A confirmatory design: K traits, `per` items each, loadings 0.5-1.0 on
 # their own trait, B unit lower triangular with the given entries.
