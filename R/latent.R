@@ -32,13 +32,15 @@ trait_law <- function(map, mean_z, covariance_z) {
 # logits and G_i the person's derivative in M (G_i[j, k] = r_ij y_ik off the
 # diagonal, r_ij / 2 on it), the loadings' derivative is (G_i + G_i') A C,
 # C = B B', B's is A'(G_i + G_i') A B, b's R / 2 and beta's x_i r_i'.
-person_score_matrix <- function(object, form) {
-  Y <- object$Y
+# `persons` picks the rows.
+person_score_matrix <- function(object, form, persons = seq_len(nrow(object$Y))) {
+  Y <- object$Y[persons, , drop = FALSE]
+  X <- if (!is.null(object$X)) object$X[persons, , drop = FALSE]
   N <- nrow(Y)
   K <- ncol(form$A)
   A <- unname(form$A)
   B <- if (form$factor) unname(form$B) else diag(K)
-  R <- Y - stats::plogis(conditional_logits(A %*% B, form$b, form$beta, Y, object$X))
+  R <- Y - stats::plogis(conditional_logits(A %*% B, form$b, form$beta, Y, X))
   spread <- function(f) {
     f_each <- rep(f, each = N)
     R * drop(Y %*% f) - R * Y * f_each + Y * drop(R %*% f) - Y * R * f_each + R * f_each
@@ -53,7 +55,7 @@ person_score_matrix <- function(object, form) {
            spread(AC[, c])[, r],
            0.5 * R[, r],
            drop(spread(AB[, c]) %*% A[, r]),
-           object$X[, r] * R[, c])
+           X[, r] * R[, c])
   })
   -matrix(unlist(columns), N, dimnames = list(NULL, p$name))
 }
@@ -69,11 +71,26 @@ conditional_logits <- function(W, b, beta, Y, X) {
   eta
 }
 
+# sum_i s_i d_i' over the persons, s_i their scores and d_i the rows of
+# `directions`, in blocks of persons so that the scores of all persons are
+# never held at once.
+score_cross_products <- function(object, form, directions, block = 4096L) {
+  N <- nrow(directions)
+  total <- 0
+  for (start in seq(1L, N, by = block)) {
+    persons <- start:min(N, start + block - 1L)
+    total <- total + crossprod(person_score_matrix(object, form, persons), directions[persons, , drop = FALSE])
+  }
+  total
+}
+
 # A function of the traits' law, `target(law, point)` (a numeric vector),
 # at the estimate, and with `se` its covariance by the delta method on the
 # joint influence of the estimates and of the response moments: person i
 # moves the estimate by -H^-1 s_i and the moments of z = W'y by
-# (z_i - mean, (z_i - mean)(z_i - mean)' - Cov(z)) / N.
+# d_i / N = (z_i - mean, (z_i - mean)(z_i - mean)' - Cov(z)) / N. Summed
+# over persons, the products of the influences take V and H from the
+# sandwich's parts and sum_i s_i d_i' from the persons' scores.
 latent_delta <- function(object, form, rotation, target, se = TRUE) {
   Y <- object$Y
   N <- nrow(Y)
@@ -96,9 +113,8 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   }
   estimate <- at(v[used])
   if (!se) return(list(estimate = estimate))
-  form_vcov(object, form)
-  H <- sandwich_parts_of(object, form)$H
-  moved <- -person_score_matrix(object, form) %*% solve(H)
+  covariance_v <- form_vcov(object, form)[used, used, drop = FALSE]
+  inverse_H <- solve(sandwich_parts_of(object, form)$H)
   step <- if (is.null(rotation) || rotation$method == "none") 1e-4 else 1e-3
   by_estimate <- numeric_jacobian(at, v[used], h = step)
   by_moments <- numeric_jacobian(function(s) at(v[used], s), numeric(K + length(lower)))
@@ -109,9 +125,12 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
     l <- (at - 1) %/% K + 1
     z[, k] * z[, l] - covariance_z[k, l]
   }, numeric(N))
-  influence <- moved[, used, drop = FALSE] %*% t(by_estimate) +
-    cbind(z, matrix(products, N)) %*% t(by_moments) / N
-  list(estimate = estimate, covariance = crossprod(influence))
+  directions <- cbind(z, matrix(products, N))
+  cross <- -(inverse_H %*% score_cross_products(object, form, directions))[used, , drop = FALSE] / N
+  joint <- by_estimate %*% cross %*% t(by_moments)
+  covariance <- by_estimate %*% covariance_v %*% t(by_estimate) + joint + t(joint) +
+    by_moments %*% crossprod(directions) %*% t(by_moments) / N^2
+  list(estimate = estimate, covariance = covariance)
 }
 
 # The logistic-to-normal-ogive constant: plogis(1.702 x) is within 0.01 of
@@ -265,6 +284,7 @@ pokav_latent <- function(object, rotation = NULL, scale = c("logistic", "normal"
 print.pokav_latent <- function(x, digits = 3, ...) {
   with_se <- function(estimate, se) {
     if (is.null(se)) return(round(estimate, digits))
+    estimate[estimate == 0] <- 0  # a loading fixed at 0 prints without a sign
     cells <- matrix(sprintf("%.*f (%.*f)", digits, estimate, digits, se), nrow(as.matrix(estimate)),
                     dimnames = dimnames(as.matrix(estimate)))
     noquote(cells)
