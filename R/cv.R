@@ -41,7 +41,7 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' set.seed(17)
 #' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0, 0, 0), c(0, 0, 0, 0, 1, 0.9, 1.1, 0.8))
 #' Y <- simulate_responses(600, A, b = -rowSums(A %*% t(A)))
-#' pokav_cv(Y, K = 1:3, folds = 3, cores = 1)
+#' pokav_cv(Y, K = 1:2, folds = 3, cores = 1)
 #' @export
 pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = pokav_control(),
                      cores = getOption("mc.cores", 2L)) {

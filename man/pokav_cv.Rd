@@ -59,7 +59,7 @@ process (forked; on Windows one after another), each on one thread.
 set.seed(17)
 A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0, 0, 0), c(0, 0, 0, 0, 1, 0.9, 1.1, 0.8))
 Y <- simulate_responses(600, A, b = -rowSums(A \%*\% t(A)))
-pokav_cv(Y, K = 1:3, folds = 3, cores = 1)
+pokav_cv(Y, K = 1:2, folds = 3, cores = 1)
 }
 \seealso{
 \code{\link[=anova.pokav]{anova.pokav()}}, \code{\link[=BIC]{BIC()}}

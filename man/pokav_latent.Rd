@@ -88,10 +88,10 @@ estimates (a rotation's included) by central differences.
 }
 \examples{
 set.seed(15)
-A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0, 0, 0), c(0, 0, 0, 0, 1, 0.9, 1.1, 0.8))
-Q <- 1 * (A != 0)
-Y <- simulate_responses(1000, A, b = -rowSums(A \%*\% t(A)), B = matrix(c(1, 0.6, 0, 1), 2))
-fit <- pokav(Y, K = 2, factor = TRUE, Q = Q, show = FALSE)
+A <- cbind(c(0.8, 0.7, 0.9, 0.6, 0, 0, 0, 0), c(0, 0, 0, 0, 0.8, 0.7, 0.9, 0.6))
+B <- matrix(c(1, 0.5, 0, 1), 2)
+Y <- simulate_responses(1000, A, b = -rowSums(tcrossprod(A \%*\% B)), B = B)
+fit <- pokav(Y, K = 2, factor = TRUE, Q = 1 * (A != 0), show = FALSE)
 latent <- pokav_latent(fit)
 latent$correlation
 latent$reliability
