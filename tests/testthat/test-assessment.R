@@ -44,13 +44,20 @@ test_that("the traits' population covariance in closed form, with B and under a 
   shown <- capture.output(print(summary(fit, fit_stats = FALSE)))
   expect_true(any(grepl("Latent traits in the population", shown)))
 
-  skip_if_not_installed("GPArotation")
+  # Under a rotation with loadings A W the traits are solve(W) theta, even
+  # an orthogonal one's correlated in the population.
   free <- pokav(Y, K = 2, show = FALSE)
+  closed_under <- function(r) {
+    G <- solve(r$W)
+    G %*% (diag(2) + t(free$A) %*% cov(Y) %*% free$A) %*% t(G)
+  }
+  r <- pokav_rotate(free, "varimax", se = FALSE)
+  expect_close(unname(r$posterior), diag(2))
+  expect_close(unname(r$Phi), unname(cov2cor(closed_under(r))))
+  skip_if_not_installed("GPArotation")
   r <- pokav_rotate(free, "oblimin")
-  G <- solve(r$W)
-  closed <- G %*% (diag(2) + t(free$A) %*% cov(Y) %*% free$A) %*% t(G)
-  expect_close(unname(r$covariance), unname(closed))
-  expect_close(unname(r$Phi), unname(cov2cor(closed)))
+  expect_close(unname(r$covariance), unname(closed_under(r)))
+  expect_close(unname(r$Phi), unname(cov2cor(closed_under(r))))
   expect_true(r$Phi_se[2, 1] > 0 && r$Phi_se[2, 1] < 0.2)
 })
 
