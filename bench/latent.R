@@ -52,6 +52,11 @@ simulation_part <- function(K) {
   d <- design(K)
   big <- reading_draws(if (quick) 1e5 else 4e5, d)
   truth <- cor(big$xi)[lower.tri(diag(K))]
+  # The standardised loadings (logistic) and the reliability of the same law.
+  spread <- sqrt(diag(cov(big$xi)))
+  slopes <- d$A * rep(spread, each = nrow(d$A))
+  truth_loadings <- (slopes / sqrt(rowSums((slopes %*% cor(big$xi)) * slopes) + pi^2 / 3))[d$Q == 1]
+  truth_reliability <- 1 - diag(tcrossprod(d$B)) / spread^2
   N <- 2000
   runs <- parallel::mclapply(seq_len(replications), function(r) {
     set.seed(1000 * K + r)
@@ -61,7 +66,9 @@ simulation_part <- function(K) {
     if (is.null(latent)) return(NULL)
     scores <- person_scores(fit)
     list(estimate = latent$correlation[lower.tri(diag(K))], se = latent$correlation_se[lower.tri(diag(K))],
-         reliability = latent$reliability, realised = diag(cor(scores, data$xi))^2,
+         reliability = latent$reliability, reliability_se = latent$reliability_se,
+         loadings = latent$loadings[d$Q == 1], loadings_se = latent$loadings_se[d$Q == 1],
+         realised = diag(cor(scores, data$xi))^2,
          bb = cov2cor(tcrossprod(fit$B))[lower.tri(diag(K))], converged = fit$converged)
   }, mc.cores = cores)
   runs <- Filter(Negate(is.null), runs)
@@ -77,9 +84,19 @@ simulation_part <- function(K) {
                        sd = apply(estimate, 2, sd), mean_se = colMeans(se),
                        coverage_95 = colMeans(covered), cov2cor_BBt = colMeans(take("bb"))))
   say("\nReliability of the scores: reported against the realised squared correlation of scores and traits\n")
-  say_table(data.frame(trait = paste0("F", seq_len(K)), reported = colMeans(take("reliability")),
-                       realised = colMeans(take("realised")),
-                       difference_sd = apply(take("reliability") - take("realised"), 2, sd)))
+  say_table(data.frame(trait = paste0("F", seq_len(K)), truth = truth_reliability,
+                       reported = colMeans(take("reliability")), realised = colMeans(take("realised")),
+                       difference_sd = apply(take("reliability") - take("realised"), 2, sd),
+                       sd = apply(take("reliability"), 2, sd), mean_se = colMeans(take("reliability_se")),
+                       coverage_95 = colMeans(abs(take("reliability") - rep(truth_reliability, each = length(runs))) <=
+                                                qnorm(0.975) * take("reliability_se"))))
+  loadings <- take("loadings")
+  covered <- abs(loadings - rep(truth_loadings, each = nrow(loadings))) <= qnorm(0.975) * take("loadings_se")
+  ratio <- colMeans(take("loadings_se")) / apply(loadings, 2, sd)
+  say(sprintf(paste0("\nStandardised loadings (logistic, %d): largest |bias| %.4f; mean SE over the SD of the ",
+                     "estimates %.3f (range %.3f-%.3f); coverage of the 95%% interval %.3f (range %.3f-%.3f)"),
+              length(truth_loadings), max(abs(colMeans(loadings) - truth_loadings)), mean(ratio), min(ratio),
+              max(ratio), mean(colMeans(covered)), min(colMeans(covered)), max(colMeans(covered))))
 }
 
 normal_traits_part <- function() {
