@@ -37,8 +37,9 @@
 #'   `Df` (its number of parameters), `logLik` (pseudo-log-likelihood),
 #'   and for each fit after the first the number of fixed parameters `q`,
 #'   the statistic `D`, the adjustment's `scale` `c` and degrees of freedom
-#'   `nu`, the adjusted p value `Pr(>Chi)` and the naive one
-#'   `Pr(>Chi) naive`.
+#'   `nu`, the naive p value `Pr(>Chi) naive` and the adjusted one
+#'   `Pr(>Chi)` (last, so that the printed significance marks are the
+#'   adjusted test's).
 #' @seealso [vcov.pokav()], [pokav_cv()]
 #' @examples
 #' set.seed(16)
@@ -64,13 +65,13 @@ anova.pokav <- function(object, ...) {
                       D = c(NA, vapply(rows, `[[`, 0, "D")),
                       scale = c(NA, vapply(rows, `[[`, 0, "scale")),
                       nu = c(NA, vapply(rows, `[[`, 0, "nu")),
-                      `Pr(>Chi)` = c(NA, vapply(rows, `[[`, 0, "p")),
                       `Pr(>Chi) naive` = c(NA, vapply(rows, `[[`, 0, "p_naive")),
+                      `Pr(>Chi)` = c(NA, vapply(rows, `[[`, 0, "p")),
                       row.names = labels, check.names = FALSE)
   structure(table, heading = c(
     "Pseudo-likelihood ratio tests between nested fits",
-    paste0("D = 2 (difference of pseudo-log-likelihoods); D / scale referred to chi-square on nu df ",
-           "(mean-and-variance adjustment from the sandwich's parts); naive: D on q df, for comparison\n")),
+    paste0("D = 2 (difference of pseudo-log-likelihoods); Pr(>Chi): D / scale referred to chi-square on nu df ",
+           "(mean-and-variance adjustment from the sandwich's parts); naive: D on q df, for comparison only\n")),
     class = c("anova", "data.frame"))
 }
 

@@ -17,8 +17,9 @@ An object of class \code{c("anova", "data.frame")} with one row per fit:
 \code{Df} (its number of parameters), \code{logLik} (pseudo-log-likelihood),
 and for each fit after the first the number of fixed parameters \code{q},
 the statistic \code{D}, the adjustment's \code{scale} \code{c} and degrees of freedom
-\code{nu}, the adjusted p value \verb{Pr(>Chi)} and the naive one
-\verb{Pr(>Chi) naive}.
+\code{nu}, the naive p value \verb{Pr(>Chi) naive} and the adjusted one
+\verb{Pr(>Chi)} (last, so that the printed significance marks are the
+adjusted test's).
 }
 \description{
 Compares nested fits of the same responses by twice the difference of
