@@ -226,7 +226,8 @@ print.pokav <- function(x, digits = 3, ...) {
 #' @param scale the scale of the standardised solution, `"logistic"` or
 #'   `"normal"` (see [pokav_latent()]).
 #' @param fit_stats whether to compute the fit diagnostics of the header
-#'   (sampled with 5e4 draws beyond 12 items).
+#'   (exact for few items, else sampled with 5e4 draws; see
+#'   [pokav_fit_stats()]).
 #' @param x a summary from `summary()`.
 #' @param digits the number of significant digits printed.
 #' @param ... not used.

@@ -7,12 +7,13 @@
 # The traits that the loadings load on, at a point of the form: their
 # loadings (items x traits) and G with xi = G theta, where
 # theta | y ~ N(W'y, I) and W are the loadings of orthonormal traits (A, or
-# A B with the factor).
-trait_map <- function(form, point, rotation = NULL) {
+# A B with the factor). A rotation is run again from `rotation` at a point
+# away from the estimate (`moved`), and taken as it is at the estimate.
+trait_map <- function(form, point, rotation = NULL, moved = TRUE) {
   K <- ncol(point$A)
   if (form$factor) return(list(loadings = point$A, W = point$A %*% point$B, G = point$B))
   if (is.null(rotation)) return(list(loadings = point$A, W = point$A, G = diag(K)))
-  rotated <- rotate(point$A, rotation$method, reference = rotation)
+  rotated <- if (moved) rotate(point$A, rotation$method, reference = rotation) else rotation
   list(loadings = rotated$loadings, W = point$A, G = solve(rotated$W))
 }
 
@@ -107,7 +108,7 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   }
   at <- function(u, shift = numeric(K + length(lower))) {
     point <- form_point(form, replace(v, used, u))
-    map <- trait_map(form, point, rotation)
+    map <- trait_map(form, point, rotation, moved = !identical(u, v[used]))
     target(trait_law(map, crossprod(map$W, mean_y) + shift[seq_len(K)],
                      crossprod(map$W, covariance_y %*% map$W) + shift_matrix(shift[-seq_len(K)])), point)
   }
@@ -118,7 +119,7 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   step <- if (is.null(rotation) || rotation$method == "none") 1e-4 else 1e-3
   by_estimate <- numeric_jacobian(at, v[used], h = step)
   by_moments <- numeric_jacobian(function(s) at(v[used], s), numeric(K + length(lower)))
-  z <- sweep(Y, 2, mean_y) %*% trait_map(form, form, rotation)$W
+  z <- sweep(Y, 2, mean_y) %*% trait_map(form, form, rotation, moved = FALSE)$W
   covariance_z <- crossprod(z) / (N - 1)
   products <- vapply(lower, function(at) {
     k <- (at - 1) %% K + 1
@@ -181,7 +182,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
   traits <- colnames(form$A)
   result <- latent_delta(object, form, rotation, latent_target(scale), se)
   out <- latent_pieces(result$estimate, items, traits)
-  map <- trait_map(form, form, rotation)
+  map <- trait_map(form, form, rotation, moved = FALSE)
   out$posterior <- matrix(tcrossprod(map$G), length(traits), dimnames = list(traits, traits))
   out$posterior_sd <- sqrt(diag(out$posterior))
   if (se) {

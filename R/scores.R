@@ -83,12 +83,13 @@ person_scores <- function(object, newdata = NULL, rotation = NULL, standardised 
   check_fit(object)
   standardised <- check_flag(standardised, "standardised")
   form <- identified_form(object)
+  rotation <- as_rotation(object, rotation)
   reading <- trait_reading(object, form, rotation)
   Y <- if (is.null(newdata)) object$Y else responses_to_score(newdata, object)
   means <- Y %*% reading$loadings %*% reading$posterior
   covariance <- reading$posterior
   if (standardised) {
-    law <- latent_solution(object, form, as_rotation(object, rotation), se = FALSE)
+    law <- latent_solution(object, form, rotation, se = FALSE)
     spread <- sqrt(diag(law$covariance))
     means <- sweep(sweep(means, 2, law$mean), 2, spread, "/")
     covariance <- covariance / tcrossprod(spread)

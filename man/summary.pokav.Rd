@@ -29,7 +29,8 @@ the coefficients.}
 \code{"normal"} (see \code{\link[=pokav_latent]{pokav_latent()}}).}
 
 \item{fit_stats}{whether to compute the fit diagnostics of the header
-(sampled with 5e4 draws beyond 12 items).}
+(exact for few items, else sampled with 5e4 draws; see
+\code{\link[=pokav_fit_stats]{pokav_fit_stats()}}).}
 
 \item{...}{not used.}
 
