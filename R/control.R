@@ -20,10 +20,14 @@
 #'
 #' @param gradient_tol the gradient test's tolerance (>= 0).
 #' @param decrease_tol the decrease test's tolerance (>= 0).
-#' @param past the distance of the decrease test in iterations; 0 switches
-#'   the test off.
+#' @param past the distance of the decrease test in iterations, at most
+#'   10000 (the run keeps that many past values); 0
+#'   switches the test off.
 #' @param max_iterations the iteration limit of one run; 0 means none.
-#' @param memory the number of correction pairs the optimiser keeps (>= 1).
+#' @param memory the number of correction pairs the optimiser keeps, from 1
+#'   to 1000: each pair holds two vectors of the
+#'   parameters' length, and beyond a few dozen pairs the steps hardly
+#'   improve.
 #' @return A list of the settings, checked.
 #' @examples
 #' pokav_control(max_iterations = 500)
@@ -34,9 +38,23 @@ pokav_control <- function(gradient_tol = 1e-8, decrease_tol = 1e-12, past = 10,
                                    function(x) is.finite(x) && x >= 0),
        decrease_tol = check_number(decrease_tol, "decrease_tol", ">= 0",
                                    function(x) is.finite(x) && x >= 0),
-       past = check_count(past, "past", 0),
+       past = check_bounded_count(past, "past", 0),
        max_iterations = check_count(max_iterations, "max_iterations", 0),
-       memory = check_count(memory, "memory", 1))
+       memory = check_bounded_count(memory, "memory", 1))
+}
+
+# The largest values of the settings that size an allocation, with the
+# reason for each in the help of its function.
+setting_bounds <- c(memory = 1000, past = 10000, nlambda = 10000)
+
+# A whole number from `min` to its bound in setting_bounds.
+check_bounded_count <- function(x, name, min) {
+  x <- check_count(x, name, min)
+  if (x > setting_bounds[[name]]) {
+    fail(sprintf("'%s' must be at most %d (it sizes the memory of the fit), not %d", name,
+                 as.integer(setting_bounds[[name]]), x))
+  }
+  x
 }
 
 # The control argument of a fit: a list of pokav_control()'s arguments.
@@ -81,13 +99,25 @@ run_report <- function(result, elapsed, control) {
        control = control)
 }
 
-# The warning of a fit that did not converge, glm()'s way.
+# The warning of a fit that did not converge, glm()'s way (an interrupted
+# fit says so through interrupted_call() instead).
 warn_unconverged <- function(report, what = "the fit") {
-  if (report$converged) return(invisible())
-  advice <- if (report$interrupted) "the result is the point it reached"
+  if (report$converged || report$interrupted) return(invisible())
+  advice <- if (report$status_name == "diverging") divergence_advice(report$diverging)
             else if (report$status_name == "LBFGSERR_MAXIMUMITERATION")
               "try a larger max_iterations in pokav_control(), or start from this fit"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
   warning(sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
                   report$iterations, report$message, report$status_name, advice), call. = FALSE)
+}
+
+# An interrupt, R's way: the whole call ends, and so does a loop around it,
+# while the result reached travels in the condition (class "interrupt", as
+# R's own), as `fit`. A handler such as tryCatch(..., interrupt = ) takes it;
+# unhandled, the call returns to the top level as an interrupt does.
+interrupted_call <- function(message, fit) {
+  condition <- structure(class = c("pokav_interrupt", "interrupt", "condition"),
+                         list(message = message, call = NULL, fit = fit))
+  signalCondition(condition)
+  invokeRestart("abort")
 }

@@ -1,8 +1,13 @@
 # Orientation of the loadings: the signs of the traits, the lower-triangular
 # form that identifies free loadings, and the rotations for interpretation.
 
-# Column signs that make each trait's loadings sum to a positive number.
-sign_flips <- function(A) ifelse(colSums(A) < 0, -1, 1)
+# Column signs that make each trait's largest loading in absolute value
+# (the first of equals) positive. Unlike the sign of a column's sum, which
+# flips between resamples when reverse-keyed items nearly cancel, it changes
+# only where two loadings of opposite signs are nearly the largest.
+sign_flips <- function(A) {
+  vapply(seq_len(ncol(A)), function(k) if (A[which.max(abs(A[, k])), k] < 0) -1 else 1, 1)
+}
 
 # A, and with it B, with the signs of sign_flips(A): flipping column k of A
 # leaves L = A B B' A' unchanged when B becomes D B D, D = diag(flips), which
@@ -48,7 +53,8 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' Each rotation starts from the fitted loadings, with Kaiser normalisation
 #' (rows scaled to unit length during the rotation); the rotated traits are
 #' ordered by decreasing sum of squared loadings and their signs are chosen so
-#' that each trait's loadings sum to a positive number. The standard errors
+#' that each trait's largest loading (in absolute value) is positive, as in
+#' [pokav()]. The standard errors
 #' (delta method on the sandwich covariance of [vcov.pokav()], with the
 #' rotation's derivative by central differences) treat the rotation criterion
 #' as part of the estimator. An oblique criterion can have several local
