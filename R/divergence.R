@@ -89,7 +89,7 @@ item_logits <- function(object) {
 # ended the optimiser's run, with the quantities that run away.
 diverging_report <- function(report, diverging) {
   if (!nrow(diverging) || report$interrupted) return(report)
-  shown <- utils::head(diverging, 4)
+  shown <- diverging[seq_len(min(4, nrow(diverging))), ]
   what <- sprintf("%s of %s%s = %.3g (bound %g)", shown$quantity, sprintf("'%s'", shown$item),
                   ifelse(is.na(shown$partner), "", sprintf(" and '%s'", shown$partner)), shown$value,
                   shown$bound)

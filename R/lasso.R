@@ -74,8 +74,8 @@
 #'   `refit_converged`), the lists `A` and `S` of the solutions (and
 #'   `refit_A`, `refit_S`), `best` (the row with the smallest pseudo-BIC),
 #'   `lambda_max`, `converged` (every fit of the path converged),
-#'   `interrupted`, `elapsed` (seconds), `control`, `Q`, `start`, `sizes`
-#'   and `call`. Methods: `print`, `plot`.
+#'   `interrupted`, `elapsed` (seconds), `control`, `Q`, `start`, `sizes`,
+#'   `call` and the responses `Y`. Methods: `print`, `plot`.
 #' @examples
 #' set.seed(5)
 #' A <- matrix(0.8, 6, 1)
@@ -168,7 +168,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                  best = which.min(path$pseudo_bic), lambda_max = result$lambda_max,
                  converged = converged, interrupted = result$interrupted, elapsed = elapsed,
                  control = control, Q = Q, start = start,
-                 sizes = c(persons = N, items = J, dimensions = K), call = call),
+                 sizes = c(persons = N, items = J, dimensions = K), call = call, Y = Y),
             class = "pokav_lasso")
   if (result$interrupted) {
     interrupted_call(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",

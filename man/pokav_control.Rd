@@ -17,12 +17,16 @@ pokav_control(
 
 \item{decrease_tol}{the decrease test's tolerance (>= 0).}
 
-\item{past}{the distance of the decrease test in iterations; 0 switches
-the test off.}
+\item{past}{the distance of the decrease test in iterations, at most
+10000 (the run keeps that many past values); 0
+switches the test off.}
 
 \item{max_iterations}{the iteration limit of one run; 0 means none.}
 
-\item{memory}{the number of correction pairs the optimiser keeps (>= 1).}
+\item{memory}{the number of correction pairs the optimiser keeps, from 1
+to 1000: each pair holds two vectors of the
+parameters' length, and beyond a few dozen pairs the steps hardly
+improve.}
 }
 \value{
 A list of the settings, checked.
