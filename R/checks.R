@@ -137,9 +137,12 @@ warn_weak_items <- function(Y) {
     warn_items(sprintf("items %s have identical responses",
                        quoted(items[c(original, copies[originals == original])])))
   }
-  # Both items of a mirrored pair show as repeats in cbind(Y, 1 - Y).
-  J <- ncol(Y)
-  mirrored <- setdiff(which(duplicated(cbind(Y, 1 - Y), MARGIN = 2)[J + seq_len(J)]), copies)
+  # Mirrored columns j, k have fingerprints w'y that add up to sum(w); only
+  # the items whose fingerprint has such a partner are compared in full.
+  w <- sin(seq_len(nrow(Y)))
+  print_of <- drop(crossprod(Y, w))
+  close <- abs(outer(print_of, print_of, "+") - sum(w)) <= 1e-9 * nrow(Y)
+  mirrored <- setdiff(which(rowSums(close) > 0), copies)
   for (j in mirrored) {
     partners <- setdiff(which(colSums(Y != 1 - Y[, j]) == 0), c(seq_len(j), copies))
     if (!length(partners)) next

@@ -66,6 +66,13 @@ cases <- list(
   list(quote(pokav(Y, control = list(memory = 0))), "'memory' must be a single whole number >= 1, not 0"),
   list(quote(pokav(Y, control = list(tol = 1))), "'control' has unknown settings: tol; see ?pokav_control"),
   list(quote(pokav(Y, control = 1e-8)), "'control' must be a list from pokav_control(), not 1e-08"),
+  # Settings that size the fit's memory have a bound, stated.
+  list(quote(pokav_control(memory = 5e6)),
+       "'memory' must be at most 1000 (it sizes the memory of the fit), not 5000000"),
+  list(quote(pokav(Y, control = list(past = 1e5))),
+       "'past' must be at most 10000 (it sizes the memory of the fit), not 100000"),
+  list(quote(pokav_lasso(Y, nlambda = 1e6)),
+       "'nlambda' must be at most 10000 (it sizes the memory of the fit), not 1000000"),
   list(quote(pokav(Y, X = cbind(X, 2))), "'X' has a constant column, 'x2': the intercepts b already carry it"),
   list(quote(pokav(Y, show = "yes")), "'show' must be TRUE or FALSE, not \"yes\""),
   # Starting values
