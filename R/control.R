@@ -6,19 +6,28 @@
 #' the tolerances below mean the same for any number of persons and items. A
 #' run stops at the first of:
 #'
-#' * the gradient test: the Euclidean norm of the gradient (in the lasso, of
-#'   the pseudo-gradient of the penalised objective) is at most
-#'   `gradient_tol` times `max(1, |x|)`, with x the parameter vector;
-#' * the decrease test: the objective fell by less than `decrease_tol` over
-#'   the last `past` iterations;
+#' * the gradient test: the Euclidean norm of the gradient per response (in
+#'   the lasso, of the pseudo-gradient of the penalised objective) is at
+#'   most `gradient_tol`, in absolute terms, so that no start, however far
+#'   out, passes it (the start itself is tested first);
+#' * the decrease test: the objective per response fell by less than
+#'   `decrease_tol` over the last `past` iterations;
+#' * a point where the objective or its gradient is not finite (NaN or
+#'   infinite; status `"non_finite"`);
 #' * `max_iterations` iterations;
 #' * a failed line search, or an interrupt (Esc or Ctrl-C).
 #'
-#' Only the first two count as converged; a fit that stopped otherwise says
-#' so in `converged` and gives a warning. The defaults bring the fits'
-#' objective to within about 1e-8 of its minimum, relative to its size.
+#' Only the first two count as converged (and a line search that can make
+#' no more progress within rounding, as at a start that is already an
+#' optimum), and only at a finite point whose gradient norm per response is
+#' at most `max(gradient_tol, 1e-6)`: small in absolute terms, whichever
+#' test ended the run. A fit whose parameters
+#' run away is not converged either (status `"diverging"`, see [pokav()]). A
+#' fit that did not converge says so in `converged` and gives a warning. The
+#' defaults bring the fits' objective to within about 1e-12 per response of
+#' its minimum.
 #'
-#' @param gradient_tol the gradient test's tolerance (>= 0).
+#' @param gradient_tol the gradient test's tolerance per response (>= 0).
 #' @param decrease_tol the decrease test's tolerance (>= 0).
 #' @param past the distance of the decrease test in iterations, at most
 #'   10000 (the run keeps that many past values); 0
@@ -75,6 +84,7 @@ status_text <- c(
   LBFGS_SUCCESS = "the gradient test was met",
   LBFGS_STOP = "the decrease test was met",
   LBFGS_ALREADY_MINIMIZED = "the start already met the gradient test",
+  non_finite = "the objective or its gradient is not finite (NaN or infinite) at the point reached",
   interrupted = "the user interrupted the fit",
   LBFGSERR_MAXIMUMITERATION = "the iteration limit was reached",
   LBFGSERR_ROUNDING_ERROR = "the line search failed: rounding errors prevent further progress",
@@ -92,8 +102,17 @@ describe_status <- function(name) {
 
 # The optimiser's report of a run, as kept in a fit.
 run_report <- function(result, elapsed, control) {
+  message <- describe_status(result$status_name)
+  if (result$converged && startsWith(result$status_name, "LBFGSERR")) {
+    message <- sprintf("%s, at a gradient small enough for an optimum (%.3g per person)", message,
+                       result$gradient_norm)
+  }
+  if (!result$converged && result$status_name %in% c("LBFGS_SUCCESS", "LBFGS_STOP", "LBFGS_ALREADY_MINIMIZED")) {
+    message <- sprintf("%s, but the gradient norm there, %.3g per person, is not small enough for an optimum",
+                       message, result$gradient_norm)
+  }
   list(status = as.integer(result$status), status_name = result$status_name,
-       message = describe_status(result$status_name), iterations = as.integer(result$iterations),
+       message = message, iterations = as.integer(result$iterations),
        evaluations = as.integer(result$evaluations), gradient_norm = result$gradient_norm,
        converged = result$converged, interrupted = result$interrupted, elapsed = elapsed,
        control = control)

@@ -127,7 +127,10 @@ identified_form <- function(object) {
     }
   }
   if (is.null(problem) && !is.null(object$X)) {
-    if (qr(cbind(1, object$X))$rank < ncol(object$X) + 1) {
+    # On the scale the fit uses (each covariate centred, which takes the
+    # intercepts' direction out, and scaled), so that a shift or a unit of X
+    # does not make it look collinear.
+    if (qr(scale(object$X))$rank < ncol(object$X)) {
       problem <- "the covariates are collinear (with each other or with the intercepts): beta is not identified"
     }
   }
@@ -238,18 +241,44 @@ match_layout <- function(p, layout) {
 form_vcov <- function(object, form, type = "sandwich", threads = default_threads()) {
   if (!is.null(form$problem)) fail("no standard errors: ", form$problem)
   parts <- sandwich_parts_of(object, form, threads)
-  factor <- tryCatch(chol(parts$H), error = function(e) NULL)
-  if (is.null(factor)) {
-    smallest <- min(eigen(parts$H, symmetric = TRUE, only.values = TRUE)$values)
-    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
-                        "positive definite (smallest eigenvalue %.3g): the fit has not reached a minimum, ",
-                        "or the data do not determine every parameter"), smallest))
+  inverse <- inverse_curvature(parts$H)
+  if (anyNA(parts$V)) {
+    fail("no standard errors: the persons' scores at the estimate hold NaN (the estimate or the data are not finite)")
   }
-  inverse <- chol2inv(factor)
   covariance <- if (type == "hessian") inverse else inverse %*% parts$V %*% inverse
   covariance <- 0.5 * (covariance + t(covariance))
   dimnames(covariance) <- dimnames(parts$H)
   covariance
+}
+
+# H^-1, judged on H's own scale: H is first scaled to a unit diagonal,
+# D^-1/2 H D^-1/2, which measures each parameter in its own unit (a
+# covariate's scale or the number of persons then do not matter), and it
+# counts as positive definite when the smallest eigenvalue of that is above
+# 1e-10. Otherwise, or with NaN anywhere, it stops with a message that says
+# which.
+inverse_curvature <- function(H) {
+  if (anyNA(H)) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate holds ",
+                        "NaN (%d of its %d entries; at %s): the fit's estimate or its objective there is not finite"),
+                 sum(is.na(H)), length(H), quoted(rownames(H)[unique(which(is.na(H), arr.ind = TRUE)[, 1])])))
+  }
+  d <- diag(H)
+  if (any(d <= 0)) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
+                        "positive along %s: the fit has not reached a minimum, or the data do not determine ",
+                        "every parameter"), quoted(rownames(H)[d <= 0])))
+  }
+  unit <- 1 / sqrt(d)
+  scaled <- H * outer(unit, unit)
+  smallest <- if (nrow(H)) min(eigen(scaled, symmetric = TRUE, only.values = TRUE)$values) else 1
+  if (smallest <= 1e-10) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
+                        "positive definite (smallest eigenvalue %.3g relative to its diagonal, at most 1e-10): ",
+                        "the fit has not reached a minimum, or the data do not determine every parameter"),
+                 smallest))
+  }
+  chol2inv(chol(scaled)) * outer(unit, unit)
 }
 
 # The warnings a fit's inference carries: a fit that did not converge, and
