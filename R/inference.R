@@ -240,15 +240,43 @@ match_layout <- function(p, layout) {
 # naive H^-1.
 form_vcov <- function(object, form, type = "sandwich", threads = default_threads()) {
   if (!is.null(form$problem)) fail("no standard errors: ", form$problem)
-  parts <- sandwich_parts_of(object, form, threads)
+  internal <- standardised_form(object, form)
+  parts <- sandwich_parts_of(internal$object, internal$form, threads)
   inverse <- inverse_curvature(parts$H)
   if (anyNA(parts$V)) {
     fail("no standard errors: the persons' scores at the estimate hold NaN (the estimate or the data are not finite)")
   }
   covariance <- if (type == "hessian") inverse else inverse %*% parts$V %*% inverse
+  covariance <- internal$to_user %*% covariance %*% t(internal$to_user)
   covariance <- 0.5 * (covariance + t(covariance))
   dimnames(covariance) <- dimnames(parts$H)
   covariance
+}
+
+# The fit and its form on the scale the fit itself uses: each covariate
+# centred and scaled, Z = (X - centre) / scale, so X beta = Z (scale * beta)
+# + centre beta, and the centres move into the intercepts (which enter the
+# logit as b / 2). A shift or a unit of X then cannot spoil the curvature.
+# `to_user` maps those parameters linearly to the form's own.
+standardised_form <- function(object, form) {
+  p <- form$parameters
+  to_user <- diag(nrow(p))
+  if (is.null(form$beta)) return(list(object = object, form = form, to_user = to_user))
+  centre <- colMeans(object$X)
+  spread <- apply(object$X, 2, stats::sd)
+  object$X <- scale(object$X, centre, spread)
+  attributes(object$X)[c("scaled:center", "scaled:scale")] <- NULL
+  form$b <- form$b + 2 * drop(centre %*% form$beta)
+  form$beta <- form$beta * spread
+  # beta = beta_z / scale and b = b_z - 2 * centre beta_z / scale.
+  coefficient <- which(p$block == 4)
+  intercept <- match(p$row[p$block == 2], seq_along(form$b))
+  for (a in coefficient) {
+    m <- p$row[a]
+    to_user[a, a] <- 1 / spread[m]
+    to_user[which(p$block == 2)[intercept == p$column[a]], a] <- -2 * centre[m] / spread[m]
+  }
+  list(object = object, form = form, to_user = to_user)
 }
 
 # H^-1, judged on H's own scale: H is first scaled to a unit diagonal,

@@ -91,3 +91,56 @@ test_that("the bootstrap's alignment undoes a planted sign flip and a planted pe
   set.seed(5)
   expect_identical(pokav_bootstrap(fit, R = 6, cores = 2)$t, boot$t)
 })
+
+test_that("a start far out does not converge falsely, and a non-finite point is never converged", {
+  set.seed(6)
+  A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)
+  Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
+  best <- pokav(Y, K = 1, show = FALSE)
+  expect_true(best$converged)
+  # Each ends at the optimum, converged, or is not converged with its cause.
+  starts <- list(b = list(b = rep(1e10, 6)), A = list(A = matrix(1e6, 6, 1)), optimum = best)
+  for (name in names(starts)) {
+    fit <- suppressWarnings(pokav(Y, K = 1, start = starts[[name]], show = FALSE))
+    if (fit$converged) {
+      expect_lt(abs(fit$neg_loglik - best$neg_loglik), 1e-6 * best$neg_loglik, label = name)
+      expect_lte(fit$optim$gradient_norm / 6, 1e-6, label = name)
+    } else {
+      expect_true(fit$optim$status_name %in% c("diverging", "non_finite", "LBFGSERR_MAXIMUMITERATION"),
+                  label = name)
+    }
+  }
+  expect_true(pokav(Y, K = 1, start = best, show = FALSE)$converged)
+  # An infinite intercept: the objective is NaN, and the run says so.
+  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  result <- .Call("pokav_fit_model", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
+                  matrix(0, 0, 6), unname(Y), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings,
+                  PACKAGE = "pokav")
+  expect_false(result$converged)
+  expect_identical(result$status_name, "non_finite")
+})
+
+test_that("the curvature is judged on its own scale, NaN is an error, and shifted covariates are not collinear", {
+  cases <- list(
+    list(H = diag(c(1e12, 1e-6)), problem = NULL),
+    list(H = matrix(c(1, 1 - 1e-12, 1 - 1e-12, 1), 2, 2), problem = "not positive definite"),
+    list(H = diag(c(4, -1)), problem = "not positive along 'b'"),
+    list(H = matrix(c(1, NaN, NaN, 1), 2, 2), problem = "holds NaN (2 of its 4 entries"))
+  for (case in cases) {
+    H <- case$H
+    dimnames(H) <- list(c("a", "b"), c("a", "b"))
+    if (is.null(case$problem)) {
+      expect_close(pokav:::inverse_curvature(H) %*% H, diag(2), tolerance = 1e-12, ignore_attr = TRUE)
+    } else {
+      expect_match(conditionMessage(error_of(pokav:::inverse_curvature(H))), case$problem, fixed = TRUE)
+    }
+  }
+  set.seed(7)
+  X <- cbind(x = rnorm(400))
+  A <- matrix(c(1, 0.8, 1.2, 0.9), ncol = 1)
+  Y <- simulate_responses(A = A, b = -rowSums(A %*% t(A)), beta = matrix(0.5, 1, 4), X = X)
+  plain <- sqrt(diag(vcov(pokav(Y, K = 1, X = X, show = FALSE))))
+  shifted <- sqrt(diag(vcov(pokav(Y, K = 1, X = X + 1e12, show = FALSE))))
+  beta <- grep("^beta", names(plain))
+  expect_equal(shifted[beta], plain[beta], tolerance = 1e-4)
+})

@@ -129,8 +129,9 @@ test_that("summary, confint and the scores have the shapes and names of the fit"
   expect_identical(vcov(fit, threads = 1), vcov(fit, threads = 2))
   # The parts are kept with the fit: a fresh computation, at another thread
   # count, is the same, and a changed estimate is not served the kept parts.
-  form <- pokav:::identified_form(fit)
-  expect_identical(pokav:::computed_sandwich_parts(fit, form, 2L),
+  # (They are taken with the covariates on the fit's own scale.)
+  internal <- pokav:::standardised_form(fit, pokav:::identified_form(fit))
+  expect_identical(pokav:::computed_sandwich_parts(internal$object, internal$form, 2L),
                    attr(fit, "cache")$parts)
   moved <- fit
   moved$b[1] <- moved$b[1] + 0.1
