@@ -97,14 +97,15 @@ pokav_bootstrap <- function(fit, R = 200, cores = 1, cluster = NULL, level = 0.9
   N <- nrow(job$Y)
   replicates <- list()
   interrupted <- FALSE
-  batch <- if (!is.null(cluster)) 4L * length(cluster) else 4L * cores
+  # Batches of a few replicates per process: an interrupt loses at most the
+  # batch under way.
+  batch <- 8L * if (!is.null(cluster)) length(cluster) else cores
   elapsed <- system.time(tryCatch({
     while (length(replicates) < R) {
       count <- min(batch, R - length(replicates))
       draws <- lapply(seq_len(count), function(i) sample.int(N, N, replace = TRUE))
       done <- if (!is.null(cluster)) parallel::parLapply(cluster, draws, bootstrap_replicate, job = job)
-              else if (cores > 1) parallel::mclapply(draws, bootstrap_replicate, job = job,
-                                                     mc.cores = cores, mc.preschedule = FALSE)
+              else if (cores > 1) parallel::mclapply(draws, bootstrap_replicate, job = job, mc.cores = cores)
               else lapply(draws, bootstrap_replicate, job = job)
       replicates <- c(replicates, done)
     }

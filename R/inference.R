@@ -51,7 +51,7 @@ interaction_rank <- function(A, B, Q, factor) {
 
 # What pokav() does to a fit before returning it: loadings that are all free
 # (without B) are rotated to the lower-triangular form, each trait's
-# largest loading in absolute value is positive (sign_flips()), and the parameters are counted by what
+# marker item loads positively (sign_flips()), and the parameters are counted by what
 # the data can determine: df = rank + J + P*J, with the rank of the map from
 # the loadings (and B) to L off its diagonal.
 settle_fit <- function(fit) {

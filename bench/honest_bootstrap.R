@@ -51,8 +51,11 @@ for (name in names(cases)) {
   # Before alignment: a replicate's trait as the convention oriented it.
   raw <- lapply(use, function(i) coef_loadings(boot$t[i, ], form) * rep(boot$flips[i, ], each = nrow(A0)))
   by_sum <- function(A) A * rep(ifelse(colSums(A) < 0, -1, 1), each = nrow(A))
-  flipped_largest <- sum(vapply(raw, function(A) any(colSums(A * A0) < 0), NA))
-  flipped_sum <- sum(vapply(raw, function(A) any(colSums(by_sum(A) * by_sum(A0)) < 0), NA))
+  by_largest <- function(A) A * rep(sign(apply(A, 2, function(a) a[which.max(abs(a))])), each = nrow(A))
+  flipped <- function(orient) sum(vapply(raw, function(A) any(colSums(orient(A) * orient(A0)) < 0), NA))
+  flipped_marker <- flipped(identity)
+  flipped_sum <- flipped(by_sum)
+  flipped_largest <- flipped(by_largest)
   flipped_after <- sum(vapply(use, function(i) any(colSums(coef_loadings(boot$t[i, ], form) * A0) < 0), NA))
   sandwich <- sqrt(diag(vcov(fit)))
   ratio <- sandwich / boot$se
@@ -60,8 +63,8 @@ for (name in names(cases)) {
   lines <- c(lines, sprintf("## %s", name), "",
              sprintf("- fit: %s, %d persons, %d items; %d of %d replicates converged, %d failed",
                      fit$variant, nrow(case$Y), ncol(case$Y), length(use), R, sum(!is.na(boot$failed))),
-             sprintf("- replicates with a trait flipped before alignment: %d with the largest-loading convention (now pokav's), %d with the column-sum convention (before); after alignment: %d",
-                     flipped_largest, flipped_sum, flipped_after),
+             sprintf("- replicates with a trait flipped before alignment: %d with pokav's marker-item convention, %d with the column-sum convention (pokav's before), %d with the largest-loading one; after alignment: %d",
+                     flipped_marker, flipped_sum, flipped_largest, flipped_after),
              sprintf("- sandwich SE / bootstrap SD over %d parameters: median %.3f (quartiles %.3f, %.3f; loadings only: median %.3f)",
                      length(ratio), stats::median(ratio), stats::quantile(ratio, 0.25), stats::quantile(ratio, 0.75),
                      stats::median(ratio[free_loadings])),

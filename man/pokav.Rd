@@ -97,10 +97,14 @@ a confirmatory mask in which each trait has items of its own identifies
 it (see \code{\link[=vcov.pokav]{vcov.pokav()}}). Loadings where Q is 0 are fixed at 0 in every
 model.
 
-The returned loadings are oriented: each trait's largest loading in
-absolute value is positive (B follows the signs; a convention that, unlike
-the sign of each trait's sum, does not flip between resamples when
-reverse-keyed items nearly cancel), and loadings that are all free in
+The returned loadings are oriented: each trait's marker item, the first
+item (in the order of the columns of Y) whose loading is at least a third
+of the trait's largest in absolute value, loads positively (B follows the
+signs). Unlike the sign of each trait's sum, which flips between
+resamples when reverse-keyed items nearly cancel, or of its largest
+loading, which flips when two of opposite signs are nearly as large, the
+marker rarely changes; \code{\link[=pokav_bootstrap]{pokav_bootstrap()}} aligns its replicates to the
+estimate all the same. Loadings that are all free in
 a model without B, which fit alike in any rotation, are returned in the
 lower-triangular rotation (\code{A[j, k] = 0} for \code{k > j}, as \code{Q = "lower"}
 fits); \code{\link[=pokav_rotate]{pokav_rotate()}} rotates them for interpretation.

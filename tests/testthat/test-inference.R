@@ -93,7 +93,7 @@ test_that("the parameters count what the data determine, and the traits' signs a
   for (case in cases) {
     fit <- do.call(pokav, c(list(Y, show = FALSE), case$args))
     expect_identical(fit$df, case$df)
-    expect_true(all(apply(fit$A, 2, function(a) a[which.max(abs(a))]) > 0))
+    expect_true(all(apply(fit$A, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0))
     expect_identical(fit$identification$B_identified,
                      if (isTRUE(case$args$factor)) identical(case$args$Q, confirmatory))
   }
@@ -256,7 +256,7 @@ test_that("rotations keep L, order and sign the traits, and their standard error
     r <- pokav_rotate(fit, method)
     expect_close(r$loadings %*% r$Phi %*% t(r$loadings), tcrossprod(fit$A), tolerance = 1e-8, info = method)
     expect_close(diag(r$Phi), c(F1 = 1, F2 = 1), info = method)
-    expect_true(all(apply(r$loadings, 2, function(a) a[which.max(abs(a))]) > 0), info = method)
+    expect_true(all(apply(r$loadings, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0), info = method)
     expect_true(all(diff(colSums(r$loadings^2)) <= 0), info = method)
     expect_identical(dimnames(r$loadings_se), dimnames(fit$A))
   }
