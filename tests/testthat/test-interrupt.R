@@ -86,29 +86,29 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
   skip_on_os("windows")
   # Tolerances of 0 keep each fit running; the interrupt comes during the
   # first fit (for the lasso, its initial fit; for the bootstrap, a refit,
-  # after some replicates). A calling handler sees the condition; the loop
-  # and the script then end as at an interrupt. The waits leave time for
-  # the checks and start values before the fit.
+  # after some replicates). The child is ready when the first fit's start
+  # values are done, just before its native call. A calling handler sees
+  # the condition; the loop and the script then end as at an interrupt.
   big <- c("set.seed(3); N <- 100000; J <- 100", "Y <- matrix(rbinom(N * J, 1, 0.5), N, J)",
            "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)")
   fitted <- "the fit was interrupted after [0-9]+ iterations; the condition's 'fit' holds the point reached"
   cases <- list(
     fit = list(setup = big, call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
-               wait = 5, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+               wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
     lasso = list(setup = big, call = "pokav_lasso(Y, K = 3, control = control, progress = FALSE, threads = 1)",
-                 wait = 9, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+                 wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
     bootstrap = list(
       setup = c("set.seed(3); A <- 0.7 * cbind(rep(1:0, each = 10), rep(0:1, each = 10))",
                 "Y <- simulate_responses(2000, A, b = -rowSums(A %*% t(A)))",
                 "fit <- pokav(Y, K = 2, show = FALSE, threads = 1)"),
-      call = "pokav_bootstrap(fit, R = 100000, threads = 1)", wait = 4,
+      call = "pokav_bootstrap(fit, R = 100000, threads = 1)", wait = 3,
       carried = paste("carried: pokav_bootstrap flagged: converged: TRUE message: the bootstrap was",
                       "interrupted after [1-9][0-9]* of 100000 replicates; the condition's 'fit' holds them")))
   for (name in names(cases)) {
     case <- cases[[name]]
     files <- start_child(c(
       case$setup,
-      "ready()",
+      "trace('start_values', exit = quote(ready()), where = asNamespace('pokav'), print = FALSE)",
       "withCallingHandlers(",
       sprintf("  for (i in 1:3) { result <- %s; cat('\\nloop went on\\n') },", case$call),
       "  interrupt = function(e) cat('\\ncarried:', class(e$fit)[1], 'flagged:', e$fit$optim$interrupted,",
