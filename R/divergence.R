@@ -75,13 +75,17 @@ diverging_parameters <- function(fit) {
   do.call(rbind, rows)
 }
 
-# Each person's logit of a 1 on each item, given the other responses.
+# Each person's logit of a 1 on each item, given the other responses:
+# 0.5 (L[j, j] + b[j]) + sum_{k != j} L[j, k] y_k (+ x'beta_j), with
+# L = W W', in O(N J K) as (Y W) W' less each item's own term.
 item_logits <- function(object) {
-  M <- low_rank(object) + diag(object$b, length(object$b))
-  d <- diag(M)
-  diag(M) <- 0
-  eta <- object$Y %*% t(M) + rep(0.5 * d, each = nrow(object$Y))
+  W <- if (is.null(object$B)) object$A else object$A %*% object$B
+  own <- rowSums(W^2)
+  N <- nrow(object$Y)
+  eta <- tcrossprod(object$Y %*% W, W) - object$Y * rep(own, each = N) +
+    rep(0.5 * (own + object$b), each = N)
   if (!is.null(object$beta)) eta <- eta + object$X %*% object$beta
+  dimnames(eta) <- dimnames(object$Y)
   eta
 }
 
