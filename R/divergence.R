@@ -13,14 +13,16 @@
 #   - an item's logit at the item means beyond `logit` in size (a fitted
 #     probability below e^-25, about 1e-11, for the average person);
 #   - an item that the other items predict exactly: every person's response
-#     has a fitted probability above 1 - 1e-8 (quasi-separation).
+#     has a fitted probability above 1 - 1e-8 (quasi-separation);
+#   - in a run that did not converge, an entry still growing along its last
+#     iterations (the native fit's `growing`, growth_record in minimise.cpp).
 divergence_bounds <- c(loading = 10, interaction = 20, logit = 25, separation = stats::qlogis(1 - 1e-8))
 
 # The diverging quantities of a fit (a fit from pokav(), before or after
 # settle_fit()): a data frame with the item (and the partner item of an
 # interaction), the quantity, its value, the bound and the likely cause; no
 # rows when nothing runs away.
-diverging_parameters <- function(fit) {
+diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   items <- colnames(fit$Y)
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   L <- tcrossprod(W)
@@ -68,6 +70,31 @@ diverging_parameters <- function(fit) {
         min((2 * fit$Y[, j] - 1) * eta[, j]), divergence_bounds[["separation"]],
         "quasi-separation: the other items predict the item exactly")
   }
+  # Entries still growing along the last iterations of a run that did not
+  # converge (block 1 A, 2 b, 3 B, 4 beta; row and column), for the items
+  # not named above.
+  named <- unique(c(flagged, separated))
+  for (g in seq_len(nrow(growing))) {
+    block <- growing[g, 1]
+    r <- growing[g, 2]
+    k <- growing[g, 3]
+    item <- switch(block, r, r, NA, k)
+    if (!is.na(item) && item %in% named) next
+    # (The loadings are compared by row: pokav() rotates and signs them.)
+    value <- switch(block, norms[r], fit$b[r], fit$B[r, k], fit$beta[r, k])
+    add(if (is.na(item)) NA_character_ else items[item], NA_character_,
+        switch(block, "loadings |A[j, ]|, growing along the iterations,",
+               "intercept b[j], growing along the iterations,",
+               sprintf("B[%d, %d], growing along the iterations,", r, k),
+               sprintf("coefficient beta[%d, j], growing along the iterations,", r)),
+        value, NA_real_,
+        switch(block, cause_of(item),
+               # An intercept follows its item's L[j, j] when the loadings run.
+               if (near_constant[item] || norms[item] >= 2) cause_of(item)
+               else "quasi-separation: the other items predict the item exactly",
+               "a Heywood-like case: the traits' covariance runs away (too many dimensions?)",
+               "quasi-separation: a covariate predicts the item exactly"))
+  }
   if (!length(rows)) {
     return(data.frame(item = character(0), partner = character(0), quantity = character(0),
                       value = numeric(0), bound = numeric(0), cause = character(0)))
@@ -94,9 +121,10 @@ item_logits <- function(object) {
 diverging_report <- function(report, diverging) {
   if (!nrow(diverging) || report$interrupted) return(report)
   shown <- diverging[seq_len(min(4, nrow(diverging))), ]
-  what <- sprintf("%s of %s%s = %.3g (bound %g)", shown$quantity, sprintf("'%s'", shown$item),
+  what <- sprintf("%s of %s%s = %.3g%s", shown$quantity,
+                  ifelse(is.na(shown$item), "the traits", sprintf("'%s'", shown$item)),
                   ifelse(is.na(shown$partner), "", sprintf(" and '%s'", shown$partner)), shown$value,
-                  shown$bound)
+                  ifelse(is.na(shown$bound), "", sprintf(" (bound %g)", shown$bound)))
   report$optimiser_status_name <- report$status_name
   report$status_name <- "diverging"
   report$converged <- FALSE

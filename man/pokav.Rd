@@ -130,7 +130,10 @@ the warning. It is diverging when an item's loadings have a norm above 10
 (its \code{L[j, j]} above 100), an interaction \code{L[j, k]} implied by the
 loadings exceeds 20 in size, an item's logit at the item means exceeds 25
 in size, or the other items predict an item exactly (every fitted
-probability of the response given above 1 - 1e-8: quasi-separation). No
+probability of the response given above 1 - 1e-8: quasi-separation), or,
+in a run that did not converge, a parameter still growing in size along
+its last few hundred iterations (at least 2, by 2\% or more, with steps
+that do not shrink). No
 data determine such values; they mean a Heywood-like case (an item taking
 a dimension of its own: too many dimensions), two items that copy or
 mirror each other, or a near-constant item. With \code{show = TRUE} the fit

@@ -18,6 +18,44 @@ namespace {
 // test is off: with |x| in its denominator a start far out passes it).
 enum class run_end { optimiser, gradient_test, non_finite, interrupted };
 
+// The point every `window` iterations, the last three kept, to tell entries
+// that keep growing from entries that settle.
+class growth_record {
+public:
+    static constexpr int window = 100;
+
+    void note(const double* x, std::size_t n, int k)
+    {
+        if (k % window != 0) return;
+        snapshots_[next_ % 3].assign(x, x + n);
+        ++next_;
+    }
+
+    // The entries that grew in size over both of the last two windows, by
+    // steps that did not shrink below 0.7 of the one before, to at least 2
+    // and by at least 2% over the two: a run still climbing a ray, not one
+    // closing in on a point (whose steps shrink).
+    std::vector<std::size_t> growing() const
+    {
+        std::vector<std::size_t> found;
+        if (next_ < 3) return found;
+        const std::vector<double>& oldest = snapshots_[next_ % 3];
+        const std::vector<double>& middle = snapshots_[(next_ + 1) % 3];
+        const std::vector<double>& newest = snapshots_[(next_ + 2) % 3];
+        for (std::size_t i = 0; i < newest.size(); ++i) {
+            const double a = std::abs(oldest[i]), b = std::abs(middle[i]), c = std::abs(newest[i]);
+            const bool same_sign = oldest[i] * newest[i] > 0.0 && middle[i] * newest[i] > 0.0;
+            if (same_sign && b > a && c - b >= 0.7 * (b - a) && c >= 2.0 && c - a >= 0.02 * c)
+                found.push_back(i);
+        }
+        return found;
+    }
+
+private:
+    std::vector<double> snapshots_[3];
+    int next_ = 0;
+};
+
 struct run_context {
     const model_data& data;
     objective_scale scale;
@@ -26,6 +64,7 @@ struct run_context {
     double gradient_tol;
     int evaluations = 0;
     run_end end = run_end::optimiser;
+    growth_record growth;
 };
 
 double evaluate_per_response(void* instance, const double* x, double* g, int n, double)
@@ -44,10 +83,11 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
 // gradient is not finite (never an optimum), and the gradient test on the
 // per-response scale in absolute terms. Each stop returns a code that ends
 // the run; run_end says which it was.
-int listen(void* instance, const double*, const double*, double fx, double, double, double,
-           double gnorm, double, int, int k, int)
+int listen(void* instance, const double* x, const double*, double fx, double, double, double,
+           double gnorm, double, int n, int k, int)
 {
     auto& context = *static_cast<run_context*>(instance);
+    context.growth.note(x, static_cast<std::size_t>(n), k);
     if (user_interrupted()) {
         context.end = run_end::interrupted;
         return LBFGS_ALREADY_MINIMIZED;
@@ -223,6 +263,8 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
                           outcome.status == LBFGS_ALREADY_MINIMIZED || no_progress;
     outcome.converged = !outcome.interrupted && context.end != run_end::non_finite && test_met &&
                         end.gradient_norm <= settled_gradient(settings);
+    if (!outcome.converged && !outcome.interrupted && context.end != run_end::non_finite)
+        outcome.growing = context.growth.growing();
     return outcome;
 }
 

@@ -50,6 +50,9 @@ struct run_outcome {
     // could make no more progress, at a finite point whose gradient is at
     // most settled_gradient().
     bool converged = false;
+    // Of a run that did not converge, the packed entries that kept growing
+    // in size along its last iterations (see growth_record).
+    std::vector<std::size_t> growing;
 };
 
 // Minimises from x (packed as in model.h) and leaves the end point in x.

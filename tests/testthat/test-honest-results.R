@@ -22,21 +22,25 @@ test_that("a fit whose parameters run away is diverging, with the items and the 
   # A one-factor set fitted with K = 2 gives item1 a dimension of its own;
   # a copied item's interaction with its original grows without bound; an
   # item with a single 1 rests on one person.
+  # Cut short, the first is named by what keeps growing.
   cases <- list(
     list(Y = Y, K = 2, quantity = "loadings |A[j, ]| of 'item1'", cause = "Heywood-like",
          advice = "fit fewer dimensions"),
+    list(Y = Y, K = 2, control = list(max_iterations = 300), quantity = "growing along the iterations, of 'item1'",
+         cause = "Heywood-like", advice = "fit fewer dimensions"),
     list(Y = cbind(Y, copy = Y[, 1]), K = 2, quantity = "interaction L[j, k] of 'item1' and 'copy'",
          cause = "copy or mirror", advice = "drop or merge one item of each pair"),
     list(Y = single, K = 1, quantity = "of 'item1'", cause = "near-constant",
          advice = "drop the near-constant item"))
   for (case in cases) {
-    run <- with_warnings(pokav(case$Y, K = case$K, show = FALSE))
+    run <- with_warnings(pokav(case$Y, K = case$K, control = c(case$control, list()), show = FALSE))
     fit <- run$value
     label <- case$quantity
     expect_false(fit$converged, label = label)
     expect_identical(fit$optim$status_name, "diverging", label = label)
     expect_true(nzchar(fit$optim$optimiser_status_name), label = label)
-    expect_true(all(abs(fit$optim$diverging$value) > fit$optim$diverging$bound), label = label)
+    bounded <- !is.na(fit$optim$diverging$bound)
+    expect_true(all(abs(fit$optim$diverging$value[bounded]) > fit$optim$diverging$bound[bounded]), label = label)
     expect_true("item1" %in% fit$optim$diverging$item, label = label)
     unconverged <- grep("did not converge", run$warnings, value = TRUE)
     expect_length(unconverged, 1)
