@@ -234,10 +234,9 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
                        setting_list settings)
 {
     const arma::uword J = Y.n_cols, K = A.n_cols;
-    problem_reading reading;
-    reading.pairs = every_pair(J);
-    fit_problem problem = read_fit_problem(A, b, arma::mat(), arma::mat(), std::move(Y),
-                                           std::move(Q), arma::mat(), false, std::move(reading));
+    fit_problem problem =
+        read_fit_problem(A, b, arma::mat(), arma::mat(), std::move(Y), std::move(Q), arma::mat(),
+                         false, problem_reading::with_pairs(every_pair(J)));
     check_penalties(lambda);
     // The sequence's settings count only when the path makes the sequence.
     int nlambda = 0;
