@@ -3,8 +3,9 @@
 # Each person's pseudo-log-likelihood under a fit: the sum over items of
 # the log-probability of the response given the others.
 person_pseudo_loglik <- function(object, Y, X = NULL) {
-  W <- if (is.null(object$B)) object$A else object$A %*% object$B
-  eta <- conditional_logits(unname(W), unname(object$b), object$beta, Y, X)
+  object$Y <- Y
+  object$X <- X
+  eta <- item_logits(object)
   rowSums(Y * eta - log1p(exp(-abs(eta))) - pmax(eta, 0))
 }
 

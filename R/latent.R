@@ -41,7 +41,7 @@ person_score_matrix <- function(object, form, persons = seq_len(nrow(object$Y)))
   K <- ncol(form$A)
   A <- unname(form$A)
   B <- if (form$factor) unname(form$B) else diag(K)
-  R <- Y - stats::plogis(conditional_logits(A %*% B, form$b, form$beta, Y, X))
+  R <- Y - stats::plogis(item_logits(list(A = A %*% B, b = form$b, beta = form$beta, Y = Y, X = X)))
   spread <- function(f) {
     f_each <- rep(f, each = N)
     R * drop(Y %*% f) - R * Y * f_each + Y * drop(R %*% f) - Y * R * f_each + R * f_each
@@ -59,17 +59,6 @@ person_score_matrix <- function(object, form, persons = seq_len(nrow(object$Y)))
            X[, r] * R[, c])
   })
   -matrix(unlist(columns), N, dimnames = list(NULL, p$name))
-}
-
-# The conditional logits of every person and item: item j given the others,
-# 0.5 (L[j, j] + b[j]) + sum(L[j, -j] y[-j]) + (x' beta)[j], L = W W'.
-conditional_logits <- function(W, b, beta, Y, X) {
-  M <- tcrossprod(W) + diag(b, length(b))
-  d <- diag(M)
-  diag(M) <- 0
-  eta <- Y %*% M + rep(0.5 * d, each = nrow(Y))
-  if (!is.null(beta)) eta <- eta + X %*% beta
-  eta
 }
 
 # sum_i s_i d_i' over the persons, s_i their scores and d_i the rows of
@@ -115,7 +104,10 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   estimate <- at(v[used])
   if (!se) return(list(estimate = estimate))
   covariance_v <- form_vcov(object, form)[used, used, drop = FALSE]
-  inverse_H <- solve(sandwich_parts_of(object, form)$H)
+  # The estimate's side in the parametrisation of the sandwich's parts
+  # (covariates on the fit's scale), mapped to the form's.
+  internal <- standardised_form(object, form)
+  inverse_H <- inverse_curvature(sandwich_parts_of(internal$object, internal$form)$H)
   step <- if (is.null(rotation) || rotation$method == "none") 1e-4 else 1e-3
   by_estimate <- numeric_jacobian(at, v[used], h = step)
   by_moments <- numeric_jacobian(function(s) at(v[used], s), numeric(K + length(lower)))
@@ -127,7 +119,8 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
     z[, k] * z[, l] - covariance_z[k, l]
   }, numeric(N))
   directions <- cbind(z, matrix(products, N))
-  cross <- -(inverse_H %*% score_cross_products(object, form, directions))[used, , drop = FALSE] / N
+  cross <- -(internal$to_user %*% inverse_H %*%
+               score_cross_products(internal$object, internal$form, directions))[used, , drop = FALSE] / N
   joint <- by_estimate %*% cross %*% t(by_moments)
   covariance <- by_estimate %*% covariance_v %*% t(by_estimate) + joint + t(joint) +
     by_moments %*% crossprod(directions) %*% t(by_moments) / N^2

@@ -122,6 +122,33 @@ normal_traits_part <- function() {
                        mean_se = c(mean(runs[, "se"]), NA)))
 }
 
+# Normal traits and normal-ogive items, y = 1 when a' z + e > 0 with e
+# standard normal: the standardised loadings a / sqrt(a' R a + 1) and the
+# traits' correlation are known exactly, and pokav's (normal scale) are set
+# beside them; the fits take these data as misspecified.
+normal_ogive_part <- function() {
+  d <- design(2, per = 6)
+  a <- d$A * 1.5
+  rho <- 0.4
+  N <- 4000
+  truth <- (a / sqrt(rowSums((a %*% matrix(c(1, rho, rho, 1), 2)) * a) + 1))[d$Q == 1]
+  runs <- parallel::mclapply(seq_len(max(20, replications %/% 4)), function(r) {
+    set.seed(60000 + r)
+    z <- matrix(rnorm(2 * N), N) %*% chol(matrix(c(1, rho, rho, 1), 2))
+    eta <- z %*% t(a) + rep(rnorm(nrow(a), sd = 0.5), each = N)
+    Y <- matrix(as.double(runif(length(eta)) < pnorm(eta)), N)
+    fit <- suppressWarnings(pokav(Y, K = 2, factor = TRUE, Q = d$Q, show = FALSE))
+    latent <- pokav_latent(fit, scale = "normal", se = FALSE)
+    c(latent$correlation[2, 1], latent$loadings[d$Q == 1])
+  }, mc.cores = cores)
+  runs <- do.call(rbind, runs)
+  say(sprintf(paste0("\n### Normal-ogive items on normal traits correlated %.2f (12 items, standardised loadings ",
+                     "%.2f-%.2f, N = %d, %d replications)\n"), rho, min(truth), max(truth), N, nrow(runs)))
+  say_table(data.frame(item = paste0("item", seq_along(truth)), truth = truth, pokav_normal_scale = colMeans(runs[, -1]),
+                       difference = colMeans(runs[, -1]) - truth))
+  say(sprintf("\nTrait correlation: truth %.2f, pokav %.3f (SD %.3f).", rho, mean(runs[, 1]), sd(runs[, 1])))
+}
+
 agreement <- function(x, y) c(r = cor(c(x), c(y)), mad = mean(abs(c(x) - c(y))))
 
 real_data_part <- function() {
@@ -219,6 +246,7 @@ say("Truth: the correlations of xi = B theta over 4e5 draws of the same law. Cov
 for (K in 2:3) simulation_part(K)
 say("\n## Normal traits")
 normal_traits_part()
+normal_ogive_part()
 say("\n## Real data beside lavaan and psych")
 real_data_part()
 writeLines(out, file.path(bench_dir, "latent-results.md"))
