@@ -50,6 +50,7 @@ reading_draws <- function(N, d) {
 
 simulation_part <- function(K) {
   d <- design(K)
+  set.seed(K)
   big <- reading_draws(if (quick) 1e5 else 4e5, d)
   truth <- cor(big$xi)[lower.tri(diag(K))]
   # The standardised loadings (logistic) and the reliability of the same law.
