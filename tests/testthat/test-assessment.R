@@ -69,6 +69,13 @@ test_that("the persons' scores of the delta method add up to the native gradient
     parts <- pokav:::sandwich_parts_of(fit, form)
     expect_close(colSums(scores), parts$gradient, tolerance = 1e-8)
     expect_close(crossprod(scores), parts$V)
+    # The estimate's influence taken with the covariates on the fit's scale
+    # and mapped back is the one taken on the scale of X.
+    directions <- cbind(rnorm(N), rnorm(N))
+    internal <- pokav:::standardised_form(fit, form)
+    mapped <- internal$to_user %*% solve(pokav:::sandwich_parts_of(internal$object, internal$form)$H) %*%
+      pokav:::score_cross_products(internal$object, internal$form, directions)
+    expect_close(mapped, solve(parts$H) %*% crossprod(scores, directions), tolerance = 1e-7)
   }
 })
 
