@@ -75,7 +75,7 @@ test_that("the persons' scores of the delta method add up to the native gradient
     internal <- pokav:::standardised_form(fit, form)
     mapped <- internal$to_user %*% solve(pokav:::sandwich_parts_of(internal$object, internal$form)$H) %*%
       pokav:::score_cross_products(internal$object, internal$form, directions)
-    expect_close(mapped, solve(parts$H) %*% crossprod(scores, directions), tolerance = 1e-7)
+    expect_close(unname(mapped), unname(solve(parts$H) %*% crossprod(scores, directions)), tolerance = 1e-7)
   }
 })
 
