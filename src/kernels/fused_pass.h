@@ -4,8 +4,10 @@
 //   eta(j,i) = 0.5*(|W_j|^2 + b(j)) + W_j.z_i - |W_j|^2*y(i,j)
 //              + sum over pairs (j,k) of s*y(i,k) + (X*beta)(i,j),
 // with z_i = W'*y_i: O(J K) per person, no J x J product and no J x N
-// workspace. The persons are taken in fixed blocks; the blocks' partial sums
-// are added in block order, so the numbers are the same for any thread count.
+// workspace. The persons are taken in blocks whose size follows from N and J;
+// each block sums into storage of its own, and the blocks' sums are added by
+// a fixed tree after the pass, so the numbers are the same for any thread
+// count.
 //
 // exp and log come from the C library's vector variants where it has them,
 // chosen at run time between the AVX2 and the baseline instruction set;
@@ -44,12 +46,9 @@ struct fused_evaluation {
     arma::vec interactions;
 };
 
-// Persons per block: the unit of work of a thread and of the partial sums.
-constexpr arma::uword fused_block_persons = 1024;
-
-// One evaluation on at most `threads` threads (fewer when OMP_THREAD_LIMIT
-// or the number of blocks is smaller; one without OpenMP). Throws
-// std::invalid_argument for inconsistent shapes or pairs.
+// One evaluation on at most `threads` threads (fewer where the cores,
+// OMP_THREAD_LIMIT or the number of blocks are fewer; kernels/thread_team.h).
+// Throws std::invalid_argument for inconsistent shapes or pairs.
 fused_evaluation evaluate_fused(const fused_model& model, int threads);
 
 // exp(x), log(x), the soft-plus log(exp(x) + 1) and the probability
