@@ -322,7 +322,7 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #' @export
 vcov.pokav <- function(object, type = c("sandwich", "hessian"), threads = default_threads(), ...) {
   type <- match.arg(type)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   covariance <- form_vcov(object, form, type, threads)
   warn_inference(object, form)
@@ -335,7 +335,7 @@ confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hess
                           threads = default_threads(), ...) {
   type <- match.arg(type)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   estimate <- form_estimate(form)
   covariance <- form_vcov(object, form, type, threads)
