@@ -215,7 +215,7 @@ computed_sandwich_parts <- function(object, form, threads) {
   P <- if (is.null(form$beta)) 0L else nrow(form$beta)
   parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
                  if (form$factor) unname(form$B) else diag(K),
-                 if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
+                 if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
                  if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),
                  list(block_persons = 0L, threads = as.integer(threads)), PACKAGE = "pokav")
   p <- form$parameters

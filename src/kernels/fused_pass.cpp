@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -71,6 +72,9 @@ POKAV_INLINE void exp_and_softplus_log(const double* eta, double* e, double* lg,
 
 // Four entries in one value, held in one AVX2 register or two SSE2 ones;
 // the operators act entry by entry, in the same arithmetic in both codes.
+// Its functions are all inlined, so no call passes it in the baseline code's
+// registers (of which GCC warns).
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef double quad __attribute__((vector_size(4 * sizeof(double))));
 constexpr uword quad_size = 4;
 
@@ -136,7 +140,7 @@ POKAV_INLINE void dots(const double* w, uword stride, const double* x, uword n, 
 // of `lanes`; the padding entries of the sums are never read.
 struct pass_data {
     uword J, Jp, K, P, N, pair_count;
-    const double* Y;      // person-major, J responses per person, not padded
+    const std::uint8_t* Y;  // person-major, J responses per person, not padded
     const double* W;      // Jp x K
     const double* norms;  // |W_j|^2
     const double* base;   // 0.5*(|W_j|^2 + b(j))
@@ -204,7 +208,8 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
     const double* W = d.W;
 
     for (uword i = first; i < last; ++i) {
-        std::copy(d.Y + i * J, d.Y + (i + 1) * J, y);
+        const std::uint8_t* responses = d.Y + i * J;
+        for (uword j = 0; j < J; ++j) y[j] = responses[j];
         dots<G>(W, Jp, y, Jp, z);
         for (uword m = G; m < K; ++m) dots<1>(W + m * Jp, Jp, y, Jp, z + m);
 
@@ -357,7 +362,7 @@ block_function chosen_block_function()
 
 void check_model(const fused_model& model)
 {
-    const uword J = model.Yt.n_rows, N = model.Yt.n_cols;
+    const uword J = model.Y.items, N = model.Y.persons;
     const auto shape = [](const arma::mat& M) {
         return std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols);
     };
@@ -440,7 +445,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
 {
     check_model(model);
     const arma::mat& W = model.W;
-    const uword J = model.Yt.n_rows, N = model.Yt.n_cols, K = W.n_cols;
+    const uword J = model.Y.items, N = model.Y.persons, K = W.n_cols;
     const uword P = model.X ? model.X->n_cols : 0, pair_count = model.pairs.size();
 
     const uword Jp = padded(J);
@@ -469,7 +474,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          P,
                          N,
                          pair_count,
-                         model.Yt.memptr(),
+                         model.Y.values.data(),
                          Wp.data(),
                          norms.data(),
                          base.data(),

@@ -17,6 +17,7 @@
 #define POKAV_KERNELS_FUSED_PASS_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ using item_pairs = std::vector<std::pair<arma::uword, arma::uword>>;
 // X is N x P and beta P x J, both null without covariates; interactions has
 // one entry per pair.
 struct fused_model {
-    const arma::mat& Yt;  // J x N responses, one column per person
+    const response_table& Y;  // every response 0 or 1
     const arma::mat& W;
     const arma::vec& b;
     const arma::mat* X;

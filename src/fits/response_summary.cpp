@@ -1,0 +1,15 @@
+#include "fits/response_summary.h"
+
+result_list response_summary(response_matrix Y)
+{
+    const response_scan scan = scan_responses(Y);
+    arma::mat bad;
+    if (scan.bad_row < Y.persons)
+        bad = {static_cast<double>(scan.bad_row + 1), static_cast<double>(scan.bad_column + 1),
+               scan.bad_value};
+    return {{"bad", bad},
+            {"missing", static_cast<double>(scan.missing)},
+            {"ones", arma::mat(scan.ones)},
+            {"observed", arma::mat(scan.observed)},
+            {"copy_of", arma::mat(scan.copy_of)}};
+}

@@ -1,0 +1,132 @@
+#include "model/response_reading.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::uint8_t not_a_response = 2;
+
+std::uint8_t code_of(double y)
+{
+    if (y == 0.0 || y == 1.0) return static_cast<std::uint8_t>(y);
+    return std::isnan(y) ? missing_response : not_a_response;
+}
+
+std::uint8_t code_of(int y)
+{
+    if (y == 0 || y == 1) return static_cast<std::uint8_t>(y);
+    return y == INT_MIN ? missing_response : not_a_response;
+}
+
+// Calls visit(column, code of each of its N entries) for every column, with
+// the values of R's storage type.
+template <typename Visit>
+void for_each_column(const response_matrix& Y, Visit visit)
+{
+    const std::size_t N = Y.persons;
+    for (std::size_t j = 0; j < Y.items; ++j) {
+        if (Y.type == response_matrix::storage::doubles)
+            visit(j, static_cast<const double*>(Y.values) + j * N);
+        else
+            visit(j, static_cast<const int*>(Y.values) + j * N);
+    }
+}
+
+double value_at(const response_matrix& Y, std::size_t i, std::size_t j)
+{
+    const std::size_t at = j * Y.persons + i;
+    if (Y.type == response_matrix::storage::doubles) return static_cast<const double*>(Y.values)[at];
+    return static_cast<const int*>(Y.values)[at];
+}
+
+// Persons per tile of the table's pass: the tile's bytes stay in cache while
+// R's columns are read down, so both sides are read and written in order.
+constexpr std::size_t tile_persons = 256;
+
+}  // namespace
+
+response_table read_responses(const response_matrix& Y)
+{
+    const std::size_t N = Y.persons, J = Y.items;
+    response_table table;
+    table.persons = N;
+    table.items = J;
+    table.values.resize(N * J);
+    std::uint8_t* out = table.values.data();
+    for (std::size_t first = 0; first < N; first += tile_persons) {
+        const std::size_t last = std::min(N, first + tile_persons);
+        for_each_column(Y, [&](std::size_t j, const auto* column) {
+            std::uint8_t refused = 0;
+            for (std::size_t i = first; i < last; ++i) {
+                const std::uint8_t code = code_of(column[i]);
+                out[i * J + j] = code;
+                refused |= code == not_a_response;
+            }
+            if (!refused) return;
+            const std::size_t i = first + static_cast<std::size_t>(
+                std::find_if(column + first, column + last,
+                             [](auto y) { return code_of(y) == not_a_response; }) - (column + first));
+            char value[32];
+            std::snprintf(value, sizeof value, "%.15g", value_at(Y, i, j));
+            throw std::invalid_argument("Y must hold only 0, 1 and NA, not " + std::string(value) +
+                                        " (row " + std::to_string(i + 1) + ", column " +
+                                        std::to_string(j + 1) + ")");
+        });
+    }
+    return table;
+}
+
+response_scan scan_responses(const response_matrix& Y)
+{
+    const std::size_t N = Y.persons, J = Y.items;
+    response_scan scan;
+    scan.bad_row = N;
+    scan.ones.assign(J, 0.0);
+    scan.observed.assign(J, 0.0);
+    scan.copy_of.assign(J, 0.0);
+    std::vector<std::uint64_t> hashes(J);
+    for_each_column(Y, [&](std::size_t j, const auto* column) {
+        std::size_t ones = 0, missing = 0;
+        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the codes
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::uint8_t code = code_of(column[i]);
+            ones += code == 1;
+            missing += code == missing_response;
+            if (code == not_a_response && scan.bad_row == N) {
+                scan.bad_row = i;
+                scan.bad_column = j;
+                scan.bad_value = column[i];
+            }
+            hash = (hash ^ code) * 1099511628211ull;
+        }
+        scan.ones[j] = static_cast<double>(ones);
+        scan.observed[j] = static_cast<double>(N - missing);
+        scan.missing += missing;
+        hashes[j] = hash;
+    });
+    // Items with the same hash are compared entry by entry.
+    std::unordered_multimap<std::uint64_t, std::size_t> seen;
+    for (std::size_t j = 0; j < J; ++j) {
+        const auto [first, last] = seen.equal_range(hashes[j]);
+        std::size_t original = J;
+        for (auto it = first; it != last; ++it) {
+            const std::size_t k = it->second;
+            bool same = true;
+            for (std::size_t i = 0; same && i < N; ++i) {
+                const double a = value_at(Y, i, j), b = value_at(Y, i, k);
+                same = a == b || (std::isnan(a) && std::isnan(b));
+            }
+            if (same) original = std::min(original, k);
+        }
+        if (original < J) scan.copy_of[j] = static_cast<double>(original + 1);
+        seen.emplace(hashes[j], j);
+    }
+    return scan;
+}
