@@ -362,7 +362,7 @@ block_function chosen_block_function()
 
 void check_model(const fused_model& model)
 {
-    const uword J = model.Y.items, N = model.Y.persons;
+    const uword J = model.items, N = model.persons;
     const auto shape = [](const arma::mat& M) {
         return std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols);
     };
@@ -445,7 +445,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
 {
     check_model(model);
     const arma::mat& W = model.W;
-    const uword J = model.Y.items, N = model.Y.persons, K = W.n_cols;
+    const uword J = model.items, N = model.persons, K = W.n_cols;
     const uword P = model.X ? model.X->n_cols : 0, pair_count = model.pairs.size();
 
     const uword Jp = padded(J);
@@ -474,7 +474,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          P,
                          N,
                          pair_count,
-                         model.Y.values.data(),
+                         model.Y,
                          Wp.data(),
                          norms.data(),
                          base.data(),

@@ -17,7 +17,8 @@
 #define POKAV_KERNELS_FUSED_PASS_H
 
 #include "arma_config.h"
-#include "model/responses.h"
+
+#include <cstdint>
 
 #include <utility>
 #include <vector>
@@ -28,7 +29,10 @@ using item_pairs = std::vector<std::pair<arma::uword, arma::uword>>;
 // X is N x P and beta P x J, both null without covariates; interactions has
 // one entry per pair.
 struct fused_model {
-    const response_table& Y;  // every response 0 or 1
+    // N persons' J responses, each 0 or 1, person after person (the layout
+    // of model/responses.h).
+    const std::uint8_t* Y;
+    arma::uword persons, items;
     const arma::mat& W;
     const arma::vec& b;
     const arma::mat* X;

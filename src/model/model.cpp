@@ -113,7 +113,10 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
     // with respect to W passes to A as (.)*B' and to B as A'*(.).
     const arma::mat W = data.factor ? small_product(point.A, point.B) : point.A;
     if (!data.responses) throw std::logic_error("the fused evaluation reads the response table");
-    const fused_model model{*data.responses,
+    const response_table& Y = *data.responses;
+    const fused_model model{Y.values.data(),
+                            Y.persons,
+                            Y.items,
                             W,
                             point.b,
                             data.covariates ? &data.X : nullptr,
