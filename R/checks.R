@@ -106,7 +106,7 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     fail(sprintf("'%s' must have at least 1 row and 2 columns (persons x items), not %d x %d",
                  name, nrow(Y), ncol(Y)))
   }
-  scan <- .Call("pokav_response_summary", Y, PACKAGE = "pokav")
+  scan <- .Call("pokav_response_summary", Y, 0L, PACKAGE = "pokav")
   if (!allow_na && scan$missing > 0) {
     fail(sprintf(paste0("'%s' has %d missing %s, and the fits need complete data: ",
                         "fit the complete rows, Y[complete.cases(Y), ], and evaluate all rows ",

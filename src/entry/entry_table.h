@@ -75,7 +75,7 @@ POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, responses, matrix, 
 POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(link_term_tables, list, column)
 POKAV_ENTRY(lasso_path, list, matrix, column, responses, matrix, column, settings)
-POKAV_ENTRY(response_summary, list, response_matrix)
+POKAV_ENTRY(response_summary, list, response_matrix, int)
 
 // Inference: the parts of the sandwich covariance, for every model
 POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)

@@ -130,3 +130,33 @@ response_scan scan_responses(const response_matrix& Y)
     }
     return scan;
 }
+
+std::vector<double> pair_counts(const response_matrix& Y)
+{
+    const std::size_t N = Y.persons, J = Y.items;
+    std::vector<std::uint64_t> counts(J * J, 0);
+    // A tile of persons' codes, person-major, then each person's items with
+    // a 1, whose pairs are counted.
+    std::vector<std::uint8_t> tile(tile_persons * J);
+    std::vector<std::size_t> ones(J);
+    for (std::size_t first = 0; first < N; first += tile_persons) {
+        const std::size_t count = std::min(N, first + tile_persons) - first;
+        for_each_column(Y, [&](std::size_t j, const auto* column) {
+            for (std::size_t i = 0; i < count; ++i) tile[i * J + j] = code_of(column[first + i]);
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t n = 0;
+            for (std::size_t j = 0; j < J; ++j)
+                if (tile[i * J + j] == 1) ones[n++] = j;
+            for (std::size_t a = 0; a < n; ++a) {
+                std::uint64_t* column = counts.data() + ones[a] * J;
+                for (std::size_t b = a; b < n; ++b) ++column[ones[b]];
+            }
+        }
+    }
+    std::vector<double> out(J * J);
+    for (std::size_t k = 0; k < J; ++k)
+        for (std::size_t j = k; j < J; ++j)
+            out[k * J + j] = out[j * J + k] = static_cast<double>(counts[k * J + j]);
+    return out;
+}

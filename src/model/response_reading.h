@@ -39,4 +39,9 @@ struct response_scan {
 
 response_scan scan_responses(const response_matrix& Y);
 
+// The J x J counts (column-major) of persons with a 1 on both items, the
+// ones of each item on the diagonal; missing responses count as 0. Whole
+// numbers: the same in any order of addition.
+std::vector<double> pair_counts(const response_matrix& Y);
+
 #endif

@@ -32,16 +32,18 @@ test_that("double, integer and logical responses give identical evaluations and 
 test_that("the native scan of the responses agrees with R on every storage type", {
   Y <- cbind(c(0, 1, NA, 1, 0), c(1, 1, 0, 0, 1), c(0, 1, NA, 1, 0), c(1, 0, 0, 0, 0), c(0, 1, 0, 1, 0))
   for (layout in list(Y, `storage.mode<-`(Y, "integer"), Y == 1)) {
-    scan <- entry("response_summary", layout)
+    scan <- entry("response_summary", layout, 1L)
     expect_identical(length(scan$bad), 0L)
     expect_identical(scan$missing, as.numeric(sum(is.na(layout))))
     expect_identical(drop(scan$ones), colSums(layout == 1, na.rm = TRUE))
     expect_identical(drop(scan$observed), colSums(!is.na(layout)))
     expect_identical(drop(scan$copy_of), c(0, 0, 1, 0, 0))
+    ones <- 1 * (!is.na(layout) & layout == 1)
+    expect_identical(scan$pairs, crossprod(ones))
   }
   Y[4, 2] <- 0.5
   Y[2, 5] <- 2
-  expect_identical(drop(entry("response_summary", Y)$bad), c(4, 2, 0.5))
+  expect_identical(drop(entry("response_summary", Y, 0L)$bad), c(4, 2, 0.5))
   expect_error(entry("model_evaluation", matrix(0, 5, 1), rep(0, 5), diag(1), matrix(0, 0, 5), Y,
                      matrix(1, 5, 1), matrix(0, 5, 0), 0L, matrix(0, 0, 2), numeric(0),
                      list(threads = 1L, route = 1L)),
