@@ -61,6 +61,12 @@ constexpr uword lanes = 8;
 
 uword padded(uword n) { return (n + lanes - 1) / lanes * lanes; }
 
+POKAV_INLINE void exps(const double* eta, double* e, uword n)
+{
+#pragma omp simd
+    for (uword j = 0; j < n; ++j) e[j] = vector_exp(eta[j]);
+}
+
 POKAV_INLINE void exp_and_softplus_log(const double* eta, double* e, double* lg, uword n)
 {
 #pragma omp simd
@@ -89,6 +95,58 @@ POKAV_INLINE void store(double* p, quad v) { std::memcpy(p, &v, sizeof v); }
 
 POKAV_INLINE quad broadcast(double x) { return quad{} + x; }
 
+// The bits of a quad, for the exponent and the mantissa of its entries.
+typedef std::uint64_t quad_bits __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+constexpr std::uint64_t mantissa_bits = 0x000FFFFFFFFFFFFFull, exponent_of_one = 0x3FF0000000000000ull;
+constexpr std::uint64_t two_to_52 = 0x4330000000000000ull;  // the bits of 2^52
+
+// x = 2^k * f with f in [1, 2), for positive normal entries x: f, and k as a
+// double (from the bits of 2^52 + the biased exponent, less 2^52 + 1023).
+POKAV_INLINE quad mantissa_of(quad x)
+{
+    return (quad)(((quad_bits)x & mantissa_bits) | exponent_of_one);
+}
+
+POKAV_INLINE quad exponent_of(quad x)
+{
+    return (quad)((((quad_bits)x) >> 52) | two_to_52) - broadcast(4503599627370496.0 + 1023.0);
+}
+
+// Sums of the soft-plus log(exp(eta) + 1) over entries, with one log per
+// lane at the end in place of one per entry: log(q) for q = exp(eta) + 1 is
+// k*log(2) + log(f) with q = 2^k * f, so the k are summed (whole numbers,
+// exactly) and the f multiplied, the product brought back to [1, 2) once per
+// person. Where exp(eta) overflows (or eta is NaN) the soft-plus is eta, as
+// the scalar formula's limit, and is summed as it is.
+struct softplus_lanes {
+    quad product = broadcast(1.0), exponent{}, overflowed{};
+
+    template <typename Mask>
+    POKAV_INLINE void add(quad eta, quad e, quad q, Mask item)
+    {
+        const auto finite = e < broadcast(infinity);
+        const quad factor = (item & finite) ? q : broadcast(1.0);
+        product = product * mantissa_of(factor);
+        exponent = exponent + exponent_of(factor);
+        overflowed = overflowed + ((item & ~finite) ? eta : quad{});
+    }
+
+    POKAV_INLINE void normalise()
+    {
+        exponent = exponent + exponent_of(product);
+        product = mantissa_of(product);
+    }
+
+    // The sum of each lane.
+    POKAV_INLINE quad total() const
+    {
+        constexpr double log_two = 0.693147180559945309417232121458176568;
+        quad logs;
+        for (uword q = 0; q < quad_size; ++q) logs[q] = std::log(product[q]);
+        return (exponent * log_two + logs) + overflowed;
+    }
+};
+
 // The scalar formulas' limits: log(exp(eta) + 1) is eta where exp overflows
 // (softplus.h); 1 / (exp(-eta) + 1) is 1 there and 0 where exp(-eta) does.
 POKAV_INLINE quad softplus_from(quad eta, quad e, quad lg)
@@ -96,9 +154,10 @@ POKAV_INLINE quad softplus_from(quad eta, quad e, quad lg)
     return e == broadcast(infinity) ? eta : lg;
 }
 
-POKAV_INLINE quad probability_from(quad eta, quad e)
+// q = e + 1.
+POKAV_INLINE quad probability_from(quad eta, quad e, quad q)
 {
-    const quad inside = eta < broadcast(-exp_limit) ? quad{} : e / (e + 1.0);
+    const quad inside = eta < broadcast(-exp_limit) ? quad{} : e / q;
     return e == broadcast(infinity) ? broadcast(1.0) : inside;
 }
 
@@ -144,6 +203,7 @@ struct pass_data {
     const double* W;      // Jp x K
     const double* norms;  // |W_j|^2
     const double* base;   // 0.5*(|W_j|^2 + b(j))
+    const double* item;   // 1 for the J items, 0 for the padding
     const double* X;      // N x P
     const double* betat;  // Jp x P
     const uword* first_item;
@@ -153,19 +213,19 @@ struct pass_data {
 
 // Where each partial sum lives in a block's (and the total's) array.
 struct sums_layout {
-    uword loglik, residual, flipped, W, beta, pairs, size;
+    uword loglik, residual, responded, W, beta, pairs, size;
 
     explicit sums_layout(const pass_data& d)
-        : loglik(0), residual(d.Jp), flipped(2 * d.Jp), W(3 * d.Jp), beta(W + d.Jp * d.K),
-          pairs(beta + d.Jp * d.P), size(pairs + d.pair_count)
+        : loglik(0), residual(lanes), responded(lanes + d.Jp), W(lanes + 2 * d.Jp),
+          beta(W + d.Jp * d.K), pairs(beta + d.Jp * d.P), size(pairs + d.pair_count)
     {
     }
 };
 
 // The scratch of one thread: the responses of this person and of the one
-// before, eta, exp(eta), log(exp(eta) + 1), the residuals (all padded),
-// z = W'y, v = W'r and the previous person's v.
-uword scratch_size(const pass_data& d) { return 6 * d.Jp + 3 * d.K; }
+// before, eta, exp(eta), the residuals (all padded), z = W'y, v = W'r and the
+// previous person's v.
+uword scratch_size(const pass_data& d) { return 5 * d.Jp + 3 * d.K; }
 
 // The loadings of the first `G` columns (all of them for K <= 4) stay in
 // registers through the passes over a person's items; the others, if any,
@@ -173,13 +233,14 @@ uword scratch_size(const pass_data& d) { return 6 * d.Jp + 3 * d.K; }
 constexpr int register_columns = 4;
 
 // Persons first ... last - 1 into `sums` (zeroed first):
-//   loglik(j)   sum of y*eta - softplus(eta) for item j,
-//   residual(j) sum of r = y - pi,
-//   flipped(j)  sum of r*(1 - 2y),
-//   W(j,m)      sum of r(j)*z(m) + y(j)*v(m),
-//   beta(j,m)   sum of r(j)*x(m),
-//   pairs(p)    sum of r(j)*y(k) + r(k)*y(j).
-// Then dl/dW = W-sums + flipped % W (row by row), dl/db = residual / 2.
+//   loglik(q)    sum of y*eta - softplus(eta) over the items j = q mod lanes,
+//   residual(j)  sum of r = y - pi,
+//   responded(j) sum of r*y,
+//   W(j,m)       sum of r(j)*z(m) + y(j)*v(m),
+//   beta(j,m)    sum of r(j)*x(m),
+//   pairs(p)     sum of r(j)*y(k) + r(k)*y(j).
+// Then dl/dW = W-sums + (residual - 2 responded) % W (row by row), dl/db =
+// residual / 2.
 // The term y(j)*v(m) of a person needs the whole of its r, so it joins the
 // sums in the next person's pass over the items (and after the last one).
 template <int G>
@@ -191,17 +252,17 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
     double* y_before = y + Jp;
     double* eta = y_before + Jp;
     double* e = eta + Jp;
-    double* lg = e + Jp;
-    double* r = lg + Jp;
+    double* r = e + Jp;
     double* z = r + Jp;
     double* v = z + K;
     double* v_before = v + K;
     std::fill(sums, sums + at.size, 0.0);
     std::fill(y, y + 2 * Jp, 0.0);
     std::fill(v_before, v_before + K, 0.0);
-    double* loglik = sums + at.loglik;
     double* residuals = sums + at.residual;
-    double* flipped = sums + at.flipped;
+    double* responded = sums + at.responded;
+    lane_sums linear;  // y*eta
+    softplus_lanes softplus_low, softplus_high;
     double* gW = sums + at.W;
     double* gbeta = sums + at.beta;
     double* gpairs = sums + at.pairs;
@@ -209,7 +270,8 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
 
     for (uword i = first; i < last; ++i) {
         const std::uint8_t* responses = d.Y + i * J;
-        for (uword j = 0; j < J; ++j) y[j] = responses[j];
+#pragma omp simd
+        for (uword j = 0; j < J; ++j) y[j] = static_cast<double>(static_cast<int>(responses[j]));
         dots<G>(W, Jp, y, Jp, z);
         for (uword m = G; m < K; ++m) dots<1>(W + m * Jp, Jp, y, Jp, z + m);
 
@@ -239,7 +301,7 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
             eta[k] = eta[k] + d.s[p] * y[j];
         }
 
-        exp_and_softplus_log(eta, e, lg, Jp);
+        exps(eta, e, Jp);
 
         quad zq[G > 0 ? G : 1], vq[G > 0 ? G : 1];
         for (int m = 0; m < G; ++m) {
@@ -251,12 +313,15 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
             for (uword half = 0; half < 2; ++half) {
                 const uword j = jb + half * quad_size;
                 const quad yj = load(y + j), etaj = load(eta + j), ej = load(e + j);
-                const quad residual = yj - probability_from(etaj, ej);
+                const quad q = ej + 1.0;
+                const quad residual = yj - probability_from(etaj, ej, q);
                 store(r + j, residual);
-                store(loglik + j,
-                      (yj * etaj - softplus_from(etaj, ej, load(lg + j))) + load(loglik + j));
+                const auto item = load(d.item + j) > quad{};
+                quad& l = half == 0 ? linear.low : linear.high;
+                l = l + (item ? yj * etaj : quad{});
+                (half == 0 ? softplus_low : softplus_high).add(etaj, ej, q, item);
                 store(residuals + j, load(residuals + j) + residual);
-                store(flipped + j, load(flipped + j) + residual * (1.0 - 2.0 * yj));
+                store(responded + j, load(responded + j) + residual * yj);
                 const quad yb = load(y_before + j);
 #pragma GCC unroll 4
                 for (int m = 0; m < G; ++m) {
@@ -285,6 +350,8 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
             const uword j = d.first_item[p], k = d.second_item[p];
             gpairs[p] = gpairs[p] + (r[j] * y[k] + r[k] * y[j]);
         }
+        softplus_low.normalise();
+        softplus_high.normalise();
         std::swap(y, y_before);
         std::copy(v, v + K, v_before);
     }
@@ -294,6 +361,8 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
 #pragma omp simd
         for (uword j = 0; j < Jp; ++j) g[j] = g[j] + y_before[j] * vm;
     }
+    store(sums + at.loglik, linear.low - softplus_low.total());
+    store(sums + at.loglik + quad_size, linear.high - softplus_high.total());
 }
 
 // The pass for this K, with min(K, register_columns) columns in registers.
@@ -327,7 +396,7 @@ POKAV_INLINE void tabulate_link(const double* x, uword n, double* scratch, doubl
     std::copy(e, e + n, out);
     for (uword j = 0; j < n; j += quad_size) {
         store(out + 2 * n + j, softplus_from(load(x + j), load(e + j), load(lg + j)));
-        store(out + 3 * n + j, probability_from(load(x + j), load(e + j)));
+        store(out + 3 * n + j, probability_from(load(x + j), load(e + j), load(e + j) + 1.0));
     }
 }
 
@@ -449,8 +518,9 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
     const uword P = model.X ? model.X->n_cols : 0, pair_count = model.pairs.size();
 
     const uword Jp = padded(J);
-    std::vector<double> Wp(Jp * K, 0.0), norms(Jp, 0.0), base(Jp, 0.0), betat(Jp * P, 0.0),
-        s(pair_count);
+    std::vector<double> Wp(Jp * K, 0.0), norms(Jp, 0.0), base(Jp, 0.0), item(Jp, 0.0),
+        betat(Jp * P, 0.0), s(pair_count);
+    std::fill(item.begin(), item.begin() + J, 1.0);
     std::vector<uword> first_item(pair_count), second_item(pair_count);
     for (uword j = 0; j < J; ++j) {
         double norm = 0.0;
@@ -478,6 +548,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          Wp.data(),
                          norms.data(),
                          base.data(),
+                         item.data(),
                          model.X ? model.X->memptr() : nullptr,
                          betat.data(),
                          first_item.data(),
@@ -511,14 +582,17 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
 
     const double persons = static_cast<double>(N);
     fused_evaluation out;
-    double l = 0.0;
-    for (uword j = 0; j < J; ++j) l = l + totals[at.loglik + j];
-    out.objective = -l / persons;
+    lane_sums loglik;
+    loglik.low = load(totals + at.loglik);
+    loglik.high = load(totals + at.loglik + quad_size);
+    out.objective = -loglik.total() / persons;
     out.W.set_size(J, K);
     for (uword m = 0; m < K; ++m)
         for (uword j = 0; j < J; ++j)
             out.W.at(j, m) =
-                -(totals[at.W + m * Jp + j] + totals[at.flipped + j] * W.at(j, m)) / persons;
+                -(totals[at.W + m * Jp + j] +
+                  (totals[at.residual + j] - 2.0 * totals[at.responded + j]) * W.at(j, m)) /
+                persons;
     out.b.set_size(J);
     for (uword j = 0; j < J; ++j) out.b(j) = -(0.5 * totals[at.residual + j]) / persons;
     out.beta.set_size(P, J);
