@@ -9,10 +9,11 @@
 // a fixed tree after the pass, so the numbers are the same for any thread
 // count.
 //
-// exp and log come from the C library's vector variants where it has them,
-// chosen at run time between the AVX2 and the baseline instruction set;
-// they agree with the scalar functions to within a few units in the last
-// place, and exactly on NaN, the infinities and where exp overflows.
+// exp comes from the C library's vector variant where it has one, chosen at
+// run time between the AVX2 and the baseline instruction set; it agrees with
+// the scalar function to within a few units in the last place, and exactly
+// on NaN, the infinities and where it overflows. The soft-plus is summed with
+// one log per lane of a block (fused_pass.cpp).
 #ifndef POKAV_KERNELS_FUSED_PASS_H
 #define POKAV_KERNELS_FUSED_PASS_H
 
@@ -57,8 +58,9 @@ struct fused_evaluation {
 fused_evaluation evaluate_fused(const fused_model& model, int threads);
 
 // exp(x), log(x), the soft-plus log(exp(x) + 1) and the probability
-// 1 / (exp(-x) + 1), column by column, as the pass computes them; `wide`
-// asks for the AVX2 code (throws where the processor has none).
+// 1 / (exp(-x) + 1), column by column: exp and the probability as the pass
+// computes them, log and the soft-plus per entry by the same vector library;
+// `wide` asks for the AVX2 code (throws where the processor has none).
 arma::mat link_terms(const arma::vec& x, bool wide);
 
 // Products of the small factor matrices, A*B, A*B' and A'*B, summed in a
