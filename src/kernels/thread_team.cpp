@@ -97,12 +97,18 @@ private:
 
 // The team of this process. A forked child replaces the team that it
 // inherited: those threads do not exist in the child, and their memory (with
-// mutexes perhaps held at the fork) is left alone. A team's helpers wait for
-// work until the process ends, so teams are never destroyed.
+// mutexes perhaps held at the fork) is left alone, kept where it can be
+// reached. A team's helpers wait for work until the process ends, so teams
+// are never destroyed.
 thread_team* process_team()
 {
     static thread_team* team = nullptr;
-    if (team == nullptr || team->owner != getpid()) team = new thread_team;
+    static std::vector<thread_team*> inherited;
+    if (team != nullptr && team->owner != getpid()) {
+        inherited.push_back(team);
+        team = nullptr;
+    }
+    if (team == nullptr) team = new thread_team;
     return team;
 }
 
