@@ -82,7 +82,8 @@ start_load <- function(count) {
 
 stop_load <- function(pids) {
   for (pid in pids) tools::pskill(pid, tools::SIGKILL)
-  invisible(parallel::mccollect(wait = TRUE))
+  # Killed, they deliver nothing, which mccollect() would warn of.
+  invisible(suppressWarnings(parallel::mccollect(wait = TRUE)))
 }
 
 # Fused and plain seconds at each thread count, alternating, `repetitions`
@@ -111,7 +112,8 @@ part_speed <- function(library_path) {
   x <- predictors(p, Y)
   cores <- pokav:::available_cores()
   for (t in c(1, cores)) fused_seconds(p, Y, t)
-  floor_ratio <- t(replicate(repetitions, {
+  # One evaluation takes tens of milliseconds: three times the repetitions.
+  floor_ratio <- t(replicate(3 * repetitions, {
     fused <- fused_seconds(p, Y, 1)
     floor <- floor_seconds(x)
     c(fused = fused, floor = floor)
@@ -311,7 +313,8 @@ lines <- c(
   "The machine is shared with other work while this runs: the plain loop, timed beside the",
   "fused pass, shows what it gives at each moment.",
   "",
-  sprintf("### 1. The floor: one evaluation at N = %d, J = %d, K = %d, one thread", N, J, K),
+  sprintf("### 1. The floor: one evaluation at N = %d, J = %d, K = %d, one thread (%d repetitions)",
+          N, J, K, 3 * repetitions),
   "",
   "The fused evaluation (objective and every gradient) against one exp and one log per response",
   "with the same vector library over an array of the point's N x J predictors, alternating.",
