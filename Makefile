@@ -8,10 +8,13 @@
 # make bench-lasso: bench/lasso.R alone.
 # make bench-engine: bench/engine.R alone (the fused pass's floor, threads,
 #             memory, forks); writes bench/engine-results.md.
+# make bench-honest: the convergence, divergence, vcov-at-large-N and
+#             bootstrap checks (bench/honest_*.R; results in
+#             bench/honest-*-results.md).
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check check-memory bench bench-fits bench-lasso bench-engine
+.PHONY: setup install demo test check check-memory bench bench-fits bench-lasso bench-engine bench-honest
 
 setup:
 	@sh tools/setup.sh
@@ -45,6 +48,11 @@ bench-lasso: install
 
 bench-engine: install
 	@$(R_ENV) Rscript bench/engine.R
+
+bench-honest: install
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_convergence.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_vcov.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_bootstrap.R
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

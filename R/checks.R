@@ -131,10 +131,11 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
   Y
 }
 
-# Items a fit can take but hardly determine: a copy of another item (their
-# interaction grows without bound), and an item with a single 1 or a single
-# 0 (its intercept and loadings rest on one person). `scan` is the native
-# summary of complete responses.
+# Items a fit can take but hardly determine: a copy of another item, or its
+# mirror image (1 exactly where the other is 0), whose interaction grows
+# without bound, and an item with a single 1 or a single 0 (its intercept
+# and loadings rest on one person). `scan` is the native summary of complete
+# responses, which finds the copies and mirror images without a copy of Y.
 warn_weak_items <- function(items, scan) {
   copy_of <- drop(scan$copy_of)
   copies <- which(copy_of > 0)
@@ -142,6 +143,16 @@ warn_weak_items <- function(items, scan) {
   for (original in unique(originals)) {
     warn_items(sprintf("items %s have identical responses",
                        quoted(items[c(original, copies[originals == original])])))
+  }
+  opposite_of <- drop(scan$opposite_of)
+  opposite_of[copies] <- 0
+  for (j in sort(unique(opposite_of[opposite_of > 0]))) {
+    partners <- which(opposite_of == j)
+    warn_items(if (length(partners) == 1)
+                 sprintf("items %s have opposite responses (one is 1 exactly where the other is 0)",
+                         quoted(items[c(j, partners)]))
+               else sprintf("item '%s' has responses opposite to %s (1 exactly where they are 0)",
+                            items[j], quoted(items[partners])))
   }
   ones <- drop(scan$ones)
   single_one <- which(ones == 1)
@@ -228,27 +239,33 @@ loading_mask <- function(Q, J, K, default) {
 
 lower_mask <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))
 
-# K dimensions with the loading mask Q on J items. The loadings enter only
-# through the off-diagonal interactions of A A' (its diagonal goes with the
-# intercepts), so, as in factor analysis with free uniquenesses, they are
-# over-parametrised when they outnumber the pairs of items. All free, they
-# count J*K - K*(K-1)/2 after the rotation, as many as the lower-triangular
-# mask frees.
+# K dimensions with the loading mask Q on J items, by one rule: the
+# loadings the data must determine may not outnumber the J*(J-1)/2 pairs of
+# items. They enter only through the off-diagonal interactions of A A' (its
+# diagonal goes with the intercepts), as in factor analysis with free
+# uniquenesses. All free (or lower triangular), they count
+# J*K - K*(K-1)/2 after the rotation; under another mask, sum(Q).
 check_dimensions <- function(K, J, Q) {
-  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
   pairs <- J * (J - 1) / 2
   pairs_text <- sprintf("the J*(J-1)/2 = %g %s", pairs, ngettext(pairs, "pair of items", "pairs of items"))
-  identified <- function(K) J * K - K * (K - 1) / 2
-  if (all(Q == 1) || all(Q == lower_mask(J, K))) {
-    if (identified(K) > pairs) {
-      largest <- sum(identified(seq_len(J)) <= pairs)
-      fail(sprintf("%s: J*K - K*(K-1)/2 = %g loadings would outnumber %s",
+  if (K > J || all(Q == 1) || all(Q == lower_mask(J, K))) {
+    count <- identified_loadings(J, K)
+    if (count > pairs) {
+      largest <- largest_K(J)
+      fail(sprintf("%s: %s = %g loadings would outnumber %s",
                    if (largest) sprintf("'K' must be at most %d for %d items, not %d", largest, J, K)
                    else sprintf("'K' = %d is too many dimensions for %d items", K, J),
-                   identified(K), pairs_text))
+                   if (K > J) "J*(J+1)/2 (for K > J)" else "J*K - K*(K-1)/2", count, pairs_text))
     }
   } else if (sum(Q) > pairs) {
     fail(sprintf("'Q' must free at most %g loadings for K = %d on %d items, not %g: more would outnumber %s",
                  pairs, K, J, sum(Q), pairs_text))
   }
 }
+
+# The loadings left free by the lower-triangular mask, J*K - K*(K-1)/2 for
+# K <= J: as many as free loadings once rotated.
+identified_loadings <- function(J, K) sum(lower_mask(J, K))
+
+# The largest K whose free loadings do not outnumber the pairs of items.
+largest_K <- function(J) sum(vapply(seq_len(J), identified_loadings, 1, J = J) <= J * (J - 1) / 2)

@@ -13,8 +13,17 @@
 #include <string>
 #include <vector>
 
+// The bounds of the settings that size the run's memory (as pokav_control()
+// states them).
+constexpr int largest_memory = 1000;
+constexpr int largest_past = 10000;
+
+// A run ended by the decrease test is converged only where the gradient
+// per response is at most max(epsilon, this): small in absolute terms.
+constexpr double settled_gradient_floor = 1e-6;
+
 struct run_settings {
-    double epsilon = 1e-7;   // gradient test, |g| / max(1, |x|) on the per-response scale
+    double epsilon = 1e-7;   // gradient test: |g| <= epsilon per response, in absolute terms
     double delta = 1e-11;    // decrease test: fall per response over `past` iterations
     int past = 10;           // 0 turns the decrease test off
     int max_iterations = 2000;  // 0 means no limit
@@ -37,15 +46,24 @@ struct run_outcome {
     double objective = 0.0;      // -l/N at the returned point
     double gradient_norm = 0.0;  // Euclidean norm of the gradient of -l/N there
     bool interrupted = false;
-    // Ended by the gradient test or the decrease test.
+    // Ended by the gradient test, the decrease test or a line search that
+    // could make no more progress, at a finite point whose gradient is at
+    // most settled_gradient().
     bool converged = false;
+    // Of a run that did not converge, the packed entries that kept growing
+    // in size along its last iterations (see growth_record).
+    std::vector<std::size_t> growing;
 };
 
 // Minimises from x (packed as in model.h) and leaves the end point in x.
 // Every evaluation is evaluate_model_fused's.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
 
-// Refuses settings that would make the optimiser stop at once.
+// The largest gradient norm per response at which a run counts as converged.
+double settled_gradient(const run_settings& settings);
+
+// Refuses settings that would make the optimiser stop at once, and settings
+// beyond their bounds.
 void check_run_settings(const run_settings& settings);
 
 // The settings of the optimiser and its run, read from an entry's settings

@@ -11,7 +11,8 @@ result_list response_summary(response_matrix Y, int with_pairs)
                         {"missing", static_cast<double>(scan.missing)},
                         {"ones", arma::mat(scan.ones)},
                         {"observed", arma::mat(scan.observed)},
-                        {"copy_of", arma::mat(scan.copy_of)}};
+                        {"copy_of", arma::mat(scan.copy_of)},
+                        {"opposite_of", arma::mat(scan.opposite_of)}};
     if (with_pairs) {
         const std::vector<double> counts = pair_counts(Y);
         summary.emplace_back("pairs", arma::mat(counts.data(), Y.items, Y.items));

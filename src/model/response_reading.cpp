@@ -43,7 +43,8 @@ double value_at(const response_matrix& Y, std::size_t i, std::size_t j)
 {
     const std::size_t at = j * Y.persons + i;
     if (Y.type == response_matrix::storage::doubles) return static_cast<const double*>(Y.values)[at];
-    return static_cast<const int*>(Y.values)[at];
+    const int value = static_cast<const int*>(Y.values)[at];
+    return value == INT_MIN ? std::nan("") : value;
 }
 
 // Persons per tile of the table's pass: the tile's bytes stay in cache while
@@ -91,10 +92,12 @@ response_scan scan_responses(const response_matrix& Y)
     scan.ones.assign(J, 0.0);
     scan.observed.assign(J, 0.0);
     scan.copy_of.assign(J, 0.0);
-    std::vector<std::uint64_t> hashes(J);
+    scan.opposite_of.assign(J, 0.0);
+    std::vector<std::uint64_t> hashes(J), opposite_hashes(J);
     for_each_column(Y, [&](std::size_t j, const auto* column) {
         std::size_t ones = 0, missing = 0;
-        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the codes
+        // FNV-1a over the codes, and over those of the opposite responses.
+        std::uint64_t hash = 14695981039346656037ull, opposite = hash;
         for (std::size_t i = 0; i < N; ++i) {
             const std::uint8_t code = code_of(column[i]);
             ones += code == 1;
@@ -105,27 +108,33 @@ response_scan scan_responses(const response_matrix& Y)
                 scan.bad_value = column[i];
             }
             hash = (hash ^ code) * 1099511628211ull;
+            opposite = (opposite ^ (code <= 1 ? 1 - code : code)) * 1099511628211ull;
         }
         scan.ones[j] = static_cast<double>(ones);
         scan.observed[j] = static_cast<double>(N - missing);
         scan.missing += missing;
         hashes[j] = hash;
+        opposite_hashes[j] = opposite;
     });
-    // Items with the same hash are compared entry by entry.
+    // Items whose hashes match are compared entry by entry.
     std::unordered_multimap<std::uint64_t, std::size_t> seen;
-    for (std::size_t j = 0; j < J; ++j) {
-        const auto [first, last] = seen.equal_range(hashes[j]);
-        std::size_t original = J;
+    const auto first_earlier = [&](std::size_t j, std::uint64_t hash, bool opposite) {
+        const auto [first, last] = seen.equal_range(hash);
+        std::size_t found = J;
         for (auto it = first; it != last; ++it) {
             const std::size_t k = it->second;
-            bool same = true;
-            for (std::size_t i = 0; same && i < N; ++i) {
+            bool match = true;
+            for (std::size_t i = 0; match && i < N; ++i) {
                 const double a = value_at(Y, i, j), b = value_at(Y, i, k);
-                same = a == b || (std::isnan(a) && std::isnan(b));
+                match = std::isnan(a) ? std::isnan(b) : a == (opposite ? 1.0 - b : b);
             }
-            if (same) original = std::min(original, k);
+            if (match) found = std::min(found, k);
         }
-        if (original < J) scan.copy_of[j] = static_cast<double>(original + 1);
+        return found < J ? static_cast<double>(found + 1) : 0.0;
+    };
+    for (std::size_t j = 0; j < J; ++j) {
+        scan.copy_of[j] = first_earlier(j, hashes[j], false);
+        scan.opposite_of[j] = first_earlier(j, opposite_hashes[j], true);
         seen.emplace(hashes[j], j);
     }
     return scan;

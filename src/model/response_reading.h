@@ -33,8 +33,9 @@ struct response_scan {
     // Per item: the ones and the responses that are not missing.
     std::vector<double> ones, observed;
     // Per item: the first earlier item with the same responses (NA equal to
-    // NA), 1-based, or 0.
-    std::vector<double> copy_of;
+    // NA), and the first earlier one with the opposite responses (1 where it
+    // has 0 and 0 where it has 1, NA where it has NA), 1-based, or 0.
+    std::vector<double> copy_of, opposite_of;
 };
 
 response_scan scan_responses(const response_matrix& Y);

@@ -38,9 +38,13 @@ test_that("the native scan of the responses agrees with R on every storage type"
     expect_identical(drop(scan$ones), colSums(layout == 1, na.rm = TRUE))
     expect_identical(drop(scan$observed), colSums(!is.na(layout)))
     expect_identical(drop(scan$copy_of), c(0, 0, 1, 0, 0))
+    expect_identical(drop(scan$opposite_of), c(0, 0, 0, 0, 0))
     ones <- 1 * (!is.na(layout) & layout == 1)
     expect_identical(scan$pairs, crossprod(ones))
   }
+  # Column 6 is the opposite of column 1, NA where it is NA.
+  opposite <- entry("response_summary", cbind(Y, 1 - Y[, 1]), 0L)
+  expect_identical(drop(opposite$opposite_of), c(0, 0, 0, 0, 0, 1))
   Y[4, 2] <- 0.5
   Y[2, 5] <- 2
   expect_identical(drop(entry("response_summary", Y, 0L)$bad), c(4, 2, 0.5))
