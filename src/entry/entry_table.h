@@ -76,6 +76,7 @@ POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, responses, m
 POKAV_ENTRY(link_term_tables, list, column)
 POKAV_ENTRY(lasso_path, list, matrix, column, responses, matrix, column, settings)
 POKAV_ENTRY(response_summary, list, response_matrix, int)
+POKAV_ENTRY(response_margins, matrix, matrix, column, matrix, responses, matrix)
 
 // Inference: the parts of the sandwich covariance, for every model
 POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)

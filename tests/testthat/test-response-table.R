@@ -57,3 +57,13 @@ test_that("the native scan of the responses agrees with R on every storage type"
                      matrix(1, 5, 1), matrix(0, 5, 0), 0L, list()),
                "Y has 2 missing responses (NA), and the fits need complete data", fixed = TRUE)
 })
+
+test_that("the native response margins are the smallest logit of each response given", {
+  set.seed(22)
+  model <- interface_model()
+  X <- matrix(rnorm(300), 300, 1)
+  Y <- simulate_responses(300, model$A, b = model$b)
+  fit <- pokav(Y, K = 2, X = X, factor = TRUE, show = FALSE)
+  margins <- apply((2 * fit$Y - 1) * pokav:::item_logits(fit), 2, min)
+  expect_equal(pokav:::response_margins(fit), unname(margins), tolerance = 1e-12)
+})
