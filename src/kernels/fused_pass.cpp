@@ -573,7 +573,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                   scratch.data() + slot * scratch_length, block_sums.get() + block * at.size);
     });
     // The tree runs over slices of the entries, on the same threads.
-    const uword slice = 1024;
+    const uword slice = 64;
     run_blocks((at.size + slice - 1) / slice, team, [&](std::size_t part, std::size_t) {
         add_by_tree(block_sums.get(), at.size, blocks, part * slice,
                     std::min<uword>(at.size, (part + 1) * slice));
