@@ -80,7 +80,9 @@ valid_calls <- list(
   lasso_path = list(A, b, Y, Q, c(0.1, 0.02), path_settings),
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
-  link_term_tables = list(c(-1, 0, 1, 800)))
+  link_term_tables = list(c(-1, 0, 1, 800)),
+  response_summary = list(Y_missing, 1L),
+  response_margins = list(A, b, beta, Y, X))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
