@@ -635,43 +635,44 @@ void require_product(arma::uword inner_left, arma::uword inner_right)
                                     std::to_string(inner_right) + " inner entries");
 }
 
+// C(r, c) = sum over k of left(r, k) * right(k, c), summed from k = 0 up, for
+// each of the three products below: the same sums whichever operand is
+// read transposed.
+template <typename Left, typename Right>
+arma::mat plain_product(uword rows, uword cols, uword inner, Left left, Right right)
+{
+    arma::mat C(rows, cols);
+    for (uword c = 0; c < cols; ++c)
+        for (uword r = 0; r < rows; ++r) {
+            double sum = 0.0;
+            for (uword k = 0; k < inner; ++k) sum = sum + left(r, k) * right(k, c);
+            C.at(r, c) = sum;
+        }
+    return C;
+}
+
 }  // namespace
 
 arma::mat small_product(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_cols, B.n_rows);
-    arma::mat C(A.n_rows, B.n_cols);
-    for (uword c = 0; c < B.n_cols; ++c)
-        for (uword r = 0; r < A.n_rows; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_cols; ++k) sum = sum + A.at(r, k) * B.at(k, c);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_rows, B.n_cols, A.n_cols, [&](uword r, uword k) { return A.at(r, k); },
+        [&](uword k, uword c) { return B.at(k, c); });
 }
 
 arma::mat small_product_transposed(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_cols, B.n_cols);
-    arma::mat C(A.n_rows, B.n_rows);
-    for (uword c = 0; c < B.n_rows; ++c)
-        for (uword r = 0; r < A.n_rows; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_cols; ++k) sum = sum + A.at(r, k) * B.at(c, k);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_rows, B.n_rows, A.n_cols, [&](uword r, uword k) { return A.at(r, k); },
+        [&](uword k, uword c) { return B.at(c, k); });
 }
 
 arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_rows, B.n_rows);
-    arma::mat C(A.n_cols, B.n_cols);
-    for (uword c = 0; c < B.n_cols; ++c)
-        for (uword r = 0; r < A.n_cols; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_rows; ++k) sum = sum + A.at(k, r) * B.at(k, c);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_cols, B.n_cols, A.n_rows, [&](uword r, uword k) { return A.at(k, r); },
+        [&](uword k, uword c) { return B.at(k, c); });
 }
