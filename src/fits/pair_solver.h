@@ -1,0 +1,82 @@
+// The second-order solver of the lasso path: for one penalty lambda it
+// minimises F = -l/N + 2 * lambda * sum over the fitted pairs of |S(j, k)|
+// over the smooth entries (A, b, B with the factor, beta with covariates) and
+// the interactions of the chosen pairs, the other interactions held at 0.
+//
+// Each step builds a quadratic model of -l at the current point: the
+// Gauss-Newton model in the predictor, whose curvature is the diagonal of
+// pi * (1 - pi) over the responses, with the predictor linearised in the
+// loadings. It minimises that model plus the L1 term by cyclic coordinate
+// descent (the interactions soft-thresholded), then searches along the step
+// on the true objective, evaluated by evaluate_model_fused. A coordinate step
+// costs O(N): a change d in S(j, k) moves only eta(i, j), by d*y(i, k), and
+// eta(i, k), by d*y(i, j); a change in row j of the loadings moves eta(i, l)
+// by d*W(l).v*y(i, j), which is summed through one K-vector per person.
+//
+// A run ends on its own optimality test: every gradient entry of a smooth
+// parameter and every pair's distance from its subgradient condition (in
+// units of dF/dS(j, k) per person) at most `tolerance`. The numbers are the
+// same for any thread count.
+#ifndef POKAV_FITS_PAIR_SOLVER_H
+#define POKAV_FITS_PAIR_SOLVER_H
+
+#include "model/model.h"
+
+#include <string>
+#include <vector>
+
+struct solver_settings {
+    double tolerance = 1e-7;   // the largest optimality violation accepted
+    int max_iterations = 200;  // Newton steps per run
+    int max_sweeps = 500;      // coordinate sweeps per step
+    int threads = 1;           // of the evaluations and the model's passes
+};
+
+enum class solver_status { converged = 0, iteration_limit = 1, no_descent = 2, interrupted = 3 };
+
+struct solver_outcome {
+    solver_status status = solver_status::converged;
+    int iterations = 0;   // Newton steps taken
+    int sweeps = 0;       // coordinate sweeps over all steps
+    int evaluations = 0;  // of the true objective (evaluate_model_fused)
+    double objective = 0.0;  // -l/N at the end point, without the penalty
+    double violation = 0.0;  // the optimality violation there
+    bool converged() const { return status == solver_status::converged; }
+    bool interrupted() const { return status == solver_status::interrupted; }
+};
+
+// "converged", "iteration_limit", "no_descent", "interrupted".
+std::string solver_status_name(solver_status status);
+
+class pair_solver {
+public:
+    // The model and its candidate pairs (data.pairs; point.interactions has
+    // one entry per candidate). Keeps a person-by-item copy of the responses.
+    explicit pair_solver(const model_data& data);
+
+    // Minimises from `point` over the smooth entries and the candidates at
+    // positions `active` (increasing) with the L1 weight `lambda` per person
+    // on each S(j, k), j != k; the other interactions are set to 0. Leaves
+    // the end point in `point`.
+    solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
+                         const solver_settings& settings) const;
+
+    // -l/N at `point`, the gradient of every smooth block in `gradient` and,
+    // in gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
+    double evaluate(const model_point& point, model_gradient& gradient, int threads) const;
+
+    const model_data& data() const { return data_; }
+
+private:
+    const model_data& data_;
+    arma::mat responses_;  // N x J, one column per item
+};
+
+// The optimality violation at a point of `data` (its pairs all fitted with
+// the L1 weight lambda) with the gradient of -l/N there: the largest of the
+// smooth gradient entries' sizes and, per pair, of |g / 2 + lambda * sign(s)|
+// where s != 0 and |g| / 2 - lambda (or 0) where s = 0.
+double optimality_violation(const model_data& data, const model_point& point,
+                            const model_gradient& gradient, double lambda);
+
+#endif
