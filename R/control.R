@@ -66,7 +66,10 @@ status_text <- c(
   LBFGSERR_WIDTHTOOSMALL = "the line search interval became too narrow",
   LBFGSERR_INCREASEGRADIENT = "the search direction did not descend",
   LBFGSERR_OUTOFINTERVAL = "the line search left its interval",
-  LBFGSERR_INCORRECT_TMINMAX = "the line search interval became inconsistent")
+  LBFGSERR_INCORRECT_TMINMAX = "the line search interval became inconsistent",
+  converged = "the optimality test was met",
+  iteration_limit = "the limit of Newton steps was reached",
+  no_descent = "the Newton step did not descend on the objective")
 
 describe_status <- function(name) {
   if (name %in% names(status_text)) status_text[[name]] else sprintf("the optimiser stopped (%s)", name)
@@ -85,7 +88,7 @@ run_report <- function(result, elapsed, control) {
 warn_unconverged <- function(report, what = "the fit") {
   if (report$converged) return(invisible())
   advice <- if (report$interrupted) "the result is the point it reached"
-            else if (report$status_name == "LBFGSERR_MAXIMUMITERATION")
+            else if (report$status_name %in% c("LBFGSERR_MAXIMUMITERATION", "iteration_limit"))
               "try a larger max_iterations in pokav_control(), or start from this fit"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
   warning(sprintf("%s did not converge after %d iterations: %s (%s); %s", what,

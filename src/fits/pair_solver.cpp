@@ -65,7 +65,10 @@ struct newton_model {
     arma::vec item_weight;  // sum over persons of w(., l)
     arma::vec scratch, residual_j, residual_k;  // one value per person
 
-    newton_model(const model_data& data, const arma::mat& Y, const model_point& at, int threads)
+    // exact: with the curvature of eta in the loadings (C); else C = 0, the
+    // Gauss-Newton model, convex whatever the point.
+    newton_model(const model_data& data, const arma::mat& Y, const model_point& at, bool exact,
+                 int threads)
         : data(data), Y(Y), N(Y.n_rows), J(Y.n_cols), K(data.dimensions()),
           P(data.covariate_count()), at(at)
     {
@@ -112,7 +115,7 @@ struct newton_model {
                 }
             }
         });
-        C = eta_curvature(threads);
+        C = exact ? eta_curvature(threads) : arma::mat(J, J, arma::fill::zeros);
         item_weight = arma::sum(w, 0).t();
         step = at;
         step.A.zeros();
@@ -210,14 +213,15 @@ struct newton_model {
         const double mean = item_weight(j) > 0.0 ? wc / item_weight(j) : 0.0;
         g += uc - mean * u_sum;
         h -= mean * wc;
-        // The curvature of eta: exact Newton in the loadings where it keeps
-        // the model convex along the coordinate.
+        // The curvature of eta: exact Newton in the loadings, as long as it
+        // leaves at least half the Gauss-Newton curvature (far from the
+        // optimum it can cancel it and send the step off).
         double vv = 0.0;
         for (uword k = 0; k < K; ++k) {
             vv += v[k] * v[k];
             for (uword l = 0; l < J; ++l) g += C(j, l) * dW(l, k) * v[k];
         }
-        if (h + C(j, j) * vv > 0.0) h += C(j, j) * vv;
+        h = std::max(h + C(j, j) * vv, 0.5 * h);
         const double delta = coordinate_step(g, h, 0.0, -1.0);
         if (delta == 0.0) return 0.0;
         for (uword i = 0; i < N; ++i) {
@@ -426,16 +430,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
         throw std::invalid_argument("the penalty must be finite and >= 0");
-    // The working model: the same data (viewed, not copied) with the active pairs.
-    model_data work{arma::mat(const_cast<double*>(data_.Yt.memptr()), data_.Yt.n_rows,
-                              data_.Yt.n_cols, false, true),
-                    data_.Q,
-                    arma::mat(const_cast<double*>(data_.X.memptr()), data_.X.n_rows,
-                              data_.X.n_cols, false, true),
-                    data_.factor,
-                    data_.covariates,
-                    {}};
-    for (const uword p : active) work.pairs.push_back(data_.pairs.at(p));
+    std::vector<std::pair<uword, uword>> pairs;
+    for (const uword p : active) pairs.push_back(data_.pairs.at(p));
+    const model_data work = with_pairs(data_, std::move(pairs));
     model_point current = point;
     current.interactions.set_size(active.size());
     for (uword q = 0; q < active.size(); ++q) current.interactions(q) = point.interactions(active[q]);
@@ -470,46 +467,51 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             break;
         }
 
-        // The model's minimiser, to a precision that follows the violation.
-        newton_model model(work, responses_, current, settings.threads);
+        // The model's minimiser, to a precision that follows the violation,
+        // then a backtracking search on the true objective from the full
+        // step. The exact model can be indefinite far from the optimum; a step
+        // it sends off is taken again on the Gauss-Newton model.
         const double inner = N * std::max(0.1 * settings.tolerance, 0.1 * outcome.violation);
-        bool every_pair = true;
-        for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
-            ++outcome.sweeps;
-            const double change = model.sweep(N * weight, every_pair);
-            if (change <= inner) {
-                if (every_pair) break;
-                every_pair = true;  // settled on the non-zero pairs: check them all
-            } else {
-                every_pair = false;
-            }
-        }
-        pack(work, model.step, direction.data());
-        pack_gradient(work, gradient, g.data());
-
-        // Backtracking on the true objective from the full step.
         const double penalty = weight * l1_norm(current.interactions);
-        double slope = 0.0;
-        for (uword e = 0; e < n; ++e) slope += g[e] * direction[e];
-        slope += weight * (l1_norm(current.interactions + model.step.interactions)) - penalty;
-        if (!(slope < 0.0)) {
-            outcome.status = solver_status::no_descent;
-            break;
-        }
-        bool accepted = false;
+        bool accepted = false, descent = false;
         model_point candidate;
         model_gradient candidate_gradient;
         double candidate_f = 0.0;
-        for (double t = 1.0; t > 1e-10; t *= 0.5) {
-            for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
-            candidate = unpack(work, trial.data());
-            candidate_f = evaluate_model_fused(work, candidate, candidate_gradient, settings.threads);
-            ++outcome.evaluations;
-            const double F = candidate_f + weight * l1_norm(candidate.interactions);
-            if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
-                accepted = true;
-                break;
+        for (const bool exact : {true, false}) {
+            newton_model model(work, responses_, current, exact, settings.threads);
+            bool every_pair = true;
+            for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
+                ++outcome.sweeps;
+                const double change = model.sweep(N * weight, every_pair);
+                if (!std::isfinite(change)) break;  // a model sent off
+                if (change <= inner) {
+                    if (every_pair) break;
+                    every_pair = true;  // settled on the non-zero pairs: check them all
+                } else {
+                    every_pair = false;
+                }
             }
+            pack(work, model.step, direction.data());
+            pack_gradient(work, gradient, g.data());
+            double slope = 0.0;
+            for (uword e = 0; e < n; ++e) slope += g[e] * direction[e];
+            slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
+            descent = slope < 0.0 && std::isfinite(slope);
+            if (!descent) continue;
+            const double shortest = exact ? 0.06 : 1e-10;
+            for (double t = 1.0; t > shortest; t *= 0.5) {
+                for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
+                candidate = unpack(work, trial.data());
+                candidate_f =
+                    evaluate_model_fused(work, candidate, candidate_gradient, settings.threads);
+                ++outcome.evaluations;
+                const double F = candidate_f + weight * l1_norm(candidate.interactions);
+                if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
+                    accepted = true;
+                    break;
+                }
+            }
+            if (accepted) break;
         }
         if (!accepted) {
             outcome.status = solver_status::no_descent;
