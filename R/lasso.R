@@ -149,7 +149,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   } else if (!inherits(start, "pokav") || start$variant != variant ||
              start$sizes[["items"]] != J || start$sizes[["dimensions"]] != K) {
     fail(sprintf("'start' must be a %s fit from pokav() with %d items and K = %d, not %s",
-                 variant_label[[variant]], J, K, if (inherits(start, "pokav"))
+                 if (variant == "base") "base-model" else variant_label[[variant]], J, K, if (inherits(start, "pokav"))
                    sprintf("a %s fit with %d items and K = %d", start$variant,
                            start$sizes[["items"]], start$sizes[["dimensions"]])
                  else shown(start)))
