@@ -35,10 +35,9 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
                              arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                              arma::vec interactions, setting_list settings)
 {
-    problem_reading reading;
-    reading.pairs = read_pairs(pairs);
-    const fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                                 std::move(X), factor != 0, std::move(reading));
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
+                         problem_reading::with_pairs(read_pairs(pairs)));
     const model_data& data = problem.data;
     if (interactions.n_elem != data.pairs.size())
         throw std::invalid_argument("there must be one interaction per pair, " +

@@ -118,10 +118,9 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                            arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    problem_reading reading;
-    reading.at_estimate = true;
-    const fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                                 std::move(X), factor != 0, reading);
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
+                         problem_reading::of_an_estimate());
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     settings.finish();

@@ -250,8 +250,7 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, ar
 {
     const arma::uword J = Y.n_cols;
     const bool factor = settings.flag("factor");
-    problem_reading reading;
-    reading.standardise_covariates = true;
+    problem_reading reading = problem_reading::of_a_fit();
     reading.pairs = every_pair(J);
     fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
                                            std::move(X), factor, std::move(reading));

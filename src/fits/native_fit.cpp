@@ -7,10 +7,9 @@
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                       arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    problem_reading reading;
-    reading.standardise_covariates = true;
-    const fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                                 std::move(X), factor != 0, reading);
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
+                         problem_reading::of_a_fit());
     const run_settings run = read_run_settings(settings, "show");
     settings.finish();
 

@@ -25,6 +25,25 @@ struct problem_reading {
     bool at_estimate = false;
     // The pairs of items whose interaction the model fits, 0-based.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
+
+    static problem_reading of_a_fit()
+    {
+        problem_reading reading;
+        reading.standardise_covariates = true;
+        return reading;
+    }
+    static problem_reading of_an_estimate()
+    {
+        problem_reading reading;
+        reading.at_estimate = true;
+        return reading;
+    }
+    static problem_reading with_pairs(std::vector<std::pair<arma::uword, arma::uword>> pairs)
+    {
+        problem_reading reading;
+        reading.pairs = std::move(pairs);
+        return reading;
+    }
 };
 
 struct fit_problem {
