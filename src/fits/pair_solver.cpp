@@ -4,6 +4,7 @@
 #include "kernels/fused_pass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 
@@ -41,82 +42,156 @@ double soft_threshold(double x, double t)
 // The predictor is eta(i, l) = 0.5*b(l) + |W_l|^2*(0.5 - y(i, l)) + W_l.z_i
 // + (X*beta)(i, l) + sum over pairs, z_i = sum_j W_j*y(i, j). Linearised in
 // a change dW of W, with dz_i = sum_j dW_j*y(i, j), it moves by
-//   (1 - 2*y(i, l))*W_l.dW_l + dW_l.z_i + W_l.dz_i,
-// and by the changes of b, beta and the interactions, which are linear and
-// kept explicitly in E. The model's gradient in a coordinate is a sum of
-// u = w*(change of eta) - r over the responses it moves, with r = y - pi and
-// w = pi*(1 - pi); a loading's reaches every item of a person with
-// y(i, j) = 1, summed through V_i = sum_l W_l*u(i, l) and the curvature
-// G_i = sum_l w(i, l)*W_l*W_l', both K-sized per person.
+//   dW_l.(z_i + (1 - 2*y(i, l))*W_l) + W_l.dz_i,
+// and by the changes of b, beta and the interactions, which are linear. The
+// model's gradient in a coordinate is a sum of u = w*(change of eta) - r over
+// the responses it moves, with r = y - pi and w = pi*(1 - pi).
+//
+// The change of eta is kept in three parts so that a coordinate step touches
+// only the persons it moves: e(i, l) (the interactions, covariates and the
+// loadings' own-item term), the shared dz_i, and db(l), never spread over the
+// persons. A pair's step moves e(., j) on the persons with y(i, k) = 1 and
+// e(., k) on those with y(i, j) = 1 and nothing else; an intercept's step is
+// O(1). What the steps need of the other coordinates is kept beside: U(l),
+// the sum of u(., l) over persons, and V_i = sum_l W_l*(w(i, l)*(e(i, l) +
+// W_l.dz_i) - r(i, l)), u's K-vector without db. Sums over persons of w
+// and r on each item's endorsers (Hw, and C) are formed once per model.
 struct newton_model {
     const model_data& data;
-    const arma::mat& Y;  // N x J
+    const item_endorsers& endorsers;
     const uword N, J, K, P;
     const model_point& at;
-    arma::mat W, Z, r, w, G;  // G: N x K*K
+    arma::mat W, Z, r, w, G;  // r, w: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
+    arma::vec item_weight;    // sum over persons of w(., l)
+    // Hw(k, l) = sum over persons with y(i, k) = 1 of w(i, l).
+    arma::mat Hw;
     // The curvature of eta itself, which the Gauss-Newton part leaves out:
     // d2(-l) / dW_l.dW_j = C(l, j) * I, C(l, j) = -sum_i r(i, l)*y(i, j) +
     // r(i, j)*y(i, l) for l != j, C(l, l) = -sum_i r(i, l).
     arma::mat C;
-    // The step: in the parameters, in W, and what the passes need of it.
+    // The block of the loadings and intercepts, solved exactly in each
+    // sweep: its coordinates are the free loadings (j, k), each moving row j
+    // of W by a direction v (e_k, or with the factor the k-th row of B), then
+    // the J intercepts; `block_factor` is the Cholesky factor of the
+    // model's curvature over them.
+    std::vector<std::pair<uword, uword>> loadings;
+    arma::mat directions;  // K x loadings
+    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
+    arma::mat own_coefficient;
+    arma::mat block_factor;
+    arma::vec block_curvature;  // its diagonal
+    // Per covariate coefficient beta(m, j), column m*J + j... of w*X.
+    arma::vec covariate_curvature, covariate_weight;
+    // The step: in the parameters, and its parts in eta.
     model_point step;
-    arma::mat dW, dZ, E, V;
-    arma::vec W_dW;     // W_l.dW_l per item
-    arma::vec item_weight;  // sum over persons of w(., l)
-    arma::vec scratch, residual_j, residual_k;  // one value per person
+    arma::mat dW, dZ, e, V;
+    arma::vec db, U;
 
-    // exact: with the curvature of eta in the loadings (C); else C = 0, the
-    // Gauss-Newton model, convex whatever the point.
-    newton_model(const model_data& data, const arma::mat& Y, const model_point& at, bool exact,
-                 int threads)
-        : data(data), Y(Y), N(Y.n_rows), J(Y.n_cols), K(data.dimensions()),
-          P(data.covariate_count()), at(at)
+    newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
+                 bool exact, int threads)
+        : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
+          K(data.dimensions()), P(data.covariate_count()), at(at)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
-        r.set_size(N, J);
-        w.set_size(N, J);
         G.zeros(N, K * K);
         V.zeros(N, K);
-        const arma::vec half_norm = 0.5 * arma::sum(arma::square(W), 1);
+        // Person by person: eta, r and w one column per person.
+        arma::mat rt(J, N), wt(J, N);
+        const arma::vec squared_norm = arma::sum(arma::square(W), 1);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
-            for (uword j = 0; j < J; ++j)
-                for (uword k = 0; k < K; ++k)
-                    for (uword i = begin; i < end; ++i) Z.at(i, k) += W.at(j, k) * Y.at(i, j);
-            for (uword j = 0; j < J; ++j) {
-                for (uword i = begin; i < end; ++i) {
-                    const double y = Y.at(i, j);
-                    double eta = 0.5 * at.b(j) + 2.0 * half_norm(j) * (0.5 - y);
-                    for (uword k = 0; k < K; ++k) eta += W.at(j, k) * Z.at(i, k);
-                    for (uword m = 0; m < P; ++m) eta += data.X.at(i, m) * at.beta.at(m, j);
-                    r.at(i, j) = eta;
-                }
-            }
-            for (uword p = 0; p < data.pairs.size(); ++p) {
-                const double s = at.interactions(p);
-                if (s == 0.0) continue;
-                const auto [j, k] = data.pairs[p];
-                for (uword i = begin; i < end; ++i) {
-                    r.at(i, j) += s * Y.at(i, k);
-                    r.at(i, k) += s * Y.at(i, j);
-                }
-            }
-            for (uword j = 0; j < J; ++j) {
-                for (uword i = begin; i < end; ++i) {
-                    const double pi = 1.0 / (1.0 + std::exp(-r.at(i, j)));
-                    r.at(i, j) = Y.at(i, j) - pi;
-                    w.at(i, j) = pi * (1.0 - pi);
-                }
+            std::vector<double> eta(J);
+            for (uword i = begin; i < end; ++i) {
+                const double* y = data.Yt.colptr(i);
                 for (uword k = 0; k < K; ++k) {
-                    for (uword i = begin; i < end; ++i) V.at(i, k) -= W.at(j, k) * r.at(i, j);
-                    for (uword c = 0; c < K; ++c)
-                        for (uword i = begin; i < end; ++i)
-                            G.at(i, k * K + c) += w.at(i, j) * W.at(j, k) * W.at(j, c);
+                    double z = 0.0;
+                    for (uword j = 0; j < J; ++j) z += W.at(j, k) * y[j];
+                    Z.at(i, k) = z;
+                }
+                for (uword j = 0; j < J; ++j) {
+                    double value = 0.5 * at.b(j) + squared_norm(j) * (0.5 - y[j]);
+                    for (uword k = 0; k < K; ++k) value += W.at(j, k) * Z.at(i, k);
+                    for (uword m = 0; m < P; ++m) value += data.X.at(i, m) * at.beta.at(m, j);
+                    eta[j] = value;
+                }
+                for (uword p = 0; p < data.pairs.size(); ++p) {
+                    const auto [j, k] = data.pairs[p];
+                    const double s = at.interactions(p);
+                    eta[j] += s * y[k];
+                    eta[k] += s * y[j];
+                }
+                double* ri = rt.colptr(i);
+                double* wi = wt.colptr(i);
+                for (uword j = 0; j < J; ++j) {
+                    const double pi = 1.0 / (1.0 + std::exp(-eta[j]));
+                    ri[j] = y[j] - pi;
+                    wi[j] = pi * (1.0 - pi);
+                    for (uword k = 0; k < K; ++k) {
+                        V.at(i, k) -= W.at(j, k) * ri[j];
+                        for (uword c = 0; c < K; ++c)
+                            G.at(i, k * K + c) += wi[j] * W.at(j, k) * W.at(j, c);
+                    }
                 }
             }
         });
-        C = exact ? eta_curvature(threads) : arma::mat(J, J, arma::fill::zeros);
+        // Item by item, each sum over its persons in their order.
+        Hw.set_size(J, J);
+        arma::mat Ry(J, J);
+        over_items(J, threads, [&](uword k) {
+            double *hw = Hw.colptr(k), *ry = Ry.colptr(k);  // transposed below
+            std::fill(hw, hw + J, 0.0);
+            std::fill(ry, ry + J, 0.0);
+            for (const std::uint32_t* i = endorsers.begin(k); i != endorsers.end(k); ++i) {
+                const double *wi = wt.colptr(*i), *ri = rt.colptr(*i);
+                for (uword l = 0; l < J; ++l) {
+                    hw[l] += wi[l];
+                    ry[l] += ri[l];
+                }
+            }
+        });
+        arma::inplace_trans(Hw);
+        arma::inplace_trans(Ry);
+        r = rt.t();
+        w = wt.t();
         item_weight = arma::sum(w, 0).t();
+        C.zeros(J, J);
+        if (exact) {
+            const arma::rowvec residual_sum = arma::sum(r, 0);
+            for (uword l = 0; l < J; ++l) {
+                C(l, l) = -residual_sum(l);
+                for (uword j = 0; j < l; ++j) C(l, j) = C(j, l) = -(Ry(j, l) + Ry(l, j));
+            }
+        }
+        own_coefficient.set_size(N, J * K);
+        over_items(J, threads, [&](uword l) {
+            for (uword m = 0; m < K; ++m) {
+                double* a = own_coefficient.colptr(l * K + m);
+                const double* z = Z.colptr(m);
+                for (uword i = 0; i < N; ++i)
+                    a[i] = z[i] + (1.0 - 2.0 * data.Yt.at(l, i)) * W.at(l, m);
+            }
+        });
+        if (!block_curvatures(wt, threads)) {
+            C.zeros();  // the exact model is not convex in the block: Gauss-Newton
+            block_curvatures(wt, threads);
+        }
+        if (P > 0) {
+            covariate_curvature.set_size(P * J);
+            covariate_weight.set_size(P * J);
+            for (uword m = 0; m < P; ++m) {
+                const double* x = data.X.colptr(m);
+                for (uword j = 0; j < J; ++j) {
+                    const double* wj = w.colptr(j);
+                    double h = 0.0, s = 0.0;
+                    for (uword i = 0; i < N; ++i) {
+                        s += wj[i] * x[i];
+                        h += wj[i] * x[i] * x[i];
+                    }
+                    covariate_curvature(m * J + j) = h;
+                    covariate_weight(m * J + j) = s;
+                }
+            }
+        }
         step = at;
         step.A.zeros();
         step.b.zeros();
@@ -125,52 +200,156 @@ struct newton_model {
         step.interactions.zeros();
         dW.zeros(J, K);
         dZ.zeros(N, K);
-        E.zeros(N, J);
-        W_dW.zeros(J);
-        scratch.set_size(N);
-        residual_j.set_size(N);
-        residual_k.set_size(N);
+        e.zeros(N, J);
+        db.zeros(J);
+        // u = -r at the model's point.
+        U = -arma::sum(r, 0).t();
     }
 
-    // C, summed block by block and the blocks in order.
-    arma::mat eta_curvature(int threads) const
+    template <typename Pass>
+    static void over_items(uword J, int threads, Pass pass)
     {
-        const uword blocks = (N + model_block_persons - 1) / model_block_persons;
-        arma::cube partial(J, J, blocks, arma::fill::zeros);
-        over_person_blocks(N, threads, [&](uword begin, uword end) {
-            arma::mat& part = partial.slice(begin / model_block_persons);
-            for (uword l = 0; l < J; ++l) {
-                const double *rl = r.colptr(l), *yl = Y.colptr(l);
-                double diagonal = 0.0;
-                for (uword i = begin; i < end; ++i) diagonal -= rl[i];
-                part(l, l) = diagonal;
-                for (uword j = 0; j < l; ++j) {
-                    const double *rj = r.colptr(j), *yj = Y.colptr(j);
-                    double sum = 0.0;
-                    for (uword i = begin; i < end; ++i) sum -= rl[i] * yj[i] + rj[i] * yl[i];
-                    part(l, j) = part(j, l) = sum;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+        for (long j = 0; j < static_cast<long>(J); ++j) pass(static_cast<uword>(j));
+        (void)threads;
+    }
+
+    // The curvature of the model over the block. In W, with
+    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, row j moves eta(i, l) by
+    // y(i, j)*W_l + [l = j]*a(i, l) per unit, so that its (j, j') part is
+    //   sum_i y(i, j)*y(i, j')*G_i + T(j, j') + T(j', j)' + [j = j']*D_j
+    //   + C(j, j')*I,
+    // T(j, j')(m, n) = W(j', m)*sum over j's endorsers of w(i, j')*a(i, j', n),
+    // D_j = sum_i w(i, j)*a(i, j)*a(i, j)'. Returns false when it is not
+    // positive definite (only possible with C).
+    bool block_curvatures(const arma::mat& wt, int threads)
+    {
+        const uword JK = J * K;
+        arma::mat shared(JK, JK), crossed(JK, JK), own(K, JK);
+        over_items(J, threads, [&](uword j) {
+            std::vector<double> column(JK * K, 0.0), cross(JK * K, 0.0);
+            for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) {
+                const uword i = *p;
+                const double* y = data.Yt.colptr(i);
+                const double* wi = wt.colptr(i);
+                if (K == 1) {
+                    const double Gi = G.at(i, 0), zi = Z.at(i, 0);
+                    for (uword l = 0; l < J; ++l) {
+                        const double Wl = W.at(l, 0);
+                        column[l] += y[l] * Gi;
+                        cross[l] += Wl * wi[l] * (zi + (1.0 - 2.0 * y[l]) * Wl);
+                    }
+                    continue;
+                }
+                for (uword l = 0; l < J; ++l) {
+                    const double wil = wi[l];
+                    for (uword n = 0; n < K; ++n) {
+                        const double q = wil * (Z.at(i, n) + (1.0 - 2.0 * y[l]) * W.at(l, n));
+                        for (uword m = 0; m < K; ++m) {
+                            column[m * JK + l * K + n] += y[l] * G.at(i, m * K + n);
+                            cross[m * JK + l * K + n] += W.at(l, m) * q;
+                        }
+                    }
                 }
             }
+            for (uword m = 0; m < K; ++m)
+                for (uword row = 0; row < JK; ++row) {
+                    shared(row, j * K + m) = column[m * JK + row];
+                    crossed(row, j * K + m) = cross[m * JK + row];
+                }
+            const double* wj = w.colptr(j);
+            for (uword m = 0; m < K; ++m)
+                for (uword n = 0; n < K; ++n) {
+                    const double *am = own_coefficient.colptr(j * K + m),
+                                 *an = own_coefficient.colptr(j * K + n);
+                    double sum = 0.0;
+                    for (uword i = 0; i < N; ++i) sum += wj[i] * am[i] * an[i];
+                    own(n, j * K + m) = sum;
+                }
         });
-        arma::mat total(J, J, arma::fill::zeros);
-        for (uword block = 0; block < blocks; ++block) total += partial.slice(block);
-        return total;
+        // own weighted a, for the intercepts: sum_i w(i, j)*a(i, j).
+        arma::mat own_sum(K, J);
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                const double *wj = w.colptr(j), *a = own_coefficient.colptr(j * K + m);
+                double sum = 0.0;
+                for (uword i = 0; i < N; ++i) sum += wj[i] * a[i];
+                own_sum(m, j) = sum;
+            }
+        arma::mat HW = shared + crossed + crossed.t();
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                for (uword n = 0; n < K; ++n) HW(j * K + n, j * K + m) += own(n, j * K + m);
+                for (uword l = 0; l < J; ++l) HW(l * K + m, j * K + m) += C(l, j);
+            }
+
+        loadings.clear();
+        for (uword j = 0; j < J; ++j)
+            for (uword k = 0; k < K; ++k)
+                if (data.Q(j, k) == 1) loadings.emplace_back(j, k);
+        const uword n_load = loadings.size(), n = n_load + J;
+        directions.zeros(K, n_load);
+        for (uword c = 0; c < n_load; ++c)
+            for (uword m = 0; m < K; ++m)
+                directions(m, c) = data.factor ? at.B(loadings[c].second, m)
+                                               : (m == loadings[c].second ? 1.0 : 0.0);
+        arma::mat H(n, n, arma::fill::zeros);
+        for (uword c = 0; c < n_load; ++c) {
+            const uword j = loadings[c].first;
+            for (uword d = 0; d < n_load; ++d) {
+                const uword l = loadings[d].first;
+                double sum = 0.0;
+                for (uword m = 0; m < K; ++m)
+                    for (uword q = 0; q < K; ++q)
+                        sum += directions(m, c) * HW(j * K + m, l * K + q) * directions(q, d);
+                H(c, d) = sum;
+            }
+            // With intercept b(l): eta(., l) moves by 1/2 per unit.
+            for (uword l = 0; l < J; ++l) {
+                double sum = 0.0;
+                for (uword m = 0; m < K; ++m)
+                    sum += directions(m, c) * (W(l, m) * Hw(j, l) + (l == j ? own_sum(m, j) : 0.0));
+                H(c, n_load + l) = H(n_load + l, c) = 0.5 * sum;
+            }
+        }
+        for (uword l = 0; l < J; ++l) H(n_load + l, n_load + l) = 0.25 * item_weight(l);
+        block_curvature = H.diag();
+        // Items no one endorses or everyone does leave zero rows: a unit
+        // curvature there keeps the factor defined and their step 0.
+        for (uword c = 0; c < n; ++c)
+            if (!(H(c, c) > 0.0)) H(c, c) = 1.0;
+        return cholesky(H, block_factor);
     }
 
-    // u(., l) under the step so far, into u[0 ... N). The passes of a step
-    // read their columns through plain pointers: every index is below N and
-    // the columns are those of matrices of N rows.
-    void model_residuals(uword l, double* u) const
+    // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
+    // a library's so that its sums run in one fixed order; false when H is
+    // not positive definite.
+    static bool cholesky(const arma::mat& H, arma::mat& L)
     {
-        const double *y = Y.colptr(l), *wl = w.colptr(l), *rl = r.colptr(l), *El = E.colptr(l);
-        const double own = W_dW(l);
-        for (uword i = 0; i < N; ++i) u[i] = El[i] + (1.0 - 2.0 * y[i]) * own;
-        for (uword k = 0; k < K; ++k) {
-            const double a = dW(l, k), c = W(l, k);
-            const double *z = Z.colptr(k), *dz = dZ.colptr(k);
-            for (uword i = 0; i < N; ++i) u[i] += a * z[i] + c * dz[i];
+        const uword n = H.n_rows;
+        L.zeros(n, n);
+        for (uword j = 0; j < n; ++j) {
+            double d = H(j, j);
+            for (uword k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+            if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
+            L(j, j) = std::sqrt(d);
+            for (uword i = j + 1; i < n; ++i) {
+                double s = H(i, j);
+                for (uword k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
+                L(i, j) = s / L(j, j);
+            }
         }
-        for (uword i = 0; i < N; ++i) u[i] = wl[i] * u[i] - rl[i];
+        return true;
+    }
+
+    // u(i, l) without db(l), from its parts.
+    double u_of(uword i, uword l) const
+    {
+        double change = e.at(i, l);
+        for (uword k = 0; k < K; ++k) change += W.at(l, k) * dZ.at(i, k);
+        return w.at(i, l) * change - r.at(i, l);
     }
 
     // The model's minimiser along one coordinate whose curvature is h and
@@ -183,162 +362,234 @@ struct newton_model {
         return soft_threshold(h * x - g, penalty) / h - x;
     }
 
-    // Row j of W moves by delta*v: loading (j, k) is v = e_k, or with the
-    // factor the k-th row of B. The intercept b(j) moves with it by -2*m*delta,
-    // m the w-weighted mean over persons of the change of eta(., j), so that
-    // the coordinate is uncorrelated with b(j) in the model (an exact change
-    // of variables: b is not penalised). Returns |h*delta|.
-    double row_step(uword j, const double* v, double& coordinate)
+    // The block's exact minimiser given the other coordinates: its model
+    // gradient, row j of W from every item, then one solve with the factor.
+    // Returns the largest |h*delta| of its coordinates.
+    double block_step()
     {
-        double Wv = 0.0;
-        for (uword k = 0; k < K; ++k) Wv += W(j, k) * v[k];
-        double g = 0.0, h = 0.0, uc = 0.0, u_sum = 0.0, wc = 0.0;
-        model_residuals(j, residual_j.memptr());
-        for (uword i = 0; i < N; ++i) {
-            const double y = Y.at(i, j), wij = w.at(i, j);
-            double c = (1.0 - y) * Wv, vV = 0.0, vGv = 0.0;
-            for (uword k = 0; k < K; ++k) {
-                c += v[k] * Z.at(i, k);
-                vV += v[k] * V.at(i, k);
-                for (uword m = 0; m < K; ++m) vGv += v[k] * G.at(i, k * K + m) * v[m];
-            }
-            const double u = residual_j[i];
-            scratch[i] = c;
-            g += y * (vV - u * Wv);
-            h += y * (vGv - wij * Wv * Wv) + wij * c * c;
-            uc += u * c;
-            u_sum += u;
-            wc += wij * c;
-        }
-        const double mean = item_weight(j) > 0.0 ? wc / item_weight(j) : 0.0;
-        g += uc - mean * u_sum;
-        h -= mean * wc;
-        // The curvature of eta: exact Newton in the loadings, as long as it
-        // leaves at least half the Gauss-Newton curvature (far from the
-        // optimum it can cancel it and send the step off).
-        double vv = 0.0;
-        for (uword k = 0; k < K; ++k) {
-            vv += v[k] * v[k];
-            for (uword l = 0; l < J; ++l) g += C(j, l) * dW(l, k) * v[k];
-        }
-        h = std::max(h + C(j, j) * vv, 0.5 * h);
-        const double delta = coordinate_step(g, h, 0.0, -1.0);
-        if (delta == 0.0) return 0.0;
-        for (uword i = 0; i < N; ++i) {
-            const double y = Y.at(i, j), wij = w.at(i, j), c = scratch[i] - mean;
-            E.at(i, j) -= delta * mean;
-            for (uword k = 0; k < K; ++k) {
-                double Gv = 0.0;
-                for (uword m = 0; m < K; ++m) Gv += G.at(i, k * K + m) * v[m];
-                dZ.at(i, k) += delta * v[k] * y;
-                V.at(i, k) += delta * (y * (Gv - wij * Wv * W.at(j, k)) + wij * c * W.at(j, k));
+        const uword n_load = loadings.size(), n = n_load + J;
+        arma::mat gW(K, J, arma::fill::zeros);
+        for (uword j = 0; j < J; ++j) {
+            const double* wj = w.colptr(j);
+            const double half_db = 0.5 * db(j);
+            for (uword m = 0; m < K; ++m) {
+                double sum = 0.0;
+                const double* a = own_coefficient.colptr(j * K + m);
+                if (K == 1) {
+                    const double *ej = e.colptr(j), *rj = r.colptr(j), *dz = dZ.colptr(0);
+                    const double Wj = W(j, 0);
+                    for (uword i = 0; i < N; ++i)
+                        sum += (wj[i] * (ej[i] + Wj * dz[i] + half_db) - rj[i]) * a[i];
+                } else {
+                    for (uword i = 0; i < N; ++i) sum += (u_of(i, j) + wj[i] * half_db) * a[i];
+                }
+                const double* Vm = V.colptr(m);
+                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p)
+                    sum += Vm[*p];
+                for (uword l = 0; l < J; ++l)
+                    sum += W(l, m) * 0.5 * db(l) * Hw(j, l) + C(j, l) * dW(l, m);
+                gW(m, j) = sum;
             }
         }
-        for (uword k = 0; k < K; ++k) dW(j, k) += delta * v[k];
-        W_dW(j) += delta * Wv;
-        coordinate += delta;
-        step.b(j) -= 2.0 * delta * mean;
-        return std::abs(h * delta);
+        arma::vec delta(n);
+        for (uword c = 0; c < n_load; ++c) {
+            double g = 0.0;
+            for (uword m = 0; m < K; ++m) g += directions(m, c) * gW(m, loadings[c].first);
+            delta(c) = -g;
+        }
+        for (uword l = 0; l < J; ++l) delta(n_load + l) = -0.5 * U(l);
+        // L*L'*delta = -g.
+        for (uword i = 0; i < n; ++i) {
+            double s = delta(i);
+            for (uword k = 0; k < i; ++k) s -= block_factor(i, k) * delta(k);
+            delta(i) = s / block_factor(i, i);
+        }
+        for (uword i = n; i-- > 0;) {
+            double s = delta(i);
+            for (uword k = i + 1; k < n; ++k) s -= block_factor(k, i) * delta(k);
+            delta(i) = s / block_factor(i, i);
+        }
+        double largest = 0.0;
+        for (uword c = 0; c < n; ++c) largest = std::max(largest, std::abs(block_curvature(c) * delta(c)));
+        if (!std::isfinite(largest)) return largest;
+
+        arma::mat moveW(J, K, arma::fill::zeros);
+        for (uword c = 0; c < n_load; ++c) {
+            const auto [j, k] = loadings[c];
+            for (uword m = 0; m < K; ++m) moveW(j, m) += delta(c) * directions(m, c);
+            step.A(j, k) += delta(c);
+        }
+        arma::mat move_z(N, K, arma::fill::zeros);
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                const double d = moveW(j, m);
+                if (d == 0.0) continue;
+                double* mz = move_z.colptr(m);
+                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) mz[*p] += d;
+            }
+        for (uword l = 0; l < J; ++l) {
+            const double* wl = w.colptr(l);
+            double* el = e.colptr(l);
+            const double half = 0.5 * delta(n_load + l);
+            double moved_sum = 0.0;
+            if (K == 1) {
+                const double d = moveW(l, 0), Wl = W(l, 0), *a = own_coefficient.colptr(l),
+                             *mz = move_z.colptr(0);
+                double* V0 = V.colptr(0);
+                for (uword i = 0; i < N; ++i) {
+                    const double own = d * a[i], moved = wl[i] * (own + Wl * mz[i]);
+                    el[i] += own;
+                    V0[i] += Wl * moved;
+                    moved_sum += moved;
+                }
+            } else {
+                for (uword i = 0; i < N; ++i) {
+                    double own = 0.0, shared = 0.0;
+                    for (uword m = 0; m < K; ++m) {
+                        own += moveW(l, m) * own_coefficient.at(i, l * K + m);
+                        shared += W(l, m) * move_z.at(i, m);
+                    }
+                    el[i] += own;
+                    const double moved = wl[i] * (own + shared);
+                    for (uword m = 0; m < K; ++m) V.at(i, m) += W(l, m) * moved;
+                    moved_sum += moved;
+                }
+            }
+            U(l) += moved_sum + half * item_weight(l);
+        }
+        dZ += move_z;
+        dW += moveW;
+        for (uword l = 0; l < J; ++l) {
+            db(l) += delta(n_load + l);
+            step.b(l) += delta(n_load + l);
+        }
+        return largest;
     }
 
     // B(row, col) of the factor: column col of W moves by delta*A(., row).
+    // eta(i, l) moves by d_l*(z_i(col) + (1 - 2*y(i, l))*W(l, col)) +
+    // W(l, col)*zeta_i, d_l = A(l, row), zeta_i = sum_j d_j*y(i, j); a dense
+    // pass over every response.
     double factor_step(uword row, uword col)
     {
-        const auto coefficient = [&](uword i, uword l, double zeta) {
-            return W.at(l, col) * zeta + at.A.at(l, row) * Z.at(i, col) +
-                   at.A.at(l, row) * W.at(l, col) * (1.0 - 2.0 * Y.at(i, l));
+        const auto moved = [&](uword i, uword l, const double* y, double zeta) {
+            const double d = at.A(l, row);
+            return d * (Z.at(i, col) + (1.0 - 2.0 * y[l]) * W.at(l, col)) + W.at(l, col) * zeta;
+        };
+        const auto zeta_of = [&](const double* y) {
+            double zeta = 0.0;
+            for (uword l = 0; l < J; ++l) zeta += at.A(l, row) * y[l];
+            return zeta;
         };
         double g = 0.0, h = 0.0;
-        scratch.zeros();
-        for (uword j = 0; j < J; ++j)
-            for (uword i = 0; i < N; ++i) scratch[i] += at.A(j, row) * Y.at(i, j);
-        for (uword l = 0; l < J; ++l) {
-            model_residuals(l, residual_j.memptr());
-            for (uword i = 0; i < N; ++i) {
-                const double e = coefficient(i, l, scratch[i]);
-                g += e * residual_j[i];
-                h += w.at(i, l) * e * e;
+        for (uword i = 0; i < N; ++i) {
+            const double* y = data.Yt.colptr(i);
+            const double zeta = zeta_of(y);
+            for (uword l = 0; l < J; ++l) {
+                const double a = moved(i, l, y, zeta);
+                g += a * (u_of(i, l) + w.at(i, l) * 0.5 * db(l));
+                h += w.at(i, l) * a * a;
             }
         }
         const double delta = coordinate_step(g, h, 0.0, -1.0);
         if (delta == 0.0) return 0.0;
         for (uword i = 0; i < N; ++i) {
+            const double* y = data.Yt.colptr(i);
+            const double zeta = zeta_of(y);
             for (uword l = 0; l < J; ++l) {
-                const double moved = delta * w.at(i, l) * coefficient(i, l, scratch[i]);
-                for (uword k = 0; k < K; ++k) V.at(i, k) += moved * W.at(l, k);
+                const double a = delta * moved(i, l, y, zeta);
+                // e takes the own-item part; dz the rest.
+                e.at(i, l) += a - W.at(l, col) * delta * zeta;
+                U(l) += w.at(i, l) * a;
+                for (uword k = 0; k < K; ++k) V.at(i, k) += W.at(l, k) * w.at(i, l) * a;
             }
-            dZ.at(i, col) += delta * scratch[i];
+            dZ.at(i, col) += delta * zeta;
         }
-        for (uword l = 0; l < J; ++l) {
-            dW(l, col) += delta * at.A(l, row);
-            W_dW(l) += delta * W(l, col) * at.A(l, row);
-        }
+        for (uword l = 0; l < J; ++l) dW(l, col) += delta * at.A(l, row);
         step.B(row, col) += delta;
         return std::abs(h * delta);
     }
 
-    // A coordinate that moves eta(., j) by delta*a_i: b(j) with a = 1/2,
-    // beta(m, j) with a = X(., m).
-    template <typename Coefficient>
-    double column_step(uword j, Coefficient a, double& coordinate)
+    // The intercept b(j): O(1), through U and db.
+    double intercept_step(uword j)
     {
-        double g = 0.0, h = 0.0;
-        model_residuals(j, residual_j.memptr());
-        const double* wj = w.colptr(j);
-        for (uword i = 0; i < N; ++i) {
-            g += a(i) * residual_j[i];
-            h += a(i) * a(i) * wj[i];
-        }
-        const double delta = coordinate_step(g, h, 0.0, -1.0);
+        const double h = 0.25 * item_weight(j);
+        const double delta = coordinate_step(0.5 * U(j), h, 0.0, -1.0);
         if (delta == 0.0) return 0.0;
-        double* Ej = E.colptr(j);
-        for (uword i = 0; i < N; ++i) Ej[i] += delta * a(i);
-        for (uword k = 0; k < K; ++k) {
-            double* Vk = V.colptr(k);
-            const double Wjk = W(j, k);
-            for (uword i = 0; i < N; ++i) Vk[i] += delta * a(i) * wj[i] * Wjk;
-        }
-        coordinate += delta;
+        db(j) += delta;
+        step.b(j) += delta;
+        U(j) += 0.5 * delta * item_weight(j);
         return std::abs(h * delta);
     }
 
+    // beta(m, j): eta(., j) moves by delta*X(., m).
+    double covariate_step(uword m, uword j)
+    {
+        const double* x = data.X.colptr(m);
+        const double* wj = w.colptr(j);
+        double g = 0.5 * db(j) * covariate_weight(m * J + j);
+        for (uword i = 0; i < N; ++i) g += x[i] * u_of(i, j);
+        const double h = covariate_curvature(m * J + j);
+        const double delta = coordinate_step(g, h, 0.0, -1.0);
+        if (delta == 0.0) return 0.0;
+        double* ej = e.colptr(j);
+        for (uword i = 0; i < N; ++i) {
+            ej[i] += delta * x[i];
+            for (uword k = 0; k < K; ++k) V.at(i, k) += delta * W(j, k) * wj[i] * x[i];
+        }
+        U(j) += delta * covariate_weight(m * J + j);
+        step.beta(m, j) += delta;
+        return std::abs(h * delta);
+    }
+
+    // sum over item `of`'s endorsers of u(., l) without db(l).
+    double endorsers_u(uword of, uword l) const
+    {
+        double sum = 0.0;
+        const double *el = e.colptr(l), *wl = w.colptr(l), *rl = r.colptr(l);
+        if (K == 1) {
+            const double Wl = W.at(l, 0), *dz = dZ.colptr(0);
+            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
+                sum += wl[*p] * (el[*p] + Wl * dz[*p]) - rl[*p];
+        } else {
+            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
+                sum += u_of(*p, l);
+        }
+        return sum;
+    }
+
+    // e(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
+    void move_on_endorsers(uword of, uword l, double delta)
+    {
+        double* el = e.colptr(l);
+        const double* wl = w.colptr(l);
+        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
+            el[*p] += delta;
+            for (uword k = 0; k < K; ++k) V.at(*p, k) += delta * W.at(l, k) * wl[*p];
+        }
+    }
+
     // The interaction of pair p, penalised by `penalty` (summed over
-    // persons), with the intercepts of its items moving as in row_step.
+    // persons), with the intercepts of its items moving as in row_step: U
+    // stays as it is.
     double pair_step(uword p, double penalty)
     {
         const auto [j, k] = data.pairs[p];
-        double uj_y = 0.0, uk_y = 0.0, uj = 0.0, uk = 0.0, wj_y = 0.0, wk_y = 0.0;
-        model_residuals(j, residual_j.memptr());
-        model_residuals(k, residual_k.memptr());
-        const double *Yj = Y.colptr(j), *Yk = Y.colptr(k), *wj = w.colptr(j), *wk = w.colptr(k);
-        const double *rj = residual_j.memptr(), *rk = residual_k.memptr();
-        for (uword i = 0; i < N; ++i) {
-            uj_y += Yk[i] * rj[i];
-            uk_y += Yj[i] * rk[i];
-            uj += rj[i];
-            uk += rk[i];
-            wj_y += Yk[i] * wj[i];
-            wk_y += Yj[i] * wk[i];
-        }
-        const double mj = item_weight(j) > 0.0 ? wj_y / item_weight(j) : 0.0;
-        const double mk = item_weight(k) > 0.0 ? wk_y / item_weight(k) : 0.0;
-        const double g = uj_y - mj * uj + uk_y - mk * uk;
-        const double h = wj_y * (1.0 - mj) + wk_y * (1.0 - mk);
+        const double hj = Hw(k, j), hk = Hw(j, k);
+        const double mj = item_weight(j) > 0.0 ? hj / item_weight(j) : 0.0;
+        const double mk = item_weight(k) > 0.0 ? hk / item_weight(k) : 0.0;
+        const double gj = endorsers_u(k, j) + 0.5 * db(j) * hj;
+        const double gk = endorsers_u(j, k) + 0.5 * db(k) * hk;
+        const double g = gj - mj * U(j) + gk - mk * U(k);
+        const double h = hj * (1.0 - mj) + hk * (1.0 - mk);
         const double delta =
             coordinate_step(g, h, at.interactions(p) + step.interactions(p), penalty);
         if (delta == 0.0) return 0.0;
-        double *Ej = E.colptr(j), *Ek = E.colptr(k);
-        for (uword i = 0; i < N; ++i) {
-            Ej[i] += delta * (Yk[i] - mj);
-            Ek[i] += delta * (Yj[i] - mk);
-        }
-        for (uword m = 0; m < K; ++m) {
-            double* Vm = V.colptr(m);
-            const double a = W(j, m), c = W(k, m);
-            for (uword i = 0; i < N; ++i)
-                Vm[i] += delta * ((Yk[i] - mj) * wj[i] * a + (Yj[i] - mk) * wk[i] * c);
-        }
+        move_on_endorsers(k, j, delta);
+        move_on_endorsers(j, k, delta);
         step.interactions(p) += delta;
+        db(j) -= 2.0 * delta * mj;
+        db(k) -= 2.0 * delta * mk;
         step.b(j) -= 2.0 * delta * mj;
         step.b(k) -= 2.0 * delta * mk;
         return std::abs(h * delta);
@@ -349,25 +600,14 @@ struct newton_model {
     double sweep(double penalty, bool every_pair)
     {
         double largest = 0.0;
-        std::vector<double> v(K);
-        for (uword j = 0; j < J; ++j) {
-            for (uword k = 0; k < K; ++k) {
-                if (data.Q(j, k) != 1) continue;
-                for (uword m = 0; m < K; ++m)
-                    v[m] = data.factor ? at.B(k, m) : (m == k ? 1.0 : 0.0);
-                largest = std::max(largest, row_step(j, v.data(), step.A(j, k)));
-            }
-        }
+        largest = std::max(largest, block_step());
         if (data.factor)
             for (uword row = 1; row < K; ++row)
                 for (uword col = 0; col < row; ++col)
                     largest = std::max(largest, factor_step(row, col));
-        for (uword j = 0; j < J; ++j)
-            largest = std::max(largest, column_step(j, [](uword) { return 0.5; }, step.b(j)));
+        for (uword j = 0; j < J; ++j) largest = std::max(largest, intercept_step(j));
         for (uword m = 0; m < P; ++m)
-            for (uword j = 0; j < J; ++j)
-                largest = std::max(largest, column_step(j, [&](uword i) { return data.X.at(i, m); },
-                                                        step.beta(m, j)));
+            for (uword j = 0; j < J; ++j) largest = std::max(largest, covariate_step(m, j));
         for (uword p = 0; p < data.pairs.size(); ++p)
             if (every_pair || at.interactions(p) + step.interactions(p) != 0.0)
                 largest = std::max(largest, pair_step(p, penalty));
@@ -418,7 +658,23 @@ double optimality_violation(const model_data& data, const model_point& point,
     return largest;
 }
 
-pair_solver::pair_solver(const model_data& data) : data_(data), responses_(data.Yt.t()) {}
+item_endorsers::item_endorsers(const arma::mat& Yt)
+{
+    const uword J = Yt.n_rows, N = Yt.n_cols;
+    if (N > UINT32_MAX) throw std::length_error("the lasso path takes at most 2^32 - 1 persons");
+    start_.assign(J + 1, 0);
+    for (uword i = 0; i < N; ++i)
+        for (uword j = 0; j < J; ++j)
+            if (Yt.at(j, i) == 1.0) ++start_[j + 1];
+    for (uword j = 0; j < J; ++j) start_[j + 1] += start_[j];
+    persons_.resize(start_[J]);
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (uword i = 0; i < N; ++i)
+        for (uword j = 0; j < J; ++j)
+            if (Yt.at(j, i) == 1.0) persons_[next[j]++] = static_cast<std::uint32_t>(i);
+}
+
+pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(data.Yt) {}
 
 double pair_solver::evaluate(const model_point& point, model_gradient& gradient, int threads) const
 {
@@ -478,7 +734,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         model_gradient candidate_gradient;
         double candidate_f = 0.0;
         for (const bool exact : {true, false}) {
-            newton_model model(work, responses_, current, exact, settings.threads);
+            newton_model model(work, endorsers_, current, exact, settings.threads);
             bool every_pair = true;
             for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
                 ++outcome.sweeps;

@@ -22,6 +22,7 @@
 
 #include "model/model.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,23 @@ struct solver_outcome {
 // "converged", "iteration_limit", "no_descent", "interrupted".
 std::string solver_status_name(solver_status status);
 
+// The persons who endorse each item (y = 1), item by item in increasing
+// order: the sums of a pair's coordinate step run over these only.
+class item_endorsers {
+public:
+    explicit item_endorsers(const arma::mat& Yt);  // J x N
+    const std::uint32_t* begin(arma::uword j) const { return persons_.data() + start_[j]; }
+    const std::uint32_t* end(arma::uword j) const { return persons_.data() + start_[j + 1]; }
+
+private:
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> persons_;
+};
+
 class pair_solver {
 public:
     // The model and its candidate pairs (data.pairs; point.interactions has
-    // one entry per candidate). Keeps a person-by-item copy of the responses.
+    // one entry per candidate). Keeps each item's endorsing persons.
     explicit pair_solver(const model_data& data);
 
     // Minimises from `point` over the smooth entries and the candidates at
@@ -69,7 +83,7 @@ public:
 
 private:
     const model_data& data_;
-    arma::mat responses_;  // N x J, one column per item
+    item_endorsers endorsers_;
 };
 
 // The optimality violation at a point of `data` (its pairs all fitted with
