@@ -79,6 +79,7 @@ struct newton_model {
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
     arma::mat own_coefficient;
     arma::mat block_factor;
+    bool block_ready = false;  // false: not positive definite, the block stays
     arma::vec block_curvature;  // its diagonal
     // Per covariate coefficient beta(m, j), column m*J + j... of w*X.
     arma::vec covariate_curvature, covariate_weight;
@@ -317,10 +318,14 @@ struct newton_model {
         for (uword l = 0; l < J; ++l) H(n_load + l, n_load + l) = 0.25 * item_weight(l);
         block_curvature = H.diag();
         // Items no one endorses or everyone does leave zero rows: a unit
-        // curvature there keeps the factor defined and their step 0.
-        for (uword c = 0; c < n; ++c)
-            if (!(H(c, c) > 0.0)) H(c, c) = 1.0;
-        return cholesky(H, block_factor);
+        // curvature there keeps the factor defined and their step 0. The
+        // rotations of free loadings (K > 1) leave eta as it is, a null
+        // direction of the Gauss-Newton curvature: a ridge far below the
+        // curvature's scale keeps the factor defined there.
+        const double ridge = 1e-9 * (n > 0 ? block_curvature.max() : 0.0);
+        for (uword c = 0; c < n; ++c) H(c, c) = H(c, c) > 0.0 ? H(c, c) + ridge : 1.0;
+        block_ready = cholesky(H, block_factor);
+        return block_ready;
     }
 
     // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
@@ -367,6 +372,7 @@ struct newton_model {
     // Returns the largest |h*delta| of its coordinates.
     double block_step()
     {
+        if (!block_ready) return 0.0;
         const uword n_load = loadings.size(), n = n_load + J;
         arma::mat gW(K, J, arma::fill::zeros);
         for (uword j = 0; j < J; ++j) {

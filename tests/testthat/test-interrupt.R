@@ -77,7 +77,7 @@ test_that("an interrupt ends a lasso path with the values of lambda it reached, 
   expect_match(output, "converged before the last: TRUE \n", fixed = TRUE)
   expect_match(output, "solutions: TRUE \n", fixed = TRUE)
   # Cut short within a fit, or between two fits.
-  expect_match(output, "last: (interrupted FALSE|LBFGS_[A-Z_]+ TRUE) \n")
+  expect_match(output, "last: (interrupted FALSE|converged TRUE) \n")
   expect_match(output, "warning: the lasso path was interrupted at lambda [0-9]+ of 500; the result holds the values reached \n")
   expect_match(output, "R carries on: TRUE \n", fixed = TRUE)
 })
