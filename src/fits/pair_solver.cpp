@@ -47,15 +47,14 @@ double soft_threshold(double x, double t)
 // model's gradient in a coordinate is a sum of u = w*(change of eta) - r over
 // the responses it moves, with r = y - pi and w = pi*(1 - pi).
 //
-// The change of eta is kept in three parts so that a coordinate step touches
-// only the persons it moves: e(i, l) (the interactions, covariates and the
-// loadings' own-item term), the shared dz_i, and db(l), never spread over the
-// persons. A pair's step moves e(., j) on the persons with y(i, k) = 1 and
-// e(., k) on those with y(i, j) = 1 and nothing else; an intercept's step is
+// u is kept without the intercepts' part, w(i, l)*db(l)/2, which is never
+// spread over the persons, so that a coordinate step touches only the persons
+// it moves: a pair's step moves u(., j) on the persons with y(i, k) = 1 and
+// u(., k) on those with y(i, j) = 1 and nothing else; an intercept's step is
 // O(1). What the steps need of the other coordinates is kept beside: U(l),
-// the sum of u(., l) over persons, and V_i = sum_l W_l*(w(i, l)*(e(i, l) +
-// W_l.dz_i) - r(i, l)), u's K-vector without db. Sums over persons of w
-// and r on each item's endorsers (Hw, and C) are formed once per model.
+// the sum of the whole u(., l) over persons, and V_i = sum_l W_l*u(i, l),
+// without db. Sums over persons of w and r on each item's endorsers (Hw, and
+// C) are formed once per model.
 struct newton_model {
     const model_data& data;
     const item_endorsers& endorsers;
@@ -85,7 +84,7 @@ struct newton_model {
     arma::vec covariate_curvature, covariate_weight;
     // The step: in the parameters, and its parts in eta.
     model_point step;
-    arma::mat dW, dZ, e, V;
+    arma::mat dW, u, V;  // u: N x J
     arma::vec db, U;
 
     newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
@@ -144,6 +143,8 @@ struct newton_model {
             std::fill(ry, ry + J, 0.0);
             for (const std::uint32_t* i = endorsers.begin(k); i != endorsers.end(k); ++i) {
                 const double *wi = wt.colptr(*i), *ri = rt.colptr(*i);
+                // Element-wise: the same arithmetic with or without vectors.
+#pragma omp simd
                 for (uword l = 0; l < J; ++l) {
                     hw[l] += wi[l];
                     ry[l] += ri[l];
@@ -200,8 +201,7 @@ struct newton_model {
         step.beta.zeros();
         step.interactions.zeros();
         dW.zeros(J, K);
-        dZ.zeros(N, K);
-        e.zeros(N, J);
+        u = -r;
         db.zeros(J);
         // u = -r at the model's point.
         U = -arma::sum(r, 0).t();
@@ -237,10 +237,13 @@ struct newton_model {
                 const double* wi = wt.colptr(i);
                 if (K == 1) {
                     const double Gi = G.at(i, 0), zi = Z.at(i, 0);
+                    double *shared_sum = column.data(), *cross_sum = cross.data();
+                    const double* W0 = W.colptr(0);
+#pragma omp simd
                     for (uword l = 0; l < J; ++l) {
-                        const double Wl = W.at(l, 0);
-                        column[l] += y[l] * Gi;
-                        cross[l] += Wl * wi[l] * (zi + (1.0 - 2.0 * y[l]) * Wl);
+                        const double Wl = W0[l];
+                        shared_sum[l] += y[l] * Gi;
+                        cross_sum[l] += Wl * wi[l] * (zi + (1.0 - 2.0 * y[l]) * Wl);
                     }
                     continue;
                 }
@@ -349,14 +352,6 @@ struct newton_model {
         return true;
     }
 
-    // u(i, l) without db(l), from its parts.
-    double u_of(uword i, uword l) const
-    {
-        double change = e.at(i, l);
-        for (uword k = 0; k < K; ++k) change += W.at(l, k) * dZ.at(i, k);
-        return w.at(i, l) * change - r.at(i, l);
-    }
-
     // The model's minimiser along one coordinate whose curvature is h and
     // gradient g: the Newton step, soft-thresholded at `penalty` (summed over
     // persons) for an interaction whose value under the step is x.
@@ -381,14 +376,8 @@ struct newton_model {
             for (uword m = 0; m < K; ++m) {
                 double sum = 0.0;
                 const double* a = own_coefficient.colptr(j * K + m);
-                if (K == 1) {
-                    const double *ej = e.colptr(j), *rj = r.colptr(j), *dz = dZ.colptr(0);
-                    const double Wj = W(j, 0);
-                    for (uword i = 0; i < N; ++i)
-                        sum += (wj[i] * (ej[i] + Wj * dz[i] + half_db) - rj[i]) * a[i];
-                } else {
-                    for (uword i = 0; i < N; ++i) sum += (u_of(i, j) + wj[i] * half_db) * a[i];
-                }
+                const double* uj = u.colptr(j);
+                for (uword i = 0; i < N; ++i) sum += (uj[i] + wj[i] * half_db) * a[i];
                 const double* Vm = V.colptr(m);
                 for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p)
                     sum += Vm[*p];
@@ -435,7 +424,7 @@ struct newton_model {
             }
         for (uword l = 0; l < J; ++l) {
             const double* wl = w.colptr(l);
-            double* el = e.colptr(l);
+            double* ul = u.colptr(l);
             const double half = 0.5 * delta(n_load + l);
             double moved_sum = 0.0;
             if (K == 1) {
@@ -443,8 +432,8 @@ struct newton_model {
                              *mz = move_z.colptr(0);
                 double* V0 = V.colptr(0);
                 for (uword i = 0; i < N; ++i) {
-                    const double own = d * a[i], moved = wl[i] * (own + Wl * mz[i]);
-                    el[i] += own;
+                    const double moved = wl[i] * (d * a[i] + Wl * mz[i]);
+                    ul[i] += moved;
                     V0[i] += Wl * moved;
                     moved_sum += moved;
                 }
@@ -455,15 +444,14 @@ struct newton_model {
                         own += moveW(l, m) * own_coefficient.at(i, l * K + m);
                         shared += W(l, m) * move_z.at(i, m);
                     }
-                    el[i] += own;
                     const double moved = wl[i] * (own + shared);
+                    ul[i] += moved;
                     for (uword m = 0; m < K; ++m) V.at(i, m) += W(l, m) * moved;
                     moved_sum += moved;
                 }
             }
             U(l) += moved_sum + half * item_weight(l);
         }
-        dZ += move_z;
         dW += moveW;
         for (uword l = 0; l < J; ++l) {
             db(l) += delta(n_load + l);
@@ -493,7 +481,7 @@ struct newton_model {
             const double zeta = zeta_of(y);
             for (uword l = 0; l < J; ++l) {
                 const double a = moved(i, l, y, zeta);
-                g += a * (u_of(i, l) + w.at(i, l) * 0.5 * db(l));
+                g += a * (u.at(i, l) + w.at(i, l) * 0.5 * db(l));
                 h += w.at(i, l) * a * a;
             }
         }
@@ -504,12 +492,10 @@ struct newton_model {
             const double zeta = zeta_of(y);
             for (uword l = 0; l < J; ++l) {
                 const double a = delta * moved(i, l, y, zeta);
-                // e takes the own-item part; dz the rest.
-                e.at(i, l) += a - W.at(l, col) * delta * zeta;
+                u.at(i, l) += w.at(i, l) * a;
                 U(l) += w.at(i, l) * a;
                 for (uword k = 0; k < K; ++k) V.at(i, k) += W.at(l, k) * w.at(i, l) * a;
             }
-            dZ.at(i, col) += delta * zeta;
         }
         for (uword l = 0; l < J; ++l) dW(l, col) += delta * at.A(l, row);
         step.B(row, col) += delta;
@@ -534,13 +520,14 @@ struct newton_model {
         const double* x = data.X.colptr(m);
         const double* wj = w.colptr(j);
         double g = 0.5 * db(j) * covariate_weight(m * J + j);
-        for (uword i = 0; i < N; ++i) g += x[i] * u_of(i, j);
+        const double* uj = u.colptr(j);
+        for (uword i = 0; i < N; ++i) g += x[i] * uj[i];
         const double h = covariate_curvature(m * J + j);
         const double delta = coordinate_step(g, h, 0.0, -1.0);
         if (delta == 0.0) return 0.0;
-        double* ej = e.colptr(j);
+        double* uj_moved = u.colptr(j);
         for (uword i = 0; i < N; ++i) {
-            ej[i] += delta * x[i];
+            uj_moved[i] += delta * wj[i] * x[i];
             for (uword k = 0; k < K; ++k) V.at(i, k) += delta * W(j, k) * wj[i] * x[i];
         }
         U(j) += delta * covariate_weight(m * J + j);
@@ -552,32 +539,38 @@ struct newton_model {
     double endorsers_u(uword of, uword l) const
     {
         double sum = 0.0;
-        const double *el = e.colptr(l), *wl = w.colptr(l), *rl = r.colptr(l);
-        if (K == 1) {
-            const double Wl = W.at(l, 0), *dz = dZ.colptr(0);
-            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
-                sum += wl[*p] * (el[*p] + Wl * dz[*p]) - rl[*p];
-        } else {
-            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
-                sum += u_of(*p, l);
-        }
+        const double* ul = u.colptr(l);
+        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) sum += ul[*p];
         return sum;
     }
 
-    // e(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
+    // u(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
     void move_on_endorsers(uword of, uword l, double delta)
     {
-        double* el = e.colptr(l);
+        double* ul = u.colptr(l);
         const double* wl = w.colptr(l);
+        if (K == 1) {
+            double* V0 = V.colptr(0);
+            const double Wl = W.at(l, 0);
+            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
+                const double moved = delta * wl[*p];
+                ul[*p] += moved;
+                V0[*p] += Wl * moved;
+            }
+            return;
+        }
         for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
-            el[*p] += delta;
-            for (uword k = 0; k < K; ++k) V.at(*p, k) += delta * W.at(l, k) * wl[*p];
+            const double moved = delta * wl[*p];
+            ul[*p] += moved;
+            for (uword k = 0; k < K; ++k) V.at(*p, k) += W.at(l, k) * moved;
         }
     }
 
     // The interaction of pair p, penalised by `penalty` (summed over
-    // persons), with the intercepts of its items moving as in row_step: U
-    // stays as it is.
+    // persons), with the intercepts b(j) and b(k) moving by -2*m*delta, m
+    // the w-weighted mean over persons of the change of eta(., j) (or k), so
+    // that it is uncorrelated with them in the model (an exact change of
+    // variables: b is not penalised); U stays as it is.
     double pair_step(uword p, double penalty)
     {
         const auto [j, k] = data.pairs[p];
@@ -601,9 +594,78 @@ struct newton_model {
         return std::abs(h * delta);
     }
 
+    // What a sweep changes, to go further along its line.
+    struct state {
+        arma::mat u, V, dW;
+        arma::vec U, db;
+        model_point step;
+    };
+    state saved() const { return state{u, V, dW, U, db, step}; }
+
+    // The coordinate sweeps converge linearly where the loadings and the
+    // pairs are coupled; the model along the line through the sweep's start
+    // and end has its minimum further on, at t* > 1, found in closed form:
+    // the model is quadratic along the line, and so is the L1 term as long
+    // as no interaction crosses 0 (t stays before any would). Every kept
+    // quantity is affine in the step, so the point at t* is
+    // start + t*(end - start).
+    void extrapolate(const state& start, double penalty)
+    {
+        double t_max = 10.0, slope = 0.0, curvature = 0.0;
+        for (uword p = 0; p < data.pairs.size(); ++p) {
+            const double before = at.interactions(p) + start.step.interactions(p);
+            const double after = at.interactions(p) + step.interactions(p), d = after - before;
+            if (d == 0.0) continue;
+            if (after == 0.0 || (before != 0.0 && (before > 0.0) != (after > 0.0))) return;
+            if (before != 0.0 && std::abs(after) < std::abs(before))
+                t_max = std::min(t_max, before / -d);
+            slope += penalty * (after > 0.0 ? d : -d);
+        }
+        for (uword l = 0; l < J; ++l) {
+            const double *w_l = w.colptr(l), *u0 = start.u.colptr(l), *u1 = u.colptr(l);
+            const double half0 = 0.5 * start.db(l), half_d = 0.5 * (db(l) - start.db(l));
+            for (uword i = 0; i < N; ++i) {
+                if (!(w_l[i] > 0.0)) continue;
+                // w times the change of eta along the line, per unit of t.
+                const double moved = u1[i] - u0[i] + w_l[i] * half_d;
+                slope += (u0[i] + w_l[i] * half0) * moved / w_l[i];
+                curvature += moved * moved / w_l[i];
+            }
+        }
+        const arma::mat dW_move = dW - start.dW;
+        for (uword k = 0; k < K; ++k) {
+            const arma::vec Cd = C * dW_move.col(k);
+            slope += arma::dot(Cd, start.dW.col(k));
+            curvature += arma::dot(Cd, dW_move.col(k));
+        }
+        if (!(curvature > 0.0)) return;
+        const double t = std::min(t_max, -slope / curvature);
+        if (!(t > 1.0)) return;
+        const auto further = [t](auto& now, const auto& before) { now = before + t * (now - before); };
+        further(u, start.u);
+        further(V, start.V);
+        further(dW, start.dW);
+        further(U, start.U);
+        further(db, start.db);
+        further(step.A, start.step.A);
+        further(step.b, start.step.b);
+        further(step.B, start.step.B);
+        further(step.beta, start.step.beta);
+        further(step.interactions, start.step.interactions);
+    }
+
     // One sweep over the smooth coordinates and the pairs (all of them, or
-    // those non-zero under the step); returns the largest |h*delta|.
+    // those non-zero under the step), then the step along its line; returns
+    // the largest |h*delta| of the sweep.
     double sweep(double penalty, bool every_pair)
+    {
+        const state start = saved();
+        const double largest = coordinate_sweep(penalty, every_pair);
+        if (std::isfinite(largest)) extrapolate(start, penalty);
+        return largest;
+    }
+
+    double coordinate_sweep(double penalty, bool every_pair)
     {
         double largest = 0.0;
         largest = std::max(largest, block_step());
