@@ -17,6 +17,8 @@
 namespace {
 
 using item_pair = std::pair<arma::uword, arma::uword>;
+// -l/N at a point of the path and its gradient there, every pair's included.
+using evaluation = std::pair<double, model_gradient>;
 
 // Every pair j < k, k outer and j inner: the order of R's upper.tri(). The
 // optimiser counts its parameters in an int, so a path with more pairs than
@@ -55,21 +57,23 @@ struct pair_model {
     // Minimises from `point` over the smooth entries and the chosen pairs
     // (positions in the path's pairs, increasing) with the L1 weight `lambda`
     // per person on each S(j, k), j != k; leaves the end point in `point`.
-    solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda) const
+    // `known`, when given, is the evaluation at `point`.
+    solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
+                       const evaluation* known = nullptr) const
     {
         solver_settings run = settings;
         run.tolerance = tolerance * (lambda > 0.0 ? lambda : lambda_max);
         return solver.solve(point, std::vector<arma::uword>(chosen.begin(), chosen.end()), lambda,
-                            run);
+                            run, known);
     }
 
-    // -l/N at `point` and, in `gradient`, 2 * D(j, k) for every pair.
-    double evaluate(const model_point& point, arma::vec& gradient) const
+    // -l/N at `point` and its gradient, whose interactions are 2 * D(j, k)
+    // for every pair.
+    evaluation evaluate(const model_point& point) const
     {
-        model_gradient g;
-        const double f = solver.evaluate(point, g, settings.threads);
-        gradient = std::move(g.interactions);
-        return f;
+        evaluation e;
+        e.first = solver.evaluate(point, e.second, settings.threads);
+        return e;
     }
 };
 
@@ -84,16 +88,18 @@ struct lambda_fit {
     arma::uword active = 0;
 };
 
-// Fits one lambda from the previous solution in `point`, whose gradient in
-// every pair (2 * D(j, k)) is `gradient`. With `screen`, glmnet's sequential
+// Fits one lambda from the previous solution in `point`, evaluated there in
+// `at_point` (the gradient in every pair is 2 * D(j, k)). With `screen`, glmnet's sequential
 // strong rule picks the pairs to fit: those already non-zero and those with
 // |D(j, k)| >= 2 * lambda - previous. Then every pair left out is checked
 // against the optimality condition |D(j, k)| <= lambda at the solution; the
 // violators join and the fit repeats. Without `screen` every pair is fitted.
-// Leaves the solution in `point` and its gradient in `gradient`.
-lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gradient,
+// Leaves the solution in `point` and, with `screen`, its evaluation in
+// `at_point`.
+lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& at_point,
                       double lambda, double previous, bool screen)
 {
+    const arma::vec& gradient = at_point.second.interactions;
     const arma::uword pairs = model.pair_count();
     const double strong = 2.0 * (2.0 * lambda - previous), kept = 2.0 * lambda;
     std::vector<bool> chosen(pairs, true);
@@ -107,12 +113,13 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gr
         for (arma::uword p = 0; p < pairs; ++p)
             if (chosen[p]) active.push_back(p);
         fit.active = active.size();
-        fit.outcome = model.fit(point, arma::uvec(active), lambda);
+        // Without screening the point has moved since its evaluation.
+        fit.outcome = model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr);
         fit.iterations += fit.outcome.iterations;
         fit.evaluations += fit.outcome.evaluations;
         fit.sweeps += fit.outcome.sweeps;
         if (fit.outcome.interrupted() || !screen) break;
-        model.evaluate(point, gradient);
+        at_point = model.evaluate(point);
         ++fit.evaluations;
         bool added = false;
         for (arma::uword p = 0; p < pairs; ++p) {
@@ -286,17 +293,17 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, ar
     const arma::uword pairs = model.pair_count();
     const objective_scale scale(model.data);
 
-    arma::vec gradient;
-    const double start_objective = model.evaluate(point, gradient);
-    if (!std::isfinite(start_objective) || !gradient.is_finite())
+    evaluation at_point = model.evaluate(point);
+    if (!std::isfinite(at_point.first) || !at_point.second.interactions.is_finite())
         throw std::invalid_argument("the pseudo-likelihood or its gradient is not finite at the "
                                     "start");
     // The path starts from the model without interactions at its optimum:
     // the start is taken there to the tolerance of the largest penalty.
-    model.lambda_max = pairs > 0 ? 0.5 * arma::abs(gradient).max() : 0.0;
-    const solver_outcome base = model.fit(point, arma::uvec(), 0.0);
-    model.evaluate(point, gradient);
-    const double lambda_max = pairs > 0 ? 0.5 * arma::abs(gradient).max() : 0.0;
+    model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
+    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point);
+    at_point = model.evaluate(point);
+    const double lambda_max =
+        pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
     model.lambda_max = lambda_max;
     if (lambda.is_empty())
         lambda = geometric_sequence(lambda_max, lambda_min_ratio, nlambda);
@@ -315,7 +322,7 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, ar
             interrupted = true;
             break;
         }
-        const lambda_fit fit = fit_lambda(model, point, gradient, lambda(l),
+        const lambda_fit fit = fit_lambda(model, point, at_point, lambda(l),
                                           l > 0 ? lambda(l - 1) : lambda_max, screen);
         fitted.record(l, point, problem, fit.outcome, fit.iterations, fit.evaluations, fit.sweeps,
                       scale);

@@ -750,7 +750,8 @@ double pair_solver::evaluate(const model_point& point, model_gradient& gradient,
 }
 
 solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
-                                  double lambda, const solver_settings& settings) const
+                                  double lambda, const solver_settings& settings,
+                                  const std::pair<double, model_gradient>* known) const
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
         throw std::invalid_argument("the penalty must be finite and >= 0");
@@ -769,8 +770,17 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
 
     solver_outcome outcome;
     model_gradient gradient;
-    double f = evaluate_model_fused(work, current, gradient, settings.threads);
-    ++outcome.evaluations;
+    double f = 0.0;
+    if (known) {
+        f = known->first;
+        gradient = known->second;
+        gradient.interactions.set_size(active.size());
+        for (uword q = 0; q < active.size(); ++q)
+            gradient.interactions(q) = known->second.interactions(active[q]);
+    } else {
+        f = evaluate_model_fused(work, current, gradient, settings.threads);
+        ++outcome.evaluations;
+    }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
 
     for (;;) {

@@ -72,8 +72,12 @@ public:
     // positions `active` (increasing) with the L1 weight `lambda` per person
     // on each S(j, k), j != k; the other interactions are set to 0. Leaves
     // the end point in `point`.
+    // `known`, when given, is the evaluation at `point` with every candidate
+    // (-l/N and its gradient, as evaluate() gives), which the run then takes
+    // in place of its first.
     solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
-                         const solver_settings& settings) const;
+                         const solver_settings& settings,
+                         const std::pair<double, model_gradient>* known = nullptr) const;
 
     // -l/N at `point`, the gradient of every smooth block in `gradient` and,
     // in gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
