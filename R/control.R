@@ -91,6 +91,8 @@ warn_unconverged <- function(report, what = "the fit") {
             else if (report$status_name %in% c("LBFGSERR_MAXIMUMITERATION", "iteration_limit"))
               "try a larger max_iterations in pokav_control(), or start from this fit"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
-  warning(sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
-                  report$iterations, report$message, report$status_name, advice), call. = FALSE)
+  message <- sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
+                     report$iterations, report$message, report$status_name, advice)
+  warning(structure(class = c("pokav_convergence_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
 }

@@ -32,9 +32,12 @@
 #' off-diagonal derivative of the per-person negative pseudo-log-likelihood
 #' with respect to S at the optimum without interactions: the smallest
 #' `lambda` that keeps every interaction at zero. It falls geometrically to
-#' `lambda_min_ratio` times that value. The starting point is a fit of
-#' [pokav()] with `K`, `X`, `factor`, `Q` and `control`, or the fit given as
-#' `start`.
+#' `lambda_min_ratio` times that value. The starting point is the fit given
+#' as `start`, or else a short fit of [pokav()] with `K`, `X`, `factor`, `Q`
+#' and `control` (at most 25 iterations, without a warning if it stops
+#' there): the path's own Newton steps take either to the optimum without
+#' interactions (`base` reports them, and a warning says if they did not
+#' converge).
 #'
 #' With `screen = TRUE`, as glmnet does, each `lambda` is first fitted on the
 #' pairs that the sequential strong rule keeps: those already non-zero and
@@ -141,11 +144,18 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   if (is.null(start)) {
-    # The responses' warnings were given above.
+    # The responses' warnings were given above. A short run suffices: the
+    # path's own Newton steps take it to the optimum without interactions
+    # (and warn if they do not), far faster than L-BFGS on strongly coupled
+    # items.
+    short <- control
+    short$max_iterations <- if (control$max_iterations == 0) start_iterations
+                            else min(control$max_iterations, start_iterations)
     start <- withCallingHandlers(
-      pokav(Y, K, X = X, factor = factor, Q = inputs$Q, control = control, show = FALSE,
+      pokav(Y, K, X = X, factor = factor, Q = inputs$Q, control = short, show = FALSE,
             threads = threads),
-      pokav_items_warning = function(w) invokeRestart("muffleWarning"))
+      pokav_items_warning = function(w) invokeRestart("muffleWarning"),
+      pokav_convergence_warning = function(w) invokeRestart("muffleWarning"))
   } else if (!inherits(start, "pokav") || start$variant != variant ||
              start$sizes[["items"]] != J || start$sizes[["dimensions"]] != K) {
     fail(sprintf("'start' must be a %s fit from pokav() with %d items and K = %d, not %s",
@@ -223,10 +233,21 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
             class = "pokav_lasso")
 }
 
-# The warnings of a path, glm()'s way: an interrupt, then the first fit and
-# the first refit that did not converge, with the count of such values.
+# The L-BFGS iterations of the start that pokav_lasso() fits itself.
+start_iterations <- 25L
+
+# The warnings of a path, glm()'s way: an interrupt, the fit without
+# interactions at the top of the path, then the first fit and the first
+# refit that did not converge, with the count of such values.
 warn_path <- function(result, planned) {
   reached <- length(result$lambda)
+  if (!result$base_converged && !result$interrupted) {
+    warning(structure(class = c("pokav_convergence_warning", "warning", "condition"),
+                      list(message = sprintf(paste(
+                        "the fit without interactions at the top of the path did not converge",
+                        "after %d Newton steps; the path starts from the point it reached"),
+                        as.integer(result$base_iterations)), call = NULL)))
+  }
   if (result$interrupted) {
     warning(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the result holds ",
                            "the values reached"), reached, planned),
