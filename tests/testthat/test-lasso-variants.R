@@ -92,6 +92,25 @@ test_that("a path on strongly coupled data converges at every lambda", {
   }
 })
 
+test_that("a degenerately coupled path ends on its own test, the same for any thread count", {
+  # Loadings of 1.2 to 1.8 on six items: nearly every person answers all 0
+  # or all 1, and the loadings and intercepts run far out.
+  set.seed(3)
+  A <- matrix(runif(J, 1.2, 1.8), J, 1)
+  Y <- simulate_responses(N, A, S = diag(-rowSums(A %*% t(A))))
+  expect_gt(mean(rowSums(Y) %in% c(0, J)), 0.9)
+  paths <- lapply(1:2, function(threads) {
+    pokav_lasso(Y, K = 1, nlambda = 5, progress = FALSE, threads = threads)
+  })
+  p <- paths[[1]]$path
+  expect_true(paths[[1]]$converged)
+  expect_true(paths[[1]]$base$converged)
+  expect_true(all(p$status == "converged"))
+  expect_true(all(p$violation <= 1e-4 * p$lambda))
+  expect_identical(paths[[1]]$S, paths[[2]]$S)
+  expect_identical(paths[[1]]$A, paths[[2]]$A)
+})
+
 test_that("the EBIC's choice is the hand computation's", {
   set.seed(3)
   A <- matrix(0.6, J, 1)
