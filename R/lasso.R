@@ -13,9 +13,11 @@
 #' Each fit is a proximal Newton method: a quadratic model of the negative
 #' pseudo-log-likelihood at the current point (its curvature in the
 #' predictor, exact in the intercepts, covariates and interactions, with the
-#' predictor's own curvature in the loadings) is minimised with the L1 term
-#' by coordinate descent, each coordinate step costing O(N), and the step is
-#' searched on the true objective. A fit ends on its own optimality test:
+#' predictor's own curvature in the loadings where the model stays convex)
+#' is minimised with the L1 term by sweeps (the loadings and intercepts
+#' solved as one block, then coordinate descent over the pairs, each pair's
+#' step running over the persons who endorse one of its items), and the step
+#' is searched on the true objective. A fit ends on its own optimality test:
 #' every gradient entry of the smooth parameters, and every pair's distance
 #' from its condition (derivative `-lambda * sign(S[j, k])` where the
 #' interaction is non-zero, at most `lambda` in size where it is zero), at

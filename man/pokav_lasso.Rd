@@ -104,9 +104,11 @@ whole path runs in one native call.
 Each fit is a proximal Newton method: a quadratic model of the negative
 pseudo-log-likelihood at the current point (its curvature in the
 predictor, exact in the intercepts, covariates and interactions, with the
-predictor's own curvature in the loadings) is minimised with the L1 term
-by coordinate descent, each coordinate step costing O(N), and the step is
-searched on the true objective. A fit ends on its own optimality test:
+predictor's own curvature in the loadings where the model stays convex)
+is minimised with the L1 term by sweeps (the loadings and intercepts
+solved as one block, then coordinate descent over the pairs, each pair's
+step running over the persons who endorse one of its items), and the step
+is searched on the true objective. A fit ends on its own optimality test:
 every gradient entry of the smooth parameters, and every pair's distance
 from its condition (derivative \code{-lambda * sign(S[j, k])} where the
 interaction is non-zero, at most \code{lambda} in size where it is zero), at
@@ -122,9 +124,12 @@ By default the path starts at \code{lambda_max}, the largest absolute
 off-diagonal derivative of the per-person negative pseudo-log-likelihood
 with respect to S at the optimum without interactions: the smallest
 \code{lambda} that keeps every interaction at zero. It falls geometrically to
-\code{lambda_min_ratio} times that value. The starting point is a fit of
-\code{\link[=pokav]{pokav()}} with \code{K}, \code{X}, \code{factor}, \code{Q} and \code{control}, or the fit given as
-\code{start}.
+\code{lambda_min_ratio} times that value. The starting point is the fit given
+as \code{start}, or else a short fit of \code{\link[=pokav]{pokav()}} with \code{K}, \code{X}, \code{factor}, \code{Q}
+and \code{control} (at most 25 iterations, without a warning if it stops
+there): the path's own Newton steps take either to the optimum without
+interactions (\code{base} reports them, and a warning says if they did not
+converge).
 
 With \code{screen = TRUE}, as glmnet does, each \code{lambda} is first fitted on the
 pairs that the sequential strong rule keeps: those already non-zero and

@@ -6,13 +6,20 @@
 // Each step builds a quadratic model of -l at the current point: the
 // Gauss-Newton model in the predictor, whose curvature is the diagonal of
 // pi * (1 - pi) over the responses, with the predictor linearised in the
-// loadings. It minimises that model plus the L1 term by cyclic coordinate
-// descent (the interactions soft-thresholded), then searches along the step
-// on the true objective, evaluated by evaluate_model_fused. A coordinate step
-// costs O(N): a change d in S(j, k) moves only eta(i, j), by d*y(i, k), and
-// eta(i, k), by d*y(i, j); a change in row j of the loadings moves eta(i, l)
-// by d*W(l).v*y(i, j), which is summed through one K-vector per person.
+// loadings (and, where that keeps it convex, the predictor's own curvature
+// in them). It minimises that model plus the L1 term by sweeps: the loadings
+// and intercepts as one block, solved exactly with a Cholesky factor formed
+// once per model; the factor's and the covariates' coordinates; then each
+// fitted pair, soft-thresholded. A pair's step runs over the persons it
+// moves only: a change d in S(j, k) moves eta(i, j) by d*y(i, k) and
+// eta(i, k) by d*y(i, j), so its sums run over the endorsers of k and of j.
+// Each sweep then goes on along its line to the model's minimum there (the
+// sweeps converge linearly where the pairs can stand in for the loadings).
+// The step is searched on the true objective, evaluated by
+// evaluate_model_fused.
 //
+// The passes that form a model split by persons or by items, each sum in
+// one fixed order; the sweeps run on one thread.
 // A run ends on its own optimality test: every gradient entry of a smooth
 // parameter and every pair's distance from its subgradient condition (in
 // units of dF/dS(j, k) per person) at most `tolerance`. The numbers are the
