@@ -5,7 +5,8 @@
 # 0 or all 1), ability (psychTools, complete cases) and bfi (psych, the 25
 # items split at "agree", 4 to 6, complete cases). pokav_lasso() runs at
 # one thread and at four (THREADS4, default 4), its time including its base
-# fit; the ratios are taken side by side in this process.
+# fit (a short pokav() start, then the path's own Newton steps to the fit
+# without interactions); the ratios are taken side by side in this process.
 #
 # Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md)
 
@@ -69,7 +70,7 @@ for (name in names(designs)) {
                           name, nrow(Y), ncol(Y), glm_seconds, one$seconds, many$seconds,
                           one$seconds / glm_seconds, many$seconds / glm_seconds,
                           sum(p$converged), nrow(p), max(p$violation / p$lambda),
-                          one$path$start$optim$iterations, sum(p$iterations), sum(p$sweeps), same)
+                          one$path$base$iterations, sum(p$iterations), sum(p$sweeps), same)
   cat(rows[[name]], "\n")
 }
 lines <- c(
@@ -78,7 +79,7 @@ lines <- c(
   sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread (the mean of a run before and one after pokav's); BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
           loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
   "",
-  sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | lambda converged | largest violation / lambda | base fit iterations | Newton steps | sweeps | largest difference 1 vs %d threads |",
+  sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | lambda converged | largest violation / lambda | Newton steps of the fit without interactions | Newton steps on the path | sweeps | largest difference 1 vs %d threads |",
           threads_many, threads_many, threads_many),
   "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   unlist(rows))

@@ -78,11 +78,12 @@ struct newton_model {
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
     arma::mat own_coefficient;
     arma::mat block_factor;
-    bool block_ready = false;  // false: not positive definite, the block stays
+    bool block_ready = false;  // false: not positive definite, the block stays put
     arma::vec block_curvature;  // its diagonal
-    // Per covariate coefficient beta(m, j), column m*J + j... of w*X.
+    // Per covariate coefficient beta(m, j), entry m*J + j: the sums over
+    // persons of w(., j)*X(., m)^2 and of w(., j)*X(., m).
     arma::vec covariate_curvature, covariate_weight;
-    // The step: in the parameters, and its parts in eta.
+    // The step, in the parameters and in what the coordinate steps keep.
     model_point step;
     arma::mat dW, u, V;  // u: N x J
     arma::vec db, U;
