@@ -74,7 +74,7 @@ POKAV_ENTRY(summed_curvature, matrix, matrix, column, matrix, matrix, matrix)
 POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)
 POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(link_term_tables, list, column)
-POKAV_ENTRY(lasso_path, list, matrix, column, responses, matrix, column, settings)
+POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, responses, matrix, matrix, column, settings)
 POKAV_ENTRY(response_summary, list, response_matrix, int)
 POKAV_ENTRY(response_margins, matrix, matrix, column, matrix, responses, matrix)
 

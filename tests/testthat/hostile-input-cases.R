@@ -20,8 +20,8 @@ Y_missing[2, 3] <- NA
 fit_settings <- list(0L, 1e-4, 1L, 20L)
 native_settings <- list(gradient_tol = 1e-6, decrease_tol = 1e-10, past = 5L, max_iterations = 50L,
                         memory = 5L, show = 0L, threads = 1L)
-path_settings <- c(native_settings[names(native_settings) != "show"],
-                   list(progress = 0L, nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L))
+path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
+                      nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L)
 sandwich_settings <- list(block_persons = 0L, threads = 1L)
 with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 
@@ -77,7 +77,7 @@ valid_calls <- list(
   summed_curvature = list(A, b, beta, Y, X),
   sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, sandwich_settings),
   fit_model = list(A, b, B, beta, Y, Q, X, 1L, native_settings),
-  lasso_path = list(A, b, Y, Q, c(0.1, 0.02), path_settings),
+  lasso_path = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), path_settings),
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)),
@@ -166,13 +166,14 @@ specific_cases <- function(name) {
                      "unnamed settings" = list(A, b, B, beta, Y, Q, X, 0L, unname(native_settings)),
                      "vector setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, memory = 1:3)),
                      "repeated setting" = list(A, b, B, beta, Y, Q, X, 0L, c(native_settings, list(memory = 5L)))),
-    lasso_path = list("default sequence" = list(A, b, Y, Q, numeric(0), with_settings(path_settings, screen = 0L)),
-                      "absurd nlambda" = list(A, b, Y, Q, numeric(0),
+    lasso_path = list("default sequence" = list(A, b, B, beta, Y, Q, X, numeric(0), with_settings(path_settings, screen = 0L)),
+                      "absurd nlambda" = list(A, b, B, beta, Y, Q, X, numeric(0),
                                               with_settings(path_settings, nlambda = .Machine$integer.max,
                                                             refit = 0L)),
-                      "increasing lambda" = list(A, b, Y, Q, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
-                      "progress on" = list(A, b, Y, Q, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
-                      "absurd items" = list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K), c(0.1, 0.02),
+                      "increasing lambda" = list(A, b, B, beta, Y, Q, X, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
+                      "progress on" = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
+                      "absurd items" = list(wide_A, rep(0, 1e5), diag(K), matrix(0, 0, 1e5), wide_Y,
+                                            matrix(1, 1e5, K), matrix(0, nrow(wide_Y), 0), c(0.1, 0.02),
                                             with_settings(path_settings, refit = 0L))),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
