@@ -77,4 +77,4 @@ POKAV_ENTRY(link_term_tables, list, column)
 POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, settings)
 
 // Inference: the parts of the sandwich covariance, for every model
-POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)
+POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, column, settings)
