@@ -92,9 +92,20 @@
 #' @param show whether to show the optimiser's status line; by default only
 #'   in interactive sessions.
 #' @param threads the number of threads that each evaluation of the
-#'   pseudo-likelihood uses, at most the OpenMP thread limit
-#'   (`OMP_THREAD_LIMIT`); the fit is the same for any number. The default is
-#'   `getOption("pokav.threads")`, else half the cores.
+#'   pseudo-likelihood uses. The fit is the same for any number: the persons
+#'   are summed in blocks whose size follows from the numbers of persons and
+#'   items alone, each block into sums of its own, and the blocks' sums are
+#'   added in a fixed order. A number above the cores that this R process may
+#'   use (its affinity mask, else [parallel::detectCores()]) is reduced to
+#'   them, with a message; the OpenMP thread limit `OMP_THREAD_LIMIT`, if set,
+#'   caps it too. The threads wait without using the processor between
+#'   evaluations and take the blocks as they come free, so a busy machine
+#'   slows a fit down but more threads do not make it slower than fewer. The
+#'   default is `getOption("pokav.threads")`, else half the cores this process
+#'   may use (at least 1, at most 2 under `R CMD check`), which leaves cores
+#'   for the BLAS and for other work. Fits run in forked children
+#'   (`parallel::mclapply()`, a fork cluster) on threads of their own, at any
+#'   `threads`, with the same results as in the parent.
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
@@ -151,7 +162,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                    colnames(X)[constant[1]]))
     }
   }
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   start <- start_values(start, Y, K, Q, X, factor)
 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"

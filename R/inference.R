@@ -226,7 +226,7 @@ computed_sandwich_parts <- function(object, form, threads) {
   P <- if (is.null(form$beta)) 0L else nrow(form$beta)
   parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
                  if (form$factor) unname(form$B) else diag(K),
-                 if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
+                 if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
                  if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),
                  if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2),
                  as.numeric(form$interactions),
@@ -412,7 +412,7 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #' @export
 vcov.pokav <- function(object, type = c("sandwich", "hessian"), threads = default_threads(), ...) {
   type <- match.arg(type)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   covariance <- form_vcov(object, form, type, threads)
   warn_inference(object, form)
@@ -425,7 +425,7 @@ confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hess
                           threads = default_threads(), ...) {
   type <- match.arg(type)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   estimate <- form_estimate(form)
   covariance <- form_vcov(object, form, type, threads)

@@ -104,7 +104,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                                    function(x) x > 0 && x <= 1)
   refit <- check_flag(refit, "refit")
   screen <- check_flag(screen, "screen")
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   if (!is.null(lambda) &&
       (!is.numeric(lambda) || !length(lambda) || any(!is.finite(lambda)) || any(lambda < 0))) {
     fail(sprintf("'lambda' must be a vector of non-negative numbers, not %s", shown(lambda)))

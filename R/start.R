@@ -8,13 +8,22 @@
 # the last bits differently from run to run; the start is rounded to 10
 # significant digits so that a fit is the same whatever the BLAS threads.
 start_loadings <- function(Y, K, Q) {
-  e <- eigen(stats::cor(Y), symmetric = TRUE)
+  e <- eigen(response_correlation(Y), symmetric = TRUE)
   A <- e$vectors[, seq_len(K), drop = FALSE] %*% diag(sqrt(pmax(e$values[seq_len(K)], 0)), K)
   A <- A %*% qr.Q(qr(t(A[seq_len(K), , drop = FALSE])))
   A <- A %*% diag(ifelse(diag(A)[seq_len(K)] < 0, -1, 1), K)
   A[seq_len(K), ][upper.tri(diag(K))] <- 0
   A[Q == 0] <- 0
   signif(A, 10)
+}
+
+# cor(Y) of complete 0/1 responses from the counts of ones and of pairs of
+# ones, counted by one native pass over Y where R holds it (no copy, whatever
+# its storage type): whole numbers, the same for any BLAS.
+response_correlation <- function(Y) {
+  pairs <- .Call("pokav_response_summary", Y, 1L, PACKAGE = "pokav")$pairs
+  p <- diag(pairs) / nrow(Y)
+  stats::cov2cor(pairs / nrow(Y) - tcrossprod(p))
 }
 
 # Intercepts that reproduce each item's mean at the average person: item j's

@@ -49,7 +49,7 @@ R CMD INSTALL --preclean --no-test-load --no-docs --library="$work/lib" "$work" 
     || { cat "$work/install.log"; exit 1; }
 log="$work/valgrind.log"
 # The reference BLAS keeps optimised kernels' benign reads out of the report.
-# Only definite leaks count: the OpenMP threads stay alive until R exits, and
+# Only definite leaks count: the fused pass's threads (and OpenBLAS's) stay alive until R exits, and
 # their thread blocks show as possibly lost.
 LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/lib" \
 R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --log-file=$log" \

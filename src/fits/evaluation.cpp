@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                              arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                              arma::vec interactions, setting_list settings)
 {
@@ -31,10 +31,13 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
     point.interactions = interactions;
     model_gradient gradient;
     model_workspace workspace;
-    if (route == 2) evaluate_model(data, point, gradient, workspace);
+    // The dense routes read Y' as doubles.
+    model_data dense = with_pairs(data, data.pairs);
+    if (route != 1) dense.Yt = responses_by_person(*data.responses);
+    if (route == 2) evaluate_model(dense, point, gradient, workspace);
     const auto start = std::chrono::steady_clock::now();
     const double f = route == 1 ? evaluate_model_fused(data, point, gradient, threads)
-                                : evaluate_model(data, point, gradient, workspace);
+                                : evaluate_model(dense, point, gradient, workspace);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     result_list result{{"objective", f}, {"A", gradient.A}, {"b", arma::mat(gradient.b)}};
     if (data.factor) result.emplace_back("B", gradient.B);

@@ -71,7 +71,8 @@ void accumulate_scores(const model_data& data, const model_point& point,
     arma::uword filled = 0;
     for (arma::uword i = 0; i < N; ++i) {
         check_interrupt_every(1024, work);
-        person.Yt.col(0) = data.Yt.col(i);
+        const std::uint8_t* responses = data.responses->person(i);
+        for (arma::uword j = 0; j < J; ++j) person.Yt(j, 0) = responses[j];
         if (data.covariates) person.X.row(0) = data.X.row(i);
         evaluate_model(person, point, gradient, workspace);
         pack_gradient(person, gradient, g.data());
@@ -115,7 +116,7 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
 
 }  // namespace
 
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, setting_list settings)
 {

@@ -6,6 +6,7 @@
 #define POKAV_FITS_INFERENCE_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -29,7 +30,7 @@
 //   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta,
 //                     5 interactions) and its row and column in that block
 //                     (from 1; an interaction's are its pair's two items).
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, setting_list settings);
 

@@ -230,10 +230,10 @@ void check_penalties(const arma::vec& lambda)
 
 }  // namespace
 
-result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
+result_list lasso_path(arma::mat A, arma::vec b, response_table Y, arma::mat Q, arma::vec lambda,
                        setting_list settings)
 {
-    const arma::uword J = Y.n_cols, K = A.n_cols;
+    const arma::uword J = Y.items, K = A.n_cols;
     fit_problem problem =
         read_fit_problem(A, b, arma::mat(), arma::mat(), std::move(Y), std::move(Q), arma::mat(),
                          false, problem_reading::with_pairs(every_pair(J)));

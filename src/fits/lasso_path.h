@@ -8,6 +8,7 @@
 #define POKAV_FITS_LASSO_PATH_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -46,7 +47,7 @@
 // string per lambda); with refit the same for the refits, prefixed
 // "refit_" (A, b, interactions, neg_loglik, iterations, evaluations,
 // status, status_name, converged); then "lambda_max" and "interrupted".
-result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
+result_list lasso_path(arma::mat A, arma::vec b, response_table Y, arma::mat Q, arma::vec lambda,
                        setting_list settings);
 
 #endif

@@ -62,10 +62,10 @@ struct fit_problem {
 std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs);
 
 // A (J x K), b (J), B (K x K; read with factor), beta (P x J, P = cols(X);
-// read with covariates), Y (N x J, released once it is in the layout of
-// the evaluation), Q (J x K, 0/1), X (N x P; P = 0 without covariates).
+// read with covariates), Y (N persons x J items, complete: these fits refuse
+// missing responses), Q (J x K, 0/1), X (N x P; P = 0 without covariates).
 fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                              bool factor, problem_reading reading);
 
 #endif

@@ -81,7 +81,9 @@ valid_calls <- list(
   lasso_path = list(A, b, Y, Q, c(0.1, 0.02), path_settings),
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
-  link_term_tables = list(c(-1, 0, 1, 800)))
+  link_term_tables = list(c(-1, 0, 1, 800)),
+  response_summary = list(Y_missing, 1L),
+  response_margins = list(A, b, beta, Y, X))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
@@ -145,17 +147,19 @@ specific_cases <- function(name) {
     summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
                                                   X[1:2, ])),
     sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                                matrix(1, 1e5, K), X[1:2, ], 1L, matrix(0, 0, 2), numeric(0), sandwich_settings),
-                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0), 
+                                                matrix(1, 1e5, K), X[1:2, ], 1L, matrix(0, 0, 2), numeric(0),
+                                                sandwich_settings),
+                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
                                                       with_settings(sandwich_settings, block_persons = 1L)),
-                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0), sandwich_settings),
-                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0), 
+                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
+                                                      sandwich_settings),
+                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
                                                                sandwich_settings),
                           "pair out of range" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 99)), 0.1,
                                                      sandwich_settings),
                           "interaction not finite" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2)), NaN,
                                                           sandwich_settings),
-                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0), 
+                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
                                                   with_settings(sandwich_settings, threads = .Machine$integer.max))),
     fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                            matrix(1, 1e5, K), X[1:2, ], 1L, native_settings),
