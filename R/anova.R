@@ -30,9 +30,26 @@
 #' approximation holds; compare them by the pseudo-BIC ([BIC()]) or by
 #' cross-validation ([pokav_cv()]).
 #'
-#' @param object a fit from [pokav()].
+#' A refit of a lasso path at one `lambda` ([lasso_refit()]) is nested in
+#' nothing but holds the base fit of the same responses and K (the path's
+#' `start`) as the refit with every interaction at 0; the test is then over
+#' the refit's interactions. Its pairs were selected by the lasso on these
+#' responses, and a chi-square reference that takes them as fixed ignores
+#' the selection: the statistic is large because the pairs were chosen for
+#' being large, and the test's size is far above its level. `anova()`
+#' refuses such a comparison unless `fixed_pairs = TRUE` states that the
+#' pairs were fixed independently of these responses (by design or on other
+#' data); the statistic is then computed as for any nested pair, with the
+#' refit's sandwich's parts, its interactions included. No correction for
+#' selection is attempted; split the sample (select on one part, test on the
+#' other) for a valid test after selection.
+#'
+#' @param object a fit from [pokav()], or a refit from [lasso_refit()].
 #' @param ... further fits, nested with `object`; they are ordered by their
 #'   numbers of parameters and each is tested against the next.
+#' @param fixed_pairs `TRUE` to state that the pairs of the lasso refits
+#'   compared were fixed before these responses were seen; by default such
+#'   comparisons are refused (see Details).
 #' @return An object of class `c("anova", "data.frame")` with one row per fit:
 #'   `Df` (its number of parameters), `logLik` (pseudo-log-likelihood),
 #'   and for each fit after the first the number of fixed parameters `q`,
@@ -49,10 +66,22 @@
 #' anova(pokav(Y, K = 1, show = FALSE), pokav(Y, K = 1, X = X, show = FALSE))
 #' @importFrom stats anova
 #' @export
-anova.pokav <- function(object, ...) {
+anova.pokav <- function(object, ..., fixed_pairs = FALSE) {
   fits <- c(list(object), list(...))
   if (length(fits) < 2) fail("anova() compares nested fits: give two or more fits from pokav()")
-  for (fit in fits) check_fit(fit)
+  for (fit in fits) {
+    if (!inherits(fit, c("pokav", "pokav_refit"))) {
+      fail(sprintf("anova() compares fits from pokav() or lasso_refit(), not %s", shown(fit)))
+    }
+  }
+  fixed_pairs <- check_flag(fixed_pairs, "fixed_pairs")
+  selected <- vapply(fits, function(f) identical(f$selection, "lasso"), NA)
+  if (any(selected) && !fixed_pairs) {
+    fail(paste0("the pairs of a lasso refit were selected by the lasso on these responses: a chi-square ",
+                "test that takes them as fixed ignores the selection, and its p value is too small ",
+                "(post-selection inference). Test pairs chosen on other data (split the sample), or ",
+                "set fixed_pairs = TRUE if the pairs were fixed before these responses were seen"))
+  }
   labels <- vapply(c(substitute(object), as.list(substitute(list(...)))[-1]),
                    function(e) paste(deparse(e), collapse = " "), "")
   order <- order(vapply(fits, function(f) length(coef(f)), 0))

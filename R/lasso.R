@@ -411,3 +411,91 @@ draw_network <- function(network, main, ...) {
   graphics::text(x, y, labels, cex = 0.7)
   invisible()
 }
+
+#' The refit of a lasso path at one lambda, as a fit
+#'
+#' Takes the refit of [pokav_lasso()] (run with `refit = TRUE`) at one value
+#' of `lambda`: the loadings, intercepts and direct interactions of the
+#' selected pairs of items fitted without penalty, the other interactions
+#' fixed at 0. Its [coef()] holds the loadings and intercepts (named as
+#' those of [pokav()]) and the interactions `S[item,item]`, last; [logLik()]
+#' is the refit's pseudo-log-likelihood. [anova()] tests it against the base
+#' fit of the same responses and K (the path's `start`), over the
+#' interactions, with the adjustment from the sandwich's parts of the
+#' refit.
+#'
+#' The pairs were selected by the lasso on the same responses. The
+#' chi-square reference of [anova.pokav()] takes the pairs as fixed, so it
+#' ignores that selection: the chosen pairs are those whose interactions
+#' looked largest, and the test rejects far more often than its level
+#' (post-selection inference). [anova()] therefore refuses such a refit
+#' unless told, by `fixed_pairs = TRUE`, that the pairs were fixed before
+#' these responses were seen (chosen by design, or on other data, with the
+#' path's `lambda` reaching exactly that support); there is no correction
+#' for the selection.
+#'
+#' @param path a path from [pokav_lasso()] with `refit = TRUE`.
+#' @param which the row of `path$path` (by default the smallest pseudo-BIC).
+#' @return An object of class `"pokav_refit"`: a list with `A`, `b`, `Q`,
+#'   `pairs` (a two-column matrix of item numbers, one row per selected
+#'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
+#'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
+#'   `selection` (`"lasso"`). Methods: `print`, `coef`, `logLik`, `anova`.
+#' @seealso [pokav_lasso()], [anova.pokav()]
+#' @examples
+#' set.seed(5)
+#' A <- matrix(0.8, 6, 1)
+#' S <- diag(-rowSums(A %*% t(A)) - c(1.5, 1.5, 0, 0, 0, 0))
+#' S[1, 2] <- S[2, 1] <- 1.5
+#' Y <- simulate_responses(500, A, S = S)
+#' path <- pokav_lasso(Y, K = 1, nlambda = 8, refit = TRUE)
+#' refit <- lasso_refit(path)
+#' coef(refit)
+#' # Refused: the pairs were chosen on these responses.
+#' try(anova(path$start, refit))
+#' @export
+lasso_refit <- function(path, which = path$best) {
+  if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
+  if (is.null(path$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
+  if (!identical(path$variant, "base")) {
+    fail(sprintf("lasso_refit() takes a path of the base model, not of the %s: its sandwich covers loadings, intercepts and interactions only",
+                 variant_label[[path$variant]]))
+  }
+  reached <- nrow(path$path)
+  if (!is.numeric(which) || length(which) != 1 || !(which %in% seq_len(reached))) {
+    fail(sprintf("'which' must be a row of the path, from 1 to %d, not %s", reached, shown(which)))
+  }
+  S <- path$refit_S[[which]]
+  pairs <- which(upper.tri(S) & path$S[[which]] != 0, arr.ind = TRUE)
+  pairs <- unname(pairs[order(pairs[, 2], pairs[, 1]), c("row", "col"), drop = FALSE])
+  fit <- list(A = path$refit_A[[which]], b = diag(S), Q = path$start$Q, pairs = pairs,
+              interactions = S[pairs], neg_loglik = path$path$refit_neg_loglik[which],
+              converged = path$path$refit_converged[which], lambda = path$path$lambda[which],
+              sizes = path$sizes, Y = path$Y, selection = "lasso")
+  names(fit$b) <- colnames(path$Y)
+  fit <- settle_fit(fit)
+  fit$df <- fit$df + nrow(pairs)
+  structure(fit, class = "pokav_refit", cache = new.env(parent = emptyenv()))
+}
+
+#' @export
+print.pokav_refit <- function(x, digits = 3, ...) {
+  cat(sprintf(paste0("pokav lasso refit at lambda = %.4g: K = %d, %d direct %s selected by the lasso; ",
+                     "%d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
+              x$lambda, x$sizes[["dimensions"]], nrow(x$pairs), ngettext(nrow(x$pairs), "interaction", "interactions"),
+              x$sizes[["persons"]], x$sizes[["items"]], digits, -x$neg_loglik, x$df,
+              if (isTRUE(x$converged)) "" else " (the refit did not converge)"))
+  invisible(x)
+}
+
+#' @export
+coef.pokav_refit <- function(object, ...) form_estimate(identified_form(object))
+
+#' @export
+logLik.pokav_refit <- function(object, ...) {
+  structure(-object$neg_loglik, df = object$df, nobs = object$sizes[["persons"]], class = "logLik")
+}
+
+#' @rdname anova.pokav
+#' @export
+anova.pokav_refit <- anova.pokav

@@ -79,4 +79,4 @@ POKAV_ENTRY(response_summary, list, response_matrix, int)
 POKAV_ENTRY(response_margins, matrix, matrix, column, matrix, responses, matrix)
 
 // Inference: the parts of the sandwich covariance, for every model
-POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)
+POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)

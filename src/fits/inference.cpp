@@ -60,7 +60,7 @@ void accumulate_scores(const model_data& data, const model_point& point,
 {
     const arma::uword n = positions.size(), N = data.persons(), J = data.items();
     model_data person{arma::mat(J, 1), data.Q, data.covariates ? arma::mat(1, data.X.n_cols) : arma::mat(),
-                      data.factor, data.covariates, {}};
+                      data.factor, data.covariates, data.pairs};
     V.zeros(n, n);
     total.zeros(n);
     arma::mat S(n, std::min(block_persons, N));
@@ -117,11 +117,19 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
 }  // namespace
 
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, setting_list settings)
+                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
+                           arma::vec interactions, setting_list settings)
 {
-    const fit_problem problem =
-        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
-                         problem_reading::of_an_estimate());
+    problem_reading reading = problem_reading::of_an_estimate();
+    reading.pairs = read_item_pairs(pairs);
+    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                           factor != 0, std::move(reading));
+    if (interactions.n_elem != problem.data.pairs.size())
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(problem.data.pairs.size()) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
+    problem.start.interactions = interactions;
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     settings.finish();

@@ -43,6 +43,22 @@ void require_complete(const response_table& Y)
 
 }  // namespace
 
+std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs)
+{
+    if (pairs.n_elem == 0) return {};
+    if (pairs.n_cols != 2)
+        throw std::invalid_argument("pairs must have two columns, not " +
+                                    std::to_string(pairs.n_cols));
+    std::vector<std::pair<arma::uword, arma::uword>> out;
+    for (arma::uword p = 0; p < pairs.n_rows; ++p) {
+        const double j = pairs(p, 0), k = pairs(p, 1);
+        if (std::floor(j) != j || std::floor(k) != k || !(j >= 1 && k >= 1 && j < 1e15 && k < 1e15))
+            throw std::invalid_argument("each pair must name two different items by number");
+        out.emplace_back(static_cast<arma::uword>(j) - 1, static_cast<arma::uword>(k) - 1);
+    }
+    return out;
+}
+
 std::vector<double> fit_problem::packed_start() const
 {
     std::vector<double> x(packed_size(data));

@@ -57,6 +57,10 @@ struct fit_problem {
     void to_user(model_point& point) const;
 };
 
+// Pairs of items given from R, one row per pair of 1-based item numbers (no
+// rows: none), 0-based; read_fit_problem checks their range.
+std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs);
+
 // A (J x K), b (J), B (K x K; read with factor), beta (P x J, P = cols(X);
 // read with covariates), Y (N persons x J items, complete: these fits refuse
 // missing responses), Q (J x K, 0/1), X (N x P; P = 0 without covariates).

@@ -110,6 +110,42 @@ test_that("anova(): the adjusted statistic from the sandwich's parts, and its re
   expect_error(anova(small), "give two or more fits")
 })
 
+test_that("anova(): a lasso refit against the base over its interactions, refused after selection", {
+  persons <- 1:300
+  path <- pokav_lasso(Y[persons, ], K = 1, nlambda = 5, lambda_min_ratio = 0.1, refit = TRUE)
+  refit <- lasso_refit(path, nrow(path$path))
+  expect_true(nrow(refit$pairs) >= 2)
+  expect_error(anova(path$start, refit), "post-selection inference")
+  table <- anova(path$start, refit, fixed_pairs = TRUE)
+
+  # The sandwich's parts with the interactions against the native evaluation
+  # of one person at a time (V) and central differences of its gradient (H).
+  form <- pokav:::identified_form(refit)
+  parts <- pokav:::sandwich_parts_of(refit, form)
+  score <- function(v, rows = persons) {
+    point <- pokav:::form_point(form, v)
+    r <- entry("model_evaluation", unname(point$A), unname(point$b), diag(1), matrix(0, 0, 8),
+               unname(Y[rows, , drop = FALSE]), unname(form$Q), matrix(0, length(rows), 0), 0L,
+               refit$pairs, point$interactions, list(threads = 1L, route = 0L))
+    length(rows) * c(r$A, r$b, r$interactions)
+  }
+  v <- coef(refit)
+  scores <- vapply(persons, function(i) score(v, i), v)
+  expect_close(unname(parts$V), unname(tcrossprod(scores)), tolerance = 1e-8)
+  expect_close(unname(parts$H), unname(pokav:::numeric_jacobian(score, v)), tolerance = 1e-6)
+
+  bread <- solve(parts$H)
+  fixed <- grep("^S\\[", rownames(parts$H))
+  expect_equal(table$q[2], length(fixed))
+  lambda <- Re(eigen(solve(bread[fixed, fixed]) %*% (bread %*% parts$V %*% bread)[fixed, fixed],
+                     only.values = TRUE)$values)
+  D <- 2 * (path$start$neg_loglik - refit$neg_loglik)
+  expect_close(table$D[2], D)
+  expect_close(table[["Pr(>Chi)"]][2], pchisq(D * sum(lambda) / sum(lambda^2), sum(lambda)^2 / sum(lambda^2),
+                                              lower.tail = FALSE), tolerance = 1e-8)
+  expect_error(lasso_refit(pokav_lasso(Y[persons, ], K = 1, nlambda = 2)), "refit = TRUE")
+})
+
 test_that("the fit statistics' sampled moments agree with exact enumeration", {
   set.seed(24)
   for (covariates in c(FALSE, TRUE)) {

@@ -95,10 +95,11 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
   cases <- list(
     fit = list(setup = big, call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
                wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
-    # The path fits its start briefly and finishes it with its own Newton
-    # steps, so the interrupt finds the start's fit or the path itself.
+    # The path fits its start briefly (about a second here) and finishes it
+    # with its own Newton steps: the interrupt, sent early, finds the start's
+    # fit, or under load the path itself, never the R code between them.
     lasso = list(setup = big, call = "pokav_lasso(Y, K = 3, control = control, progress = FALSE, threads = 1)",
-                 wait = 2, carried = paste0(
+                 wait = 0.5, carried = paste0(
                    "carried: (pokav flagged: TRUE converged: FALSE message: ", fitted,
                    "|pokav_lasso flagged: converged: FALSE message: the lasso path was interrupted ",
                    "at lambda [0-9]+ of 20; the condition's 'fit' holds the values reached)")),
