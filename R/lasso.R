@@ -420,7 +420,8 @@ draw_network <- function(network, main, ...) {
 #' fixed at 0. Its [coef()] holds the loadings and intercepts (named as
 #' those of [pokav()]) and the interactions `S[item,item]`, last; [logLik()]
 #' is the refit's pseudo-log-likelihood. [anova()] tests it against the base
-#' fit of the same responses and K (the path's `start`), over the
+#' fit of the same responses and K (a converged [pokav()] fit; a path run
+#' without `start` keeps only its brief start there), over the
 #' interactions, with the adjustment from the sandwich's parts of the
 #' refit.
 #'

@@ -25,7 +25,8 @@ selected pairs of items fitted without penalty, the other interactions
 fixed at 0. Its \code{\link[=coef]{coef()}} holds the loadings and intercepts (named as
 those of \code{\link[=pokav]{pokav()}}) and the interactions \code{S[item,item]}, last; \code{\link[=logLik]{logLik()}}
 is the refit's pseudo-log-likelihood. \code{\link[=anova]{anova()}} tests it against the base
-fit of the same responses and K (the path's \code{start}), over the
+fit of the same responses and K (a converged \code{\link[=pokav]{pokav()}} fit; a path run
+without \code{start} keeps only its brief start there), over the
 interactions, with the adjustment from the sandwich's parts of the
 refit.
 }

@@ -112,11 +112,13 @@ test_that("anova(): the adjusted statistic from the sandwich's parts, and its re
 
 test_that("anova(): a lasso refit against the base over its interactions, refused after selection", {
   persons <- 1:300
-  path <- pokav_lasso(Y[persons, ], K = 1, nlambda = 5, lambda_min_ratio = 0.1, refit = TRUE)
+  base <- pokav(Y[persons, ], K = 1, show = FALSE)
+  path <- pokav_lasso(Y[persons, ], K = 1, nlambda = 5, lambda_min_ratio = 0.1, refit = TRUE,
+                      start = base)
   refit <- lasso_refit(path, nrow(path$path))
   expect_true(nrow(refit$pairs) >= 2)
-  expect_error(anova(path$start, refit), "post-selection inference")
-  table <- anova(path$start, refit, fixed_pairs = TRUE)
+  expect_error(anova(base, refit), "post-selection inference")
+  table <- anova(base, refit, fixed_pairs = TRUE)
 
   # The sandwich's parts with the interactions against the native evaluation
   # of one person at a time (V) and central differences of its gradient (H).
@@ -139,7 +141,7 @@ test_that("anova(): a lasso refit against the base over its interactions, refuse
   expect_equal(table$q[2], length(fixed))
   lambda <- Re(eigen(solve(bread[fixed, fixed]) %*% (bread %*% parts$V %*% bread)[fixed, fixed],
                      only.values = TRUE)$values)
-  D <- 2 * (path$start$neg_loglik - refit$neg_loglik)
+  D <- 2 * (base$neg_loglik - refit$neg_loglik)
   expect_close(table$D[2], D)
   expect_close(table[["Pr(>Chi)"]][2], pchisq(D * sum(lambda) / sum(lambda^2), sum(lambda)^2 / sum(lambda^2),
                                               lower.tail = FALSE), tolerance = 1e-8)
