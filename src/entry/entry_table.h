@@ -77,3 +77,7 @@ POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, int, numbe
 
 // Inference: the parts of the sandwich covariance, for every model
 POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, int, int)
+
+// Fits and evaluations on responses with missing entries
+POKAV_ENTRY(fit_incomplete, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int, int)
+POKAV_ENTRY(incomplete_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, int)

@@ -13,9 +13,9 @@ namespace {
 
 struct run_context {
     const model_data& data;
+    const point_evaluation& evaluate;
     double per_response;  // 1 / J
     bool show;
-    int threads;
     int evaluations = 0;
     bool interrupted = false;
 };
@@ -25,8 +25,7 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     auto& context = *static_cast<run_context*>(instance);
     ++context.evaluations;
     model_gradient gradient;
-    const double f =
-        evaluate_model_fused(context.data, unpack(context.data, x), gradient, context.threads);
+    const double f = context.evaluate(unpack(context.data, x), gradient);
     pack_gradient(context.data, gradient, g);
     for (int i = 0; i < n; ++i) g[i] *= context.per_response;
     return f * context.per_response;
@@ -114,13 +113,22 @@ run_settings checked_run_settings(double epsilon, double delta, int past, int ma
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
 {
+    const int threads = settings.threads;
+    return minimise(data, x, settings, [&data, threads](const model_point& point, model_gradient& g) {
+        return evaluate_model_fused(data, point, g, threads);
+    });
+}
+
+run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
+                     const point_evaluation& evaluate)
+{
     check_run_settings(settings);
     if (x.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("the fit has " + std::to_string(x.size()) +
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
     const double J = static_cast<double>(data.items());
-    run_context context{data, J > 0 ? 1.0 / J : 1.0, settings.show, settings.threads};
+    run_context context{data, evaluate, J > 0 ? 1.0 / J : 1.0, settings.show};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
@@ -150,7 +158,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     // The reported values come from one more evaluation at the returned
     // point, on the per-person scale.
     model_gradient gradient;
-    outcome.objective = evaluate_model_fused(data, unpack(data, x.data()), gradient, settings.threads);
+    outcome.objective = evaluate(unpack(data, x.data()), gradient);
     std::vector<double> g(x.size());
     pack_gradient(data, gradient, g.data());
     outcome.gradient_norm = steering_norm(x, g, settings.l1_weight * J, settings.l1_start);

@@ -9,6 +9,7 @@
 
 #include "model/model.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,14 @@ struct run_outcome {
     bool converged = false;
 };
 
+// The per-person objective -l/N at a point, filling its gradient.
+using point_evaluation = std::function<double(const model_point&, model_gradient&)>;
+
 // Minimises from x (packed as in model.h) and leaves the end point in x.
-// Every evaluation is evaluate_model_fused's.
+// Every evaluation is evaluate_model_fused's, or `evaluate`'s.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
+run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
+                     const point_evaluation& evaluate);
 
 // Refuses settings that would make the optimiser stop at once.
 void check_run_settings(const run_settings& settings);

@@ -1,0 +1,399 @@
+#include "kernels/incomplete_pass.h"
+
+#include "kernels/ordered_blocks.h"
+#include "kernels/softplus.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using arma::uword;
+
+// logistic(u) and 1 - logistic(u), each without cancellation.
+struct logistic_pair {
+    double p;
+    double q;
+};
+
+logistic_pair logistic(double u)
+{
+    if (u >= 0.0) {
+        const double e = std::exp(-u);
+        return {1.0 / (1.0 + e), e / (1.0 + e)};
+    }
+    const double e = std::exp(u);
+    return {e / (1.0 + e), 1.0 / (1.0 + e)};
+}
+
+// What one person's terms need, sized once per thread.
+struct person_scratch {
+    uword J, K;
+    std::vector<uword> observed, missing;
+    std::vector<double> a;             // intercepts a_i
+    std::vector<double> H, G, chol;    // K x K, column-major
+    std::vector<double> v, g, P, t;    // K
+    std::vector<double> from, ascent;  // K, for the mode and its derivative
+    std::vector<double> p;             // H^-1 r_o, K per observed item
+    std::vector<double> e;             // residual per observed item
+    std::vector<double> pi, w, s;      // per missing item
+    std::vector<double> C;             // K x K
+
+    person_scratch(uword items, uword dimensions)
+        : J(items), K(dimensions), a(items), H(dimensions * dimensions),
+          G(dimensions * dimensions), chol(dimensions * dimensions), v(dimensions),
+          g(dimensions), P(dimensions), t(dimensions), from(dimensions),
+          ascent(dimensions), p(items * dimensions), e(items),
+          pi(items), w(items), s(items), C(dimensions * dimensions)
+    {
+        observed.reserve(items);
+        missing.reserve(items);
+    }
+};
+
+struct model_view {
+    const incomplete_model& model;
+    uword J, K, P;
+
+    double W(uword j, uword k) const { return model.W.at(j, k); }
+    const std::uint8_t* row(uword i) const { return model.responses + i * J; }
+};
+
+// Sorts the person's items into observed and missing and forms a_i.
+void read_person(const model_view& m, uword i, person_scratch& s)
+{
+    const std::uint8_t* y = m.row(i);
+    s.observed.clear();
+    s.missing.clear();
+    for (uword j = 0; j < m.J; ++j) {
+        (y[j] == m.model.missing_code ? s.missing : s.observed).push_back(j);
+        double a = 0.5 * m.model.b(j);
+        for (uword c = 0; c < m.P; ++c) a += m.model.X->at(i, c) * m.model.beta->at(c, j);
+        s.a[j] = a;
+    }
+}
+
+// H = I - sum w_m r_m r_m' with pi_m, w_m and s_m = r_m't at the point t.
+void form_precision(const model_view& m, person_scratch& s)
+{
+    const uword K = m.K;
+    for (uword c = 0; c < K; ++c)
+        for (uword r = 0; r < K; ++r) s.H[c * K + r] = r == c ? 1.0 : 0.0;
+    for (const uword j : s.missing) {
+        double projection = 0.0;
+        for (uword k = 0; k < K; ++k) projection += m.W(j, k) * s.t[k];
+        const logistic_pair l = logistic(projection + s.a[j]);
+        s.s[j] = projection;
+        s.pi[j] = l.p;
+        s.w[j] = l.p * l.q;
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) s.H[c * K + r] -= s.w[j] * m.W(j, r) * m.W(j, c);
+    }
+}
+
+// The Cholesky factor of H into chol and H^-1 into G; false where H is not
+// positive definite.
+bool invert_precision(person_scratch& s)
+{
+    const uword K = s.K;
+    std::vector<double>& L = s.chol;
+    for (uword c = 0; c < K; ++c) {
+        for (uword r = c; r < K; ++r) {
+            double sum = s.H[c * K + r];
+            for (uword k = 0; k < c; ++k) sum -= L[k * K + r] * L[k * K + c];
+            if (r == c) {
+                if (!(sum > 0.0)) return false;
+                L[c * K + c] = std::sqrt(sum);
+            } else {
+                L[c * K + r] = sum / L[c * K + c];
+            }
+        }
+    }
+    // Column c of H^-1 solves L L' x = e_c.
+    for (uword c = 0; c < K; ++c) {
+        double* x = &s.G[c * K];
+        for (uword r = 0; r < K; ++r) {
+            double sum = r == c ? 1.0 : 0.0;
+            for (uword k = 0; k < r; ++k) sum -= L[k * K + r] * x[k];
+            x[r] = sum / L[r * K + r];
+        }
+        for (uword r = K; r-- > 0;) {
+            double sum = x[r];
+            for (uword k = r + 1; k < K; ++k) sum -= L[r * K + k] * x[k];
+            x[r] = sum / L[r * K + r];
+        }
+    }
+    return true;
+}
+
+// Adds to the gradient accumulators (each may be null, then all are):
+// dW (J x K column-major), db (J) and dbeta (P x J column-major).
+struct gradient_sinks {
+    double* W = nullptr;
+    double* b = nullptr;
+    double* beta = nullptr;
+};
+
+void add_intercept_gradient(const model_view& m, uword i, uword j, double da,
+                            const gradient_sinks& out)
+{
+    out.b[j] += 0.5 * da;
+    for (uword c = 0; c < m.P; ++c) out.beta[j * m.P + c] += m.model.X->at(i, c) * da;
+}
+
+// The log posterior h of theta (up to a constant) at s.t, with its
+// gradient into s.g, and H with pi, w and s of the missing items at s.t.
+double log_posterior(const model_view& m, uword i, person_scratch& s)
+{
+    const uword K = m.K;
+    const std::uint8_t* y = m.row(i);
+    double h = 0.0;
+    for (uword k = 0; k < K; ++k) {
+        s.g[k] = -s.t[k];
+        h -= 0.5 * s.t[k] * s.t[k];
+    }
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < K; ++k) {
+                s.g[k] += m.W(j, k);
+                h += m.W(j, k) * s.t[k];
+            }
+    form_precision(m, s);
+    for (const uword j : s.missing) {
+        h += softplus(s.s[j] + s.a[j]);
+        for (uword k = 0; k < K; ++k) s.g[k] += s.pi[j] * m.W(j, k);
+    }
+    return h;
+}
+
+double largest_entry(const std::vector<double>& x)
+{
+    double largest = 0.0;
+    for (const double v : x) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+// The posterior mode into s.t (see the header), leaving H, pi, w and s at it.
+void find_mode(const model_view& m, uword i, person_scratch& s)
+{
+    const uword K = m.K;
+    std::fill(s.t.begin(), s.t.end(), 0.0);
+    double h = log_posterior(m, i, s);
+    for (int step = 0; step < 200 && largest_entry(s.g) > 1e-12; ++step) {
+        s.from = s.t;
+        s.ascent = s.g;
+        bool newton = invert_precision(s);
+        if (newton) {
+            for (uword r = 0; r < K; ++r) {
+                double d = 0.0;
+                for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.ascent[c];
+                s.t[r] = s.from[r] + d;
+            }
+            const double trial = log_posterior(m, i, s);
+            newton = trial >= h;
+            if (newton) h = trial;
+        }
+        if (!newton) {
+            for (uword k = 0; k < K; ++k) s.t[k] = s.from[k] + s.ascent[k];
+            h = log_posterior(m, i, s);
+        }
+    }
+    form_precision(m, s);
+}
+
+// Person i's l_i around its point (given, or the mode, left in s.t),
+// adding its gradient into out.
+double person_loglik(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out)
+{
+    read_person(m, i, s);
+    const uword K = m.K;
+    const bool at_mode = m.model.T == nullptr;
+    // Without missing responses the point is not used; the mode, W'y, is
+    // reported.
+    if (at_mode || s.missing.empty()) {
+        find_mode(m, i, s);
+    } else {
+        for (uword k = 0; k < K; ++k) s.t[k] = m.model.T->at(k, i);
+        form_precision(m, s);
+    }
+    if (s.observed.empty()) return 0.0;
+    if (!invert_precision(s)) return std::numeric_limits<double>::quiet_NaN();
+    const std::uint8_t* y = m.row(i);
+
+    std::fill(s.v.begin(), s.v.end(), 0.0);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < K; ++k) s.v[k] += m.W(j, k);
+    for (const uword j : s.missing) {
+        const double c = s.pi[j] - s.w[j] * s.s[j];
+        for (uword k = 0; k < K; ++k) s.v[k] += c * m.W(j, k);
+    }
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.v[c];
+        s.g[r] = sum;
+    }
+
+    double l = 0.0;
+    for (uword n = 0; n < s.observed.size(); ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j];
+        double* p = &s.p[n * K];
+        double rg = 0.0, rp = 0.0;
+        for (uword r = 0; r < K; ++r) {
+            double sum = 0.0;
+            for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * m.W(j, c);
+            p[r] = sum;
+        }
+        for (uword k = 0; k < K; ++k) {
+            rg += m.W(j, k) * s.g[k];
+            rp += m.W(j, k) * p[k];
+        }
+        const double eta = rg + (0.5 - yj) * rp + s.a[j];
+        l += yj * eta - softplus(eta);
+        s.e[n] = yj - logistic(eta).p;
+    }
+    if (!out.W) return l;
+
+    // P = sum e_o p_o and the symmetric part of C = sum e_o q_o p_o',
+    // q_o = g + (1/2 - y_o) p_o: the derivatives of l through v and H.
+    std::fill(s.P.begin(), s.P.end(), 0.0);
+    std::fill(s.C.begin(), s.C.end(), 0.0);
+    for (uword n = 0; n < s.observed.size(); ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k) s.P[k] += e * p[k];
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) {
+                const double qr = s.g[r] + (0.5 - yj) * p[r], qc = s.g[c] + (0.5 - yj) * p[c];
+                s.C[c * K + r] += 0.5 * e * (qr * p[c] + qc * p[r]);
+            }
+    }
+    for (uword n = 0; n < s.observed.size(); ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k)
+            out.W[k * m.J + j] += e * (s.g[k] + (1.0 - 2.0 * yj) * p[k]) + yj * s.P[k];
+        add_intercept_gradient(m, i, j, e, out);
+    }
+    // dl/dt, for the derivative of the mode.
+    std::fill(s.ascent.begin(), s.ascent.end(), 0.0);
+    for (const uword j : s.missing) {
+        double alpha = 0.0, quadratic = 0.0;
+        for (uword k = 0; k < K; ++k) alpha += s.P[k] * m.W(j, k);
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) quadratic += m.W(j, r) * s.C[c * K + r] * m.W(j, c);
+        const double pi = s.pi[j], w = s.w[j];
+        const double c_m = pi - w * s.s[j];
+        // Through u = r't + a: pi, w and w * (r't) all move.
+        const double kappa = alpha * w * (1.0 - (1.0 - 2.0 * pi) * s.s[j]) +
+                             quadratic * w * (1.0 - 2.0 * pi);
+        for (uword k = 0; k < K; ++k) {
+            double Cr = 0.0;
+            for (uword c = 0; c < K; ++c) Cr += s.C[c * K + k] * m.W(j, c);
+            out.W[k * m.J + j] += (kappa - alpha * w) * s.t[k] + c_m * s.P[k] + 2.0 * w * Cr;
+            s.ascent[k] += (kappa - alpha * w) * m.W(j, k);
+        }
+        add_intercept_gradient(m, i, j, kappa, out);
+    }
+    if (!at_mode || s.missing.empty()) return l;
+
+    // lambda' dphi with lambda = H^-1 dl/dt, phi = sum_o y_o r_o +
+    // sum_m pi_m r_m - t.
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.ascent[c];
+        s.from[r] = sum;
+    }
+    const std::vector<double>& lambda = s.from;
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += lambda[k];
+    for (const uword j : s.missing) {
+        double along = 0.0;
+        for (uword k = 0; k < K; ++k) along += lambda[k] * m.W(j, k);
+        const double shift = s.w[j] * along;
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.pi[j] * lambda[k] + shift * s.t[k];
+        add_intercept_gradient(m, i, j, shift, out);
+    }
+    return l;
+}
+
+void check_model(const incomplete_model& model)
+{
+    const uword J = model.W.n_rows, K = model.W.n_cols, N = model.persons;
+    const auto refuse = [](const std::string& what) { throw std::invalid_argument(what); };
+    if (model.b.n_elem != J) refuse("b must have one entry per item");
+    if (model.T && (model.T->n_rows != K || model.T->n_cols != N))
+        refuse("the expansion points must be " + std::to_string(K) + " x " + std::to_string(N));
+    if ((model.X == nullptr) != (model.beta == nullptr)) refuse("X and beta go together");
+    if (model.X && (model.X->n_rows != N || model.beta->n_rows != model.X->n_cols ||
+                    model.beta->n_cols != J))
+        refuse("X must have one row per person and beta one column per item");
+    if (N > 0 && J > 0 && model.responses == nullptr) refuse("the responses are missing");
+}
+
+model_view view_of(const incomplete_model& model)
+{
+    return {model, model.W.n_rows, model.W.n_cols, model.X ? model.X->n_cols : 0};
+}
+
+}  // namespace
+
+incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int threads,
+                                          bool per_person)
+{
+    check_model(model);
+    const model_view m = view_of(model);
+    const uword N = model.persons, J = m.J, K = m.K, P = m.P;
+    const uword size = 1 + J * K + J + P * J;
+    const uword blocks = J > 0 ? (N + incomplete_block_persons - 1) / incomplete_block_persons : 0;
+    const int team = ordered_team_size(threads, blocks);
+
+    incomplete_evaluation out;
+    if (per_person) out.per_person.zeros(N);
+    out.T.zeros(K, N);
+    std::vector<double> totals(size, 0.0);
+    std::vector<std::vector<double>> sums(team, std::vector<double>(size));
+    std::vector<person_scratch> scratch(team, person_scratch(J, K));
+    for_blocks_in_order(
+        blocks, team,
+        [&](uword block, int thread) {
+            std::vector<double>& partial = sums[thread];
+            std::fill(partial.begin(), partial.end(), 0.0);
+            const gradient_sinks sinks{&partial[1], &partial[1 + J * K],
+                                       &partial[1 + J * K + J]};
+            const uword first = block * incomplete_block_persons;
+            const uword last = std::min(N, first + incomplete_block_persons);
+            for (uword i = first; i < last; ++i) {
+                person_scratch& s = scratch[thread];
+                const double l = person_loglik(m, i, s, sinks);
+                partial[0] += l;
+                if (per_person) out.per_person(i) = l;
+                for (uword k = 0; k < K; ++k) out.T(k, i) = s.t[k];
+            }
+        },
+        [&](uword, int thread) {
+            for (uword k = 0; k < size; ++k) totals[k] += sums[thread][k];
+        });
+
+    out.loglik = totals[0];
+    out.W = arma::mat(&totals[1], J, K);
+    out.b = arma::vec(&totals[1 + J * K], J);
+    out.beta = arma::mat(&totals[1 + J * K + J], P, J);
+    return out;
+}
+
+double incomplete_person(const incomplete_model& model, arma::uword person, double* score)
+{
+    const model_view m = view_of(model);
+    const uword J = m.J, K = m.K;
+    person_scratch scratch(J, K);
+    const gradient_sinks sinks{score, score + J * K, score + J * K + J};
+    return person_loglik(m, person, scratch, sinks);
+}
