@@ -112,17 +112,39 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     fail(sprintf("'%s' must contain only 0 and 1%s, not %s (row %d, column %d)", name,
                  if (allow_na) " or NA" else "", format(Y[bad[1]], digits = 15), at[1], at[2]))
   }
+  if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
   if (for_fit) {
-    constant <- which(colSums(Y) %in% c(0, nrow(Y)))
+    observed <- colSums(!missing)
+    unobserved <- which(observed == 0)
+    if (length(unobserved)) {
+      fail(sprintf(paste0("'%s' has no observed response on %s %s: a fit cannot estimate ",
+                          "an item that nobody answered; drop %s"), name,
+                   ngettext(length(unobserved), "item", "items"), quoted(colnames(Y)[unobserved]),
+                   ngettext(length(unobserved), "that column", "those columns")))
+    }
+    constant <- which(colSums(Y, na.rm = TRUE) %in% c(0, observed))
     if (length(constant)) {
       fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
                           "all %d: a constant item has no finite intercept"),
-                   name, constant[1], Y[1, constant[1]]))
+                   name, constant[1], Y[which(!missing[, constant[1]])[1], constant[1]]))
     }
+    warn_weak_items(Y)
+    if (any(missing)) warn_rarely_observed(Y, observed)
   }
-  if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
-  if (for_fit) warn_weak_items(Y)
   Y
+}
+
+# Items answered by fewer persons than this are estimated from very little.
+rarely_observed <- 10
+
+warn_rarely_observed <- function(Y, observed) {
+  rare <- which(observed < rarely_observed)
+  if (!length(rare)) return()
+  warn_items(sprintf(ngettext(length(rare),
+                              "item %s is observed for fewer than %d persons (%s): its parameters rest on them alone",
+                              "items %s are observed for fewer than %d persons (%s): their parameters rest on them alone"),
+                     quoted(colnames(Y)[rare]), rarely_observed,
+                     paste(observed[rare], collapse = ", ")))
 }
 
 # Items a fit can take but hardly determine: a copy of another item (their
@@ -131,15 +153,21 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
 warn_weak_items <- function(Y) {
   items <- colnames(Y)
   copies <- which(duplicated(Y, MARGIN = 2))
-  originals <- vapply(copies, function(j) which(colSums(Y != Y[, j]) == 0)[1], 1L)
+  # Equal entries, NA where both are missing.
+  same <- function(j) {
+    differs <- Y != Y[, j]
+    differs[is.na(differs)] <- FALSE
+    colSums(differs | is.na(Y) != is.na(Y[, j])) == 0
+  }
+  originals <- vapply(copies, function(j) which(same(j))[1], 1L)
   for (original in unique(originals)) {
     warn_items(sprintf("items %s have identical responses",
                        quoted(items[c(original, copies[originals == original])])))
   }
-  ones <- colSums(Y)
+  ones <- colSums(Y, na.rm = TRUE)
   single_one <- which(ones == 1)
   warn_single(items[single_one], 1)
-  warn_single(items[setdiff(which(ones == nrow(Y) - 1), single_one)], 0)
+  warn_single(items[setdiff(which(ones == colSums(!is.na(Y)) - 1), single_one)], 0)
 }
 
 warn_single <- function(items, value) {
@@ -197,8 +225,8 @@ match_items <- function(Y, items, named, name = "Y") {
 # the responses, K, the loading mask (NULL for `default_Q`, see
 # loading_mask()), the optimiser's settings and the console switch, whose
 # argument is named `show_name`.
-fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show") {
-  Y <- as_responses(Y)
+fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show", allow_na = FALSE) {
+  Y <- as_responses(Y, allow_na = allow_na)
   K <- check_count(K, "K", 1)
   list(Y = Y, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q), control = as_control(control),
        show = check_flag(show, show_name))

@@ -97,16 +97,25 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                   threads = default_threads()) {
   call <- match.call()
   factor <- check_flag(factor, "factor")
-  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free")
+  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free", allow_na = TRUE)
   Y <- inputs$Y
   K <- inputs$K
   Q <- inputs$Q
   control <- inputs$control
   show <- inputs$show
+  if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
+  answered <- rowSums(!is.na(Y)) > 0
+  if (!all(answered)) {
+    message(sprintf("pokav(): %d %s no observed response and %s left out of the fit",
+                    sum(!answered), ngettext(sum(!answered), "person has", "persons have"),
+                    ngettext(sum(!answered), "is", "are")))
+    Y <- Y[answered, , drop = FALSE]
+    if (!is.null(X)) X <- X[answered, , drop = FALSE]
+  }
+  incomplete <- anyNA(Y)
   N <- nrow(Y)
   J <- ncol(Y)
   if (!is.null(X)) {
-    X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
     if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
     if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
     constant <- which(apply(X, 2, function(x) all(x == x[1])))
@@ -121,8 +130,10 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
+  # Incomplete data take the pseudo-likelihood of the observed responses
+  # (see ?missing_loglik), with the same arguments.
   elapsed <- system.time(result <- .Call(
-    "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
+    if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
     if (P) start$beta else matrix(0, 0, J), Y, Q,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor), control$gradient_tol,
     control$decrease_tol, control$past, control$max_iterations, control$memory,
@@ -148,6 +159,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     optim = report,
     Y = Y,
     X = X)
+  if (incomplete) fit$incomplete <- incomplete_record(result, Y, dims)
   structure(settle_fit(fit), class = "pokav")
 }
 
@@ -179,8 +191,9 @@ low_rank <- function(object) {
 #' @export
 print.pokav <- function(x, digits = 3, ...) {
   cat(sprintf("pokav fit: %s, K = %d\n", variant_label[[x$variant]], x$sizes[["dimensions"]]))
-  cat(sprintf("%d persons, %d items%s\n", x$sizes[["persons"]], x$sizes[["items"]],
-              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+  cat(sprintf("%d persons, %d items%s%s\n", x$sizes[["persons"]], x$sizes[["items"]],
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
+              missing_note(x)))
   cat(sprintf("Pseudo-log-likelihood %.2f (df %g), pseudo-BIC %.2f\n",
               -x$neg_loglik, x$df, stats::BIC(x)))
   print_convergence(x$optim)
@@ -232,7 +245,8 @@ print.pokav <- function(x, digits = 3, ...) {
 summary.pokav <- function(object, ...) {
   form <- identified_form(object)
   coefficients <- coefficient_table(object, form)
-  items <- data.frame(mean = colMeans(object$Y), fitted = colMeans(stats::fitted(object)),
+  items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE),
+                      fitted = colMeans(stats::fitted(object)),
                       L = diag(low_rank(object)), check.names = FALSE)
   latent <- if (form$factor && ncol(form$A) > 1) tcrossprod(form$B)
   structure(list(
@@ -250,7 +264,8 @@ summary.pokav <- function(object, ...) {
     covariance = latent,
     correlation = if (!is.null(latent)) stats::cov2cor(latent),
     beta = object$beta,
-    optim = object$optim),
+    optim = object$optim,
+    incomplete = object$incomplete),
     class = "summary.pokav")
 }
 
@@ -259,9 +274,10 @@ summary.pokav <- function(object, ...) {
 print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Call:\n")
   print(x$call)
-  cat(sprintf("\n%s, K = %d: %d persons, %d items%s\n", variant_label[[x$variant]],
+  cat(sprintf("\n%s, K = %d: %d persons, %d items%s%s\n", variant_label[[x$variant]],
               x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]],
-              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
+              missing_note(x)))
   cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n\n",
               x$loglik, x$df, x$aic, x$bic))
   cat("Items (observed and mean fitted probability of a 1, L[j, j]):\n")
@@ -340,6 +356,7 @@ nobs.pokav <- function(object, ...) object$sizes[["persons"]]
 #' @rdname coef.pokav
 #' @export
 fitted.pokav <- function(object, ...) {
+  if (!is.null(object$incomplete)) return(stats::plogis(incomplete_state(object)$logits))
   M <- low_rank(object) + diag(object$b, length(object$b))
   d <- diag(M)
   diag(M) <- 0

@@ -8,7 +8,7 @@
 # the last bits differently from run to run; the start is rounded to 10
 # significant digits so that a fit is the same whatever the BLAS threads.
 start_loadings <- function(Y, K, Q) {
-  e <- eigen(stats::cor(Y), symmetric = TRUE)
+  e <- eigen(item_correlations(Y), symmetric = TRUE)
   A <- e$vectors[, seq_len(K), drop = FALSE] %*% diag(sqrt(pmax(e$values[seq_len(K)], 0)), K)
   A <- A %*% qr.Q(qr(t(A[seq_len(K), , drop = FALSE])))
   A <- A %*% diag(ifelse(diag(A)[seq_len(K)] < 0, -1, 1), K)
@@ -17,11 +17,23 @@ start_loadings <- function(Y, K, Q) {
   signif(A, 10)
 }
 
-# Intercepts that reproduce each item's mean at the average person: item j's
+# cor(Y); with missing responses the pairwise-complete correlations, 0 for
+# a pair of items that no person answered both of (as in a booklet design)
+# or where one of them is constant among those who did.
+item_correlations <- function(Y) {
+  if (!anyNA(Y)) return(stats::cor(Y))
+  R <- suppressWarnings(stats::cor(Y, use = "pairwise.complete.obs"))
+  R[is.na(R)] <- 0
+  diag(R) <- 1
+  R
+}
+
+# Intercepts that reproduce each item's mean (of its observed responses) at
+# the average person: item j's
 # logit at the item means p is 0.5 * (|A_j|^2 + b_j) + sum_k L(j, k) p_k
 # (k != j) with L = A B B' A', set equal to logit(p_j).
 start_intercepts <- function(Y, A, B) {
-  p <- colMeans(Y)
+  p <- colMeans(Y, na.rm = TRUE)
   L <- tcrossprod(A %*% B)
   crossed <- drop((L - diag(diag(L))) %*% p)
   signif(2 * (stats::qlogis(p) - crossed) - diag(L), 10)

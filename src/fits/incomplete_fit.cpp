@@ -163,5 +163,7 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
     if (data.covariates) result.emplace_back("beta", gradient.beta);
     result.emplace_back("per_person", arma::mat(persons.loglik));
     result.emplace_back("T", arma::mat(persons.T.t()));
+    result.emplace_back("covariance", arma::mat(persons.covariance.t()));
+    result.emplace_back("logits", arma::mat(persons.logits.t()));
     return result;
 }

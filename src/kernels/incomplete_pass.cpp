@@ -204,9 +204,30 @@ void find_mode(const model_view& m, uword i, person_scratch& s)
     form_precision(m, s);
 }
 
+// A missing item's logit given the observed responses: its own expansion
+// leaves H and v (H_j = H + w r r', v_j = v - c r), and with p = H^-1 r,
+// d = 1 + w r'p, Sherman-Morrison gives H_j^-1 r = p / d, so
+// eta_j = (p'v_j + r'p / 2) / d + a_j.
+void add_missing_logits(const model_view& m, person_scratch& s, double* logits)
+{
+    const uword K = m.K;
+    for (const uword j : s.missing) {
+        double rp = 0.0, pv = 0.0;
+        for (uword r = 0; r < K; ++r) {
+            double p = 0.0;
+            for (uword c = 0; c < K; ++c) p += s.G[c * K + r] * m.W(j, c);
+            rp += m.W(j, r) * p;
+            pv += p * s.v[r];
+        }
+        const double d = 1.0 + s.w[j] * rp, c_j = s.pi[j] - s.w[j] * s.s[j];
+        logits[j] = (pv - c_j * rp + 0.5 * rp) / d + s.a[j];
+    }
+}
+
 // Person i's l_i around its point (given, or the mode, left in s.t),
 // adding its gradient into out.
-double person_loglik(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out)
+double person_loglik(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
+                     double* logits = nullptr)
 {
     read_person(m, i, s);
     const uword K = m.K;
@@ -219,8 +240,12 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
         for (uword k = 0; k < K; ++k) s.t[k] = m.model.T->at(k, i);
         form_precision(m, s);
     }
-    if (s.observed.empty()) return 0.0;
-    if (!invert_precision(s)) return std::numeric_limits<double>::quiet_NaN();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!invert_precision(s)) {
+        if (logits) std::fill(logits, logits + m.J, nan);
+        std::fill(s.G.begin(), s.G.end(), nan);
+        return s.observed.empty() ? 0.0 : nan;
+    }
     const std::uint8_t* y = m.row(i);
 
     std::fill(s.v.begin(), s.v.end(), 0.0);
@@ -255,7 +280,9 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
         const double eta = rg + (0.5 - yj) * rp + s.a[j];
         l += yj * eta - softplus(eta);
         s.e[n] = yj - logistic(eta).p;
+        if (logits) logits[j] = eta;
     }
+    if (logits) add_missing_logits(m, s, logits);
     if (!out.W) return l;
 
     // P = sum e_o p_o and the symmetric part of C = sum e_o q_o p_o',
@@ -358,6 +385,10 @@ incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int thr
     incomplete_evaluation out;
     if (per_person) out.per_person.zeros(N);
     out.T.zeros(K, N);
+    if (per_person) {
+        out.covariance.zeros(K * K, N);
+        out.logits.zeros(J, N);
+    }
     std::vector<double> totals(size, 0.0);
     std::vector<std::vector<double>> sums(team, std::vector<double>(size));
     std::vector<person_scratch> scratch(team, person_scratch(J, K));
@@ -372,10 +403,14 @@ incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int thr
             const uword last = std::min(N, first + incomplete_block_persons);
             for (uword i = first; i < last; ++i) {
                 person_scratch& s = scratch[thread];
-                const double l = person_loglik(m, i, s, sinks);
+                const double l =
+                    person_loglik(m, i, s, sinks, per_person ? out.logits.colptr(i) : nullptr);
                 partial[0] += l;
-                if (per_person) out.per_person(i) = l;
                 for (uword k = 0; k < K; ++k) out.T(k, i) = s.t[k];
+                if (per_person) {
+                    out.per_person(i) = l;
+                    std::copy(s.G.begin(), s.G.end(), out.covariance.colptr(i));
+                }
             }
         },
         [&](uword, int thread) {

@@ -54,7 +54,12 @@ struct incomplete_model {
 
 // The pseudo-log-likelihood l summed over the persons (not negated, not
 // divided) and its gradients with respect to W, b and beta; with
-// per_person, each person's l_i as well; T, the points used (K x persons).
+// per_person, each person's l_i as well, the points used (T, K x persons),
+// the traits' covariance H^-1 given the observed responses (K*K x persons,
+// column-major) and the logit of every item given the person's other
+// observed responses (J x persons): an observed item's eta_o, a missing
+// item's the same formula with the item's own expansion taken out of H and
+// v (NaN for a person whose H is not positive definite).
 struct incomplete_evaluation {
     double loglik = 0.0;
     arma::mat W;
@@ -62,6 +67,8 @@ struct incomplete_evaluation {
     arma::mat beta;
     arma::vec per_person;
     arma::mat T;
+    arma::mat covariance;
+    arma::mat logits;
 };
 
 // Persons per block: the unit of work of a thread and of the partial sums.

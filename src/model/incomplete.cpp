@@ -81,7 +81,7 @@ incomplete_persons evaluate_incomplete_persons(const model_data& complete,
 {
     const incomplete_view view(complete, incomplete, point);
     incomplete_evaluation e = evaluate_incomplete(view.model, threads, true);
-    return {std::move(e.per_person), std::move(e.T)};
+    return {std::move(e.per_person), std::move(e.T), std::move(e.covariance), std::move(e.logits)};
 }
 
 double incomplete_person_score(const model_data& complete, const incomplete_rows& incomplete,

@@ -26,11 +26,14 @@ struct incomplete_rows {
 double evaluate_model_incomplete(const model_data& complete, const incomplete_rows& incomplete,
                                  const model_point& point, model_gradient& gradient, int threads);
 
-// The incomplete persons' l_i at the point and the expansion points used
-// (K x persons).
+// The persons' l_i at the point, the expansion points used (K x persons),
+// the traits' covariances given the observed responses (K*K x persons) and
+// the items' logits (J x persons), as kernels/incomplete_pass.h describes.
 struct incomplete_persons {
     arma::vec loglik;
     arma::mat T;
+    arma::mat covariance;
+    arma::mat logits;
 };
 incomplete_persons evaluate_incomplete_persons(const model_data& complete,
                                                const incomplete_rows& incomplete,
