@@ -1,6 +1,8 @@
 # Input checks of the exported functions. Each stops with a message that
-# names the argument, says what it must be and shows what was given; the
-# native entry points below them check nothing of this.
+# names the argument, says what it must be and shows what was given, in the
+# words of the R function's arguments; the native entries check again what
+# they rely on (shapes, the mask, their settings), as the last line of
+# defence for calls that do not come through these functions.
 
 fail <- function(...) stop(paste0(...), call. = FALSE)
 

@@ -135,9 +135,8 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   elapsed <- system.time(result <- .Call(
     if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
     if (P) start$beta else matrix(0, 0, J), Y, Q,
-    if (P) unname(X) else matrix(0, N, 0), as.integer(factor), control$gradient_tol,
-    control$decrease_tol, control$past, control$max_iterations, control$memory,
-    as.integer(show), threads, PACKAGE = "pokav"))[["elapsed"]]
+    if (P) unname(X) else matrix(0, N, 0), as.integer(factor),
+    c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))[["elapsed"]]
   report <- run_report(result, elapsed, control)
   warn_unconverged(report)
 
@@ -150,7 +149,6 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     beta = if (!is.null(X)) matrix(result$beta, ncol(X), J, dimnames = list(colnames(X), items)),
     Q = matrix(Q, J, K, dimnames = list(items, dims)),
     neg_loglik = result$neg_loglik,
-    df = parameter_count(Q, factor, if (is.null(X)) 0 else ncol(X)),
     variant = variant,
     sizes = c(persons = N, items = J, dimensions = K, covariates = if (is.null(X)) 0L else ncol(X)),
     call = call,
@@ -160,7 +158,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     Y = Y,
     X = X)
   if (incomplete) fit$incomplete <- incomplete_record(result, Y, dims)
-  structure(settle_fit(fit), class = "pokav")
+  structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
 }
 
 # Estimated parameters; with all loadings free and no B, A and A R (R

@@ -191,8 +191,24 @@ form_point <- function(form, v) {
 
 # The score products V and the Hessian H of the summed negative
 # pseudo-log-likelihood at the form's estimate, in the order of its
-# parameters, from one native call.
+# parameters. They are computed once per fit: pokav() attaches an
+# environment (attribute "cache") where they are kept on first use, and used
+# again while the estimate and the data are those they were computed at.
 sandwich_parts_of <- function(object, form, threads = default_threads()) {
+  key <- list(form$A, form$b, form$B, form$beta, form$Q, object$Y, object$X)
+  cache <- attr(object, "cache")
+  if (is.environment(cache) && identical(cache$key, key)) return(cache$parts)
+  parts <- computed_sandwich_parts(object, form, threads)
+  if (is.environment(cache)) {
+    cache$key <- key
+    cache$parts <- parts
+  }
+  parts
+}
+
+# The parts from one native call, matched to the form's parameters by their
+# block, row and column in the native layout.
+computed_sandwich_parts <- function(object, form, threads) {
   J <- nrow(form$A)
   K <- ncol(form$A)
   N <- nrow(object$Y)
@@ -200,14 +216,21 @@ sandwich_parts_of <- function(object, form, threads = default_threads()) {
   parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
                  if (form$factor) unname(form$B) else diag(K),
                  if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
-                 if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor), 0L,
-                 as.integer(threads), PACKAGE = "pokav")
+                 if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),
+                 list(block_persons = 0L, threads = as.integer(threads)), PACKAGE = "pokav")
   p <- form$parameters
-  at <- match(paste(p$block, p$row, p$column), paste(parts$block, parts$row, parts$column))
+  at <- match_layout(p, parts)
   names <- list(p$name, p$name)
   list(V = matrix(parts$score_products[at, at], dimnames = names, nrow = length(at)),
        H = matrix(parts$hessian[at, at], dimnames = names, nrow = length(at)),
        gradient = stats::setNames(parts$gradient[at], p$name))
+}
+
+# The positions in `layout` (block, row and column of each native entry) of
+# the parameters `p`.
+match_layout <- function(p, layout) {
+  key <- function(block, row, column) (block * 2^20 + row) * 2^20 + column
+  match(key(p$block, p$row, p$column), key(layout$block, layout$row, layout$column))
 }
 
 # The covariance of the form's estimate: the sandwich H^-1 V H^-1, or the

@@ -121,10 +121,10 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   Q <- if (is.null(Q)) unname(start$Q) else inputs$Q
   lambda <- if (is.null(lambda)) numeric(0) else sort(as.numeric(lambda), decreasing = TRUE)
 
+  settings <- c(control, list(nlambda = nlambda, lambda_min_ratio = lambda_min_ratio, refit = refit,
+                              screen = screen, progress = progress, threads = threads))
   elapsed <- system.time(result <- .Call(
-    "pokav_lasso_path", unname(start$A), unname(start$b), Y, Q, lambda, nlambda,
-    lambda_min_ratio, as.integer(refit), as.integer(screen), control$gradient_tol, control$decrease_tol,
-    control$past, control$max_iterations, control$memory, as.integer(progress), threads,
+    "pokav_lasso_path", unname(start$A), unname(start$b), Y, Q, lambda, settings,
     PACKAGE = "pokav"))[["elapsed"]]
 
   reached <- length(result$lambda)

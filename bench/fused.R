@@ -58,7 +58,7 @@ point_of <- function(J, factor, covariates, seed = 3) {
 evaluate <- function(p, data, factor, covariates, route, threads) {
   entry("model_evaluation", p$A, p$b, p$B, p$beta, data$Y, p$Q,
         if (covariates) data$X else matrix(0, nrow(data$Y), 0), as.integer(factor),
-        matrix(0, 0, 2), numeric(0), as.integer(threads), as.integer(route))
+        matrix(0, 0, 2), numeric(0), list(threads = as.integer(threads), route = as.integer(route)))
 }
 
 variants <- list(base = c(factor = FALSE, covariates = FALSE),
@@ -151,7 +151,8 @@ part_memory <- function() {
   p <- point_of(J, FALSE, FALSE)
   fit_entry <- function(iterations) {
     entry("fit_model", p$A, p$b, diag(K), matrix(0, 0, J), Y, p$Q, matrix(0, nrow(Y), 0), 0L,
-          1e-8, 1e-12, 10L, as.integer(iterations), 20L, 0L, 2L)
+          list(gradient_tol = 1e-8, decrease_tol = 1e-12, past = 10L,
+               max_iterations = as.integer(iterations), memory = 20L, show = 0L, threads = 2L))
   }
   fit_entry(1)
   invisible(gc())

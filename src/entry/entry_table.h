@@ -1,7 +1,8 @@
 // The table of R-callable entry points: POKAV_ENTRY(function, result kind,
 // argument kinds in order). Entry point pokav_<function> takes one R argument
 // per kind; the includer defines POKAV_ENTRY. Kinds: matrix, column, int,
-// number, list (see frame.h).
+// number, settings (a named list of single numbers, read by name), list (a
+// result; see frame.h).
 
 // Model kernels: base model
 POKAV_ENTRY(neg_loglik_cpp, number, matrix, matrix, matrix)
@@ -70,14 +71,14 @@ POKAV_ENTRY(calcu_2dev_cpp, matrix, matrix, column, matrix, column, column)
 POKAV_ENTRY(summed_curvature, matrix, matrix, column, matrix, matrix, matrix)
 
 // The package's own fits, behind the R functions
-POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int, int)
-POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, column, int, int)
+POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)
+POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(link_term_tables, list, column)
-POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, int, number, int, int, number, number, int, int, int, int, int)
+POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, column, settings)
 
 // Inference: the parts of the sandwich covariance, for every model
-POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, int, int)
+POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)
 
 // Fits and evaluations on responses with missing entries
-POKAV_ENTRY(fit_incomplete, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, number, number, int, int, int, int, int)
-POKAV_ENTRY(incomplete_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, int)
+POKAV_ENTRY(fit_incomplete, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)
+POKAV_ENTRY(incomplete_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, settings)

@@ -6,6 +6,7 @@
 #define POKAV_ENTRY_FRAME_H
 
 #include "arma_config.h"
+#include "model/settings.h"
 #include "result_list.h"
 
 #include <algorithm>
@@ -27,7 +28,42 @@ using matrix = arma::mat;
 using column = arma::vec;
 using number = double;
 using list = result_list;
+using settings = setting_list;
 }  // namespace entry_kind
+
+// An argument in the C++ type of its kind: Rcpp's conversion, and for the
+// settings a named list of single numbers (logical and integer values as
+// numbers; NA as NaN, which every reader of a setting refuses).
+template <typename T>
+T from_r(SEXP value)
+{
+    return Rcpp::as<T>(value);
+}
+
+template <>
+inline setting_list from_r<setting_list>(SEXP value)
+{
+    if (TYPEOF(value) != VECSXP) throw std::invalid_argument("the settings must be a named list");
+    const R_xlen_t n = Rf_xlength(value);
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    setting_list settings;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
+        if (name.empty()) throw std::invalid_argument("every setting must have a name");
+        SEXP element = VECTOR_ELT(value, i);
+        if (Rf_xlength(element) != 1)
+            throw std::invalid_argument("the setting '" + name + "' must be a single number");
+        double number;
+        switch (TYPEOF(element)) {
+        case REALSXP: number = REAL(element)[0]; break;
+        case INTSXP: number = INTEGER(element)[0] == NA_INTEGER ? R_NaN : INTEGER(element)[0]; break;
+        case LGLSXP: number = LOGICAL(element)[0] == NA_LOGICAL ? R_NaN : LOGICAL(element)[0]; break;
+        default: throw std::invalid_argument("the setting '" + name + "' must be a single number");
+        }
+        settings.add(name, number);
+    }
+    return settings;
+}
 
 // An R matrix holds each dimension in an int; checked here, while an
 // exception can still unwind, rather than by R's own error jump.
@@ -127,7 +163,7 @@ SEXP entry_frame(Result (*fn)(Params...), const std::array<SEXP, sizeof...(Param
     // with several bad arguments the error reported is the last one's.
     without_r_jumps([&] {
         ((void)std::get<n - 1 - I>(values).emplace(
-             Rcpp::as<std::tuple_element_t<n - 1 - I, std::tuple<Params...>>>(args[n - 1 - I])),
+             from_r<std::tuple_element_t<n - 1 - I, std::tuple<Params...>>>(args[n - 1 - I])),
          ...);
     });
     const Result value = fn(std::move(*std::get<I>(values))...);

@@ -3,6 +3,7 @@
 #include "fits/minimise.h"
 #include "model/checks.h"
 #include "model/incomplete.h"
+#include "model/problem.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,17 +15,20 @@ namespace {
 
 using arma::uword;
 
-// The problem of one entry: the complete rows in a model_data, the others
-// as compact responses, and where each row came from.
+// The problem of one entry: the fit problem of the package's reader with the
+// complete rows in its model_data, the others as compact responses, every
+// row as compact responses too (for the per-person values), and where each
+// row came from.
 struct incomplete_problem {
-    model_data complete;
+    fit_problem fit;
     incomplete_rows incomplete;
+    incomplete_rows all;
     std::vector<uword> complete_index;
     std::vector<uword> incomplete_index;
 };
 
-// The responses of Y in the byte table, 0, 1 or missing_response for NaN
-// (R's NA); anything else is refused.
+// A response of the J x N layout in the byte table: 0, 1 or missing_response
+// for NaN (R's NA); anything else is refused.
 std::uint8_t response_code(double y, uword i, uword j)
 {
     if (std::isnan(y)) return missing_response;
@@ -33,70 +37,57 @@ std::uint8_t response_code(double y, uword i, uword j)
                                 "] must be 0, 1 or missing, not " + std::to_string(y));
 }
 
+// Reads the problem as the fits do (covariates centred and scaled with
+// standardise), then splits the rows. Until the frame hands over compact
+// responses, they are made here from the J x N layout.
 incomplete_problem read_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                                const arma::mat& beta, const arma::mat& Y, arma::mat Q,
-                                const arma::mat& X, int factor)
+                                const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                                int factor, bool standardise)
 {
-    const uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
-    const bool with_factor = factor != 0, with_covariates = P > 0;
-    require_shape(A, J, K, "A");
-    require_length(b, J, "b");
-    require_shape(Q, J, K, "Q");
-    require_mask(Q);
-    if (with_factor) require_shape(B, K, K, "B");
-    if (with_covariates) {
-        require_shape(X, N, P, "X");
-        require_shape(beta, P, J, "beta");
-    }
-
+    problem_reading reading;
+    reading.standardise_covariates = standardise;
     incomplete_problem problem;
-    std::vector<std::uint8_t> codes(J);
-    std::vector<std::uint8_t>& bytes = problem.incomplete.responses.values;
+    problem.fit = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                   factor != 0, reading);
+    model_data& data = problem.fit.data;
+    const uword N = data.persons(), J = data.items();
+
+    std::vector<std::uint8_t>& all = problem.all.responses.values;
+    std::vector<std::uint8_t>& incomplete = problem.incomplete.responses.values;
+    all.resize(N * J);
     for (uword i = 0; i < N; ++i) {
         bool complete = true;
         for (uword j = 0; j < J; ++j) {
-            codes[j] = response_code(Y(i, j), i, j);
-            complete = complete && codes[j] != missing_response;
+            all[i * J + j] = response_code(data.Yt(j, i), i, j);
+            complete = complete && all[i * J + j] != missing_response;
         }
         if (complete) {
             problem.complete_index.push_back(i);
         } else {
             problem.incomplete_index.push_back(i);
-            bytes.insert(bytes.end(), codes.begin(), codes.end());
+            incomplete.insert(incomplete.end(), all.begin() + i * J, all.begin() + (i + 1) * J);
         }
     }
+    problem.all.responses.persons = N;
+    problem.all.responses.items = J;
+    problem.incomplete.responses.persons = problem.incomplete_index.size();
+    problem.incomplete.responses.items = J;
+
     const arma::uvec complete_at = arma::conv_to<arma::uvec>::from(problem.complete_index);
     const arma::uvec incomplete_at = arma::conv_to<arma::uvec>::from(problem.incomplete_index);
-    problem.incomplete.responses.persons = incomplete_at.n_elem;
-    problem.incomplete.responses.items = J;
-    problem.incomplete.X = with_covariates ? arma::mat(X.rows(incomplete_at)) : arma::mat();
-    problem.complete = model_data{arma::mat(Y.rows(complete_at).t()),
-                                  std::move(Q),
-                                  with_covariates ? arma::mat(X.rows(complete_at)) : arma::mat(),
-                                  with_factor,
-                                  with_covariates,
-                                  {}};
+    if (data.covariates) {
+        problem.all.X = data.X;
+        problem.incomplete.X = data.X.rows(incomplete_at);
+        data.X = arma::mat(data.X.rows(complete_at));
+    }
+    data.Yt = arma::mat(data.Yt.cols(complete_at));
     return problem;
-}
-
-// Every row of Y in one table, for the per-person values.
-incomplete_rows all_rows(const arma::mat& Y, const arma::mat& X, bool covariates)
-{
-    incomplete_rows all;
-    all.responses.persons = Y.n_rows;
-    all.responses.items = Y.n_cols;
-    all.responses.values.resize(Y.n_rows * Y.n_cols);
-    for (uword i = 0; i < Y.n_rows; ++i)
-        for (uword j = 0; j < Y.n_cols; ++j)
-            all.responses.values[i * Y.n_cols + j] = response_code(Y(i, j), i, j);
-    if (covariates) all.X = X;
-    return all;
 }
 
 point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
 {
     return [&problem, threads](const model_point& point, model_gradient& gradient) {
-        return evaluate_model_incomplete(problem.complete, problem.incomplete, point, gradient,
+        return evaluate_model_incomplete(problem.fit.data, problem.incomplete, point, gradient,
                                          threads);
     };
 }
@@ -104,23 +95,22 @@ point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
 }  // namespace
 
 result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                           int past, int max_iterations, int memory, int show, int threads)
+                           arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    incomplete_problem problem = read_problem(A, b, B, beta, Y, std::move(Q), X, factor);
-    run_settings settings =
-        checked_run_settings(epsilon, delta, past, max_iterations, memory, threads);
-    settings.show = show != 0;
-    const model_data& data = problem.complete;
+    const incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                                    std::move(X), factor, true);
+    const run_settings run = read_run_settings(settings, "show");
+    settings.finish();
+    const model_data& data = problem.fit.data;
 
-    std::vector<double> x(packed_size(data));
-    pack(data, point_at(data, A, b, B, beta), x.data());
-    const run_outcome outcome = minimise(data, x, settings, evaluation_of(problem, threads));
-    const model_point end = unpack(data, x.data());
+    std::vector<double> x = problem.fit.packed_start();
+    const run_outcome outcome = minimise(data, x, run, evaluation_of(problem, run.threads));
+    model_point end = unpack(data, x.data());
     const incomplete_persons persons =
-        evaluate_incomplete_persons(data, all_rows(Y, X, data.covariates), end, threads);
+        evaluate_incomplete_persons(data, problem.all, end, run.threads);
+    problem.fit.to_user(end);
 
-    const double N = static_cast<double>(Y.n_rows);
+    const double N = static_cast<double>(problem.all.responses.persons);
     result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
     if (data.factor) result.emplace_back("B", end.B);
     if (data.covariates) result.emplace_back("beta", end.beta);
@@ -140,23 +130,26 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
 
 result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
                                   arma::mat Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
-                                  int threads)
+                                  setting_list settings)
 {
-    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
-    incomplete_problem problem = read_problem(A, b, B, beta, Y, std::move(Q), X, factor);
-    const model_data& data = problem.complete;
-    const model_point point = point_at(data, A, b, B, beta);
-    incomplete_rows all = all_rows(Y, X, data.covariates);
+    const int threads = settings.whole("threads", 1);
+    settings.finish();
+    const uword N = Y.n_rows;
+    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                              std::move(X), factor, false);
+    const model_data& data = problem.fit.data;
     if (T.n_rows > 0) {
-        require_shape(T, Y.n_rows, data.dimensions(), "T");
-        all.T = T.t();
+        require_shape(T, N, data.dimensions(), "T");
+        problem.all.T = T.t();
         problem.incomplete.T =
-            all.T.cols(arma::conv_to<arma::uvec>::from(problem.incomplete_index));
+            problem.all.T.cols(arma::conv_to<arma::uvec>::from(problem.incomplete_index));
     }
+    const model_point& point = problem.fit.start;
     model_gradient gradient;
     const double objective =
         evaluate_model_incomplete(data, problem.incomplete, point, gradient, threads);
-    const incomplete_persons persons = evaluate_incomplete_persons(data, all, point, threads);
+    const incomplete_persons persons =
+        evaluate_incomplete_persons(data, problem.all, point, threads);
 
     result_list result{{"objective", objective}, {"A", gradient.A}, {"b", arma::mat(gradient.b)}};
     if (data.factor) result.emplace_back("B", gradient.B);

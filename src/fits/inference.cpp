@@ -1,9 +1,9 @@
 #include "fits/inference.h"
 
-#include "model/checks.h"
-#include "model/model.h"
 #include "interrupt_check.h"
-#include "kernels/model_pieces.h"
+#include "model/model.h"
+#include "model/problem.h"
+#include "model/scale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,41 +14,18 @@
 
 namespace {
 
-void require_finite(const arma::mat& M, const std::string& name)
-{
-    if (!M.is_finite()) throw std::invalid_argument(name + " must have only finite entries");
-}
-
-// The point's entries in the packed order, each replaced by label(block, row,
-// column) with block 1 A, 2 b, 3 B, 4 beta and 0-based positions.
-template <typename Label>
-std::vector<double> packed_labels(const model_data& data, Label label)
-{
-    model_point point = zero_point(data);
-    for (arma::uword k = 0; k < point.A.n_cols; ++k)
-        for (arma::uword j = 0; j < point.A.n_rows; ++j) point.A(j, k) = label(1, j, k);
-    for (arma::uword j = 0; j < point.b.n_elem; ++j) point.b(j) = label(2, j, 0);
-    for (arma::uword c = 0; c < point.B.n_cols; ++c)
-        for (arma::uword r = 0; r < point.B.n_rows; ++r) point.B(r, c) = label(3, r, c);
-    for (arma::uword j = 0; j < point.beta.n_cols; ++j)
-        for (arma::uword m = 0; m < point.beta.n_rows; ++m) point.beta(m, j) = label(4, m, j);
-    std::vector<double> packed(packed_size(data));
-    pack(data, point, packed.data());
-    return packed;
-}
-
 // The packed positions of the estimated entries: all of them but, in the
 // models without B, the loadings where Q is 0 (packed there, with a masked
 // gradient).
-std::vector<arma::uword> estimated_positions(const model_data& data)
+std::vector<arma::uword> estimated_positions(const model_data& data,
+                                             const std::vector<entry_label>& labels)
 {
-    const std::vector<double> estimated = packed_labels(
-        data, [&data](int block, arma::uword r, arma::uword c) {
-            return block == 1 ? data.Q(r, c) : 1.0;
-        });
     std::vector<arma::uword> positions;
-    for (arma::uword p = 0; p < estimated.size(); ++p)
-        if (estimated[p] != 0.0) positions.push_back(p);
+    for (arma::uword p = 0; p < labels.size(); ++p) {
+        const entry_label& label = labels[p];
+        if (label.block != entry_block::loadings || data.Q(label.row, label.column) != 0)
+            positions.push_back(p);
+    }
     return positions;
 }
 
@@ -68,8 +45,8 @@ std::vector<double> summed_gradient(const model_data& data, const std::vector<do
     evaluate_model_fused(data, unpack(data, x.data()), gradient, threads);
     std::vector<double> g(x.size());
     pack_gradient(data, gradient, g.data());
-    const double persons = static_cast<double>(data.persons());
-    for (double& v : g) v *= persons;
+    const objective_scale scale(data);
+    for (double& v : g) v = scale.summed(v);
     return g;
 }
 
@@ -139,63 +116,39 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
 }  // namespace
 
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, int block_persons, int threads)
+                           arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
-    const bool with_factor = factor != 0, with_covariates = P > 0;
-    require_shape(A, J, K, "A");
-    require_length(b, J, "b");
-    require_shape(Q, J, K, "Q");
-    for (arma::uword i = 0; i < Q.n_elem; ++i) {
-        if (Q(i) != 0 && Q(i) != 1) throw std::invalid_argument("Q must contain only 0 and 1");
-        if (Q(i) == 0 && A(i) != 0) throw std::invalid_argument("A must be 0 where Q is 0");
-    }
-    if (with_factor) {
-        require_shape(B, K, K, "B");
-        for (arma::uword c = 0; c < K; ++c)
-            for (arma::uword r = 0; r <= c; ++r)
-                if (B(r, c) != (r == c ? 1.0 : 0.0))
-                    throw std::invalid_argument("B must be unit lower triangular");
-    }
-    require_shape(X, N, P, "X");
-    if (with_covariates) require_shape(beta, P, J, "beta");
-    if (threads < 1)
-        throw std::invalid_argument("threads must be a whole number >= 1, not " +
-                                    std::to_string(threads));
-    if (block_persons < 0)
-        throw std::invalid_argument("block_persons must be a whole number >= 0, not " +
-                                    std::to_string(block_persons));
-    require_finite(A, "A");
-    require_finite(b, "b");
-    require_finite(B, "B");
-    require_finite(beta, "beta");
-    require_finite(Y, "Y");
-    require_finite(X, "X");
-    if (N == 0 || J == 0)
-        throw std::invalid_argument("Y must have at least one person and one item, not " +
-                                    std::to_string(N) + " x " + std::to_string(J));
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
+                         problem_reading::of_an_estimate());
+    const int block_persons = settings.whole("block_persons", 0);
+    const int threads = settings.whole("threads", 1);
+    settings.finish();
 
-    if (!with_covariates) X.reset();
-    model_data data{by_person(Y), std::move(Q), std::move(X), with_factor, with_covariates, {}};
-    Y.reset();
-    model_point point = point_at(data, A, b, B, beta);
-    std::vector<double> x(packed_size(data));
-    pack(data, point, x.data());
-    const std::vector<arma::uword> positions = estimated_positions(data);
+    const model_data& data = problem.data;
+    const std::vector<double> x = problem.packed_start();
+    const std::vector<entry_label> labels = packed_labels(data);
+    const std::vector<arma::uword> positions = estimated_positions(data, labels);
 
     const arma::uword n = positions.size();
     arma::uword block = static_cast<arma::uword>(block_persons);
     if (block == 0) block = std::max<arma::uword>(1, (arma::uword(1) << 20) / std::max<arma::uword>(n, 1));
     arma::mat V;
     arma::vec total;
-    accumulate_scores(data, point, positions, block, V, total);
+    accumulate_scores(data, problem.start, positions, block, V, total);
     const arma::mat H = central_hessian(data, x, positions, V, threads);
 
-    auto labels = [&](auto label) { return arma::mat(at_positions(packed_labels(data, label), positions)); };
+    arma::mat block_of(n, 1), row(n, 1), column(n, 1);
+    for (arma::uword a = 0; a < n; ++a) {
+        const entry_label& label = labels[positions[a]];
+        block_of(a) = static_cast<double>(label.block);
+        row(a) = static_cast<double>(label.row + 1);
+        column(a) = static_cast<double>(label.column + 1);
+    }
     return {{"score_products", V},
             {"hessian", H},
             {"gradient", arma::mat(total)},
-            {"block", labels([](int block, arma::uword, arma::uword) { return double(block); })},
-            {"row", labels([](int, arma::uword r, arma::uword) { return double(r + 1); })},
-            {"column", labels([](int, arma::uword, arma::uword c) { return double(c + 1); })}};
+            {"block", block_of},
+            {"row", row},
+            {"column", column}};
 }

@@ -1,11 +1,12 @@
 // What the sandwich covariance of the pseudo-likelihood estimator needs, for
-// every model of model.h: the per-person scores' products and the Hessian of
-// the summed objective, both from evaluate_model, so that the model's
-// formulas are written only there.
+// every model of model.h: the per-person scores' products, from the dense
+// evaluation of one-person models (evaluate_model), and the Hessian of the
+// summed objective, from the fits' fused evaluation (evaluate_model_fused).
 #ifndef POKAV_FITS_INFERENCE_H
 #define POKAV_FITS_INFERENCE_H
 
 #include "arma_config.h"
+#include "model/settings.h"
 #include "result_list.h"
 
 // At the point A (J x K, 0 where Q is 0), b (J), B (K x K, unit lower
@@ -16,16 +17,16 @@
 // packed order of model.h. Returns
 //   "score_products": V = sum over persons of s_i s_i', s_i the gradient of
 //                     person i's negative pseudo-log-likelihood, accumulated
-//                     over blocks of `block_persons` persons (0: blocks of
-//                     about a million scores), in person order;
+//                     over blocks of "block_persons" persons (a setting; 0:
+//                     blocks of about a million scores), in person order;
 //   "hessian":        H, of the negative pseudo-log-likelihood summed over
 //                     persons, by central differences of its gradient (the
-//                     fits' fused evaluation on at most `threads` threads,
+//                     fits' fused evaluation on at most "threads" threads,
 //                     the same numbers for any count), symmetrised;
 //   "gradient":       the sum of the s_i;
 //   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta) and
 //                     its row and column in that block (from 1).
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, int block_persons, int threads);
+                           arma::mat Q, arma::mat X, int factor, setting_list settings);
 
 #endif

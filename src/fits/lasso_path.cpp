@@ -1,10 +1,10 @@
 #include "fits/lasso_path.h"
 
-#include "model/checks.h"
 #include "fits/minimise.h"
-#include "model/model.h"
 #include "interrupt_check.h"
-#include "kernels/model_pieces.h"
+#include "model/model.h"
+#include "model/problem.h"
+#include "model/scale.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,39 +35,33 @@ std::vector<item_pair> every_pair(arma::uword J)
     return pairs;
 }
 
-// The model of the path and the pairs of its current run. A point of the
-// path carries the interaction of every pair; a run fits A, b and the
-// chosen pairs, the others held at 0 by leaving them out of the model.
+// The model of the path, with every pair. A point of the path carries the
+// interaction of every pair; a run fits A, b and the chosen pairs, the others
+// held at 0 by leaving them out of the run's model.
 struct pair_model {
-    model_data data;
-    std::vector<item_pair> pairs;
+    const model_data data;
     int threads = 1;
 
-    arma::uword pair_count() const { return pairs.size(); }
-
-    void choose(const arma::uvec& chosen)
-    {
-        data.pairs.clear();
-        for (const arma::uword p : chosen) data.pairs.push_back(pairs[p]);
-    }
+    arma::uword pair_count() const { return data.pairs.size(); }
 
     // Minimises from `point` over A, b and the chosen pairs (positions in
-    // `pairs`, increasing) with the L1 weight `lambda` per person on each
-    // S(j, k), j != k; leaves the end point in `point`.
+    // the path's pairs, increasing) with the L1 weight `lambda` per person on
+    // each S(j, k), j != k; leaves the end point in `point`.
     run_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                    run_settings settings)
+                    run_settings settings) const
     {
-        choose(chosen);
+        std::vector<item_pair> pairs;
+        for (const arma::uword p : chosen) pairs.push_back(data.pairs[p]);
+        const model_data run = with_pairs(data, std::move(pairs));
         model_point part = point;
         part.interactions = point.interactions.elem(chosen);
-        std::vector<double> x(packed_size(data));
-        pack(data, part, x.data());
-        // minimise works per response: 2 * lambda per pair, divided by J.
+        std::vector<double> x(packed_size(run));
+        pack(run, part, x.data());
         settings.l1_weight =
-            chosen.is_empty() ? 0.0 : 2.0 * lambda * (1.0 / static_cast<double>(data.items()));
+            chosen.is_empty() ? 0.0 : objective_scale(run).pair_weight_per_response(lambda);
         settings.l1_start = x.size() - chosen.n_elem;
-        const run_outcome outcome = minimise(data, x, settings);
-        part = unpack(data, x.data());
+        const run_outcome outcome = minimise(run, x, settings);
+        part = unpack(run, x.data());
         point.A = part.A;
         point.b = part.b;
         point.interactions.zeros();
@@ -76,9 +70,8 @@ struct pair_model {
     }
 
     // -l/N at `point` and, in `gradient`, 2 * D(j, k) for every pair.
-    double evaluate(const model_point& point, arma::vec& gradient)
+    double evaluate(const model_point& point, arma::vec& gradient) const
     {
-        data.pairs = pairs;
         model_gradient g;
         const double f = evaluate_model_fused(data, point, g, threads);
         gradient = std::move(g.interactions);
@@ -103,7 +96,7 @@ struct lambda_fit {
 // against the optimality condition |D(j, k)| <= lambda at the solution; the
 // violators join and the fit repeats. Without `screen` every pair is fitted.
 // Leaves the solution in `point` and its gradient in `gradient`.
-lambda_fit fit_lambda(pair_model& model, model_point& point, arma::vec& gradient, double lambda,
+lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gradient, double lambda,
                       double previous, bool screen, const run_settings& settings)
 {
     const arma::uword pairs = model.pair_count();
@@ -156,12 +149,12 @@ struct run_columns {
     }
 
     void record(arma::uword l, const model_point& point, const run_outcome& outcome,
-                int iterations_all, int evaluations_all, double persons)
+                int iterations_all, int evaluations_all, const objective_scale& scale)
     {
         A.col(l) = arma::vectorise(point.A);
         b.col(l) = point.b;
         interactions.col(l) = point.interactions;
-        neg_loglik(l) = persons * outcome.objective;
+        neg_loglik(l) = scale.summed(outcome.objective);
         iterations(l) = iterations_all;
         evaluations(l) = evaluations_all;
         status(l) = outcome.status;
@@ -238,37 +231,40 @@ void check_penalties(const arma::vec& lambda)
 }  // namespace
 
 result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
-                       int nlambda, double lambda_min_ratio, int refit, int screen,
-                       double epsilon, double delta, int past, int max_iterations, int memory,
-                       int progress, int threads)
+                       setting_list settings)
 {
-    const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols;
-    require_shape(A, J, K, "A");
-    require_length(b, J, "b");
-    require_shape(Q, J, K, "Q");
-    require_mask(Q);
+    const arma::uword J = Y.n_cols, K = A.n_cols;
+    fit_problem problem =
+        read_fit_problem(A, b, arma::mat(), arma::mat(), std::move(Y), std::move(Q), arma::mat(),
+                         false, problem_reading::with_pairs(every_pair(J)));
     check_penalties(lambda);
+    // The sequence's settings count only when the path makes the sequence.
+    int nlambda = 0;
+    double lambda_min_ratio = 0.0;
     if (lambda.is_empty()) {
-        if (nlambda < 1)
-            throw std::invalid_argument("nlambda must be a whole number >= 1, not " +
-                                        std::to_string(nlambda));
+        nlambda = settings.whole("nlambda", 1);
+        lambda_min_ratio = settings.number("lambda_min_ratio");
         if (!(lambda_min_ratio > 0.0 && lambda_min_ratio <= 1.0))
             throw std::invalid_argument("lambda_min_ratio must be in (0, 1], not " +
                                         std::to_string(lambda_min_ratio));
+    } else {
+        settings.ignore("nlambda");
+        settings.ignore("lambda_min_ratio");
     }
-    const run_settings settings =
-        checked_run_settings(epsilon, delta, past, max_iterations, memory, threads);
+    const bool refit = settings.flag("refit");
+    const bool screen = settings.flag("screen");
+    const run_settings run = read_run_settings(settings, "progress");
+    const bool progress = run.show;
+    settings.finish();
+    run_settings quiet = run;
+    quiet.show = false;
 
-    pair_model model{model_data{by_person(Y), std::move(Q), arma::mat(), false, false, {}},
-                     every_pair(J), threads};
-    Y.reset();
+    const pair_model model{std::move(problem.data), run.threads};
     const arma::uword pairs = model.pair_count();
-    const double persons = static_cast<double>(N);
+    const objective_scale scale(model.data);
 
-    model_point point = zero_point(model.data);
-    point.A = A % model.data.Q;
-    point.b = b;
-    point.interactions.zeros(pairs);
+    model_point point = std::move(problem.start);
+    point.A %= model.data.Q;
 
     arma::vec gradient;
     const double start_objective = model.evaluate(point, gradient);
@@ -276,7 +272,8 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
         throw std::invalid_argument("the pseudo-likelihood or its gradient is not finite at the "
                                     "start (A, b)");
     const double lambda_max = pairs > 0 ? 0.5 * arma::abs(gradient).max() : 0.0;
-    if (lambda.is_empty()) lambda = geometric_sequence(lambda_max, lambda_min_ratio, nlambda);
+    if (lambda.is_empty())
+        lambda = geometric_sequence(lambda_max, lambda_min_ratio, nlambda);
 
     const arma::uword L = lambda.n_elem;
     run_columns fitted(J, K, pairs, L), refitted(J, K, pairs, L);
@@ -293,12 +290,11 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
             break;
         }
         const lambda_fit fit = fit_lambda(model, point, gradient, lambda(l),
-                                          l > 0 ? lambda(l - 1) : lambda_max, screen != 0,
-                                          settings);
-        fitted.record(l, point, fit.outcome, fit.iterations, fit.evaluations, persons);
+                                          l > 0 ? lambda(l - 1) : lambda_max, screen, quiet);
+        fitted.record(l, point, fit.outcome, fit.iterations, fit.evaluations, scale);
         const arma::uvec support = arma::find(point.interactions != 0.0);
-        objective(l) = persons * (fit.outcome.objective +
-                                  2.0 * lambda(l) * arma::accu(arma::abs(point.interactions)));
+        objective(l) = scale.penalised_sum(fit.outcome.objective, lambda(l),
+                                           arma::accu(arma::abs(point.interactions)));
         nonzero(l) = support.n_elem;
         active(l) = fit.active;
         interrupted = fit.outcome.interrupted;
@@ -311,9 +307,9 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
                 refitted.repeat_previous(l);
             } else {
                 model_point refit_point = point;
-                const run_outcome again = model.fit(refit_point, support, 0.0, settings);
+                const run_outcome again = model.fit(refit_point, support, 0.0, quiet);
                 refitted.record(l, refit_point, again, again.iterations, again.evaluations,
-                                persons);
+                                scale);
                 interrupted = again.interrupted;
                 refitted_support = support;
             }

@@ -8,27 +8,27 @@
 #define POKAV_FITS_LASSO_PATH_H
 
 #include "arma_config.h"
+#include "model/settings.h"
 #include "result_list.h"
 
 // Starts from A (J x K) and b (J), usually the base fit, on the responses Y
 // (N x J) with the 0/1 loading mask Q (J x K).
 //
 // lambda holds the penalties, finite, >= 0 and non-increasing; empty, the
-// path takes nlambda of them falling geometrically from lambda_max to
+// path takes the setting "nlambda" of them falling geometrically from lambda_max to
 // lambda_min_ratio * lambda_max, where lambda_max = max |D(j, k)|, j != k,
 // at the start (D the derivative of -l/N with respect to M): with A and b at
 // the base optimum, the smallest penalty that keeps every interaction at 0.
 //
-// screen != 0 fits each lambda on the pairs that glmnet's sequential strong
+// The setting "screen" fits each lambda on the pairs that glmnet's sequential strong
 // rule keeps, then checks the optimality condition of every pair left out,
 // adds the violators and fits again, until none is left; the solutions are
 // those of fitting every pair.
-// refit != 0 refits each solution's support (its non-zero interactions) with
+// "refit" refits each solution's support (its non-zero interactions) with
 // A and b, without penalty, the other interactions fixed at 0; a support
 // equal to the previous lambda's keeps that refit (with no iterations).
-// epsilon, delta, past, max_iterations and memory are minimise's settings,
-// for every run, and threads the threads of each evaluation. progress != 0
-// draws a bar over the lambdas.
+// The optimiser's settings (see read_run_settings) serve every run, "threads"
+// every evaluation, and "progress" draws a bar over the lambdas.
 //
 // An interrupt ends the path at the lambda it came in: the lambdas reached
 // are kept (a run cut short with its point and status "interrupted"), and
@@ -47,8 +47,6 @@
 // "refit_" (A, b, interactions, neg_loglik, iterations, evaluations,
 // status, status_name, converged); then "lambda_max" and "interrupted".
 result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
-                       int nlambda, double lambda_min_ratio, int refit, int screen,
-                       double epsilon, double delta, int past, int max_iterations, int memory,
-                       int progress, int threads);
+                       setting_list settings);
 
 #endif

@@ -1,6 +1,8 @@
 #include "fits/minimise.h"
 
 #include "interrupt_check.h"
+#include "model/checks.h"
+#include "model/scale.h"
 #include "optim/lbfgs.h"
 
 #include <climits>
@@ -14,7 +16,7 @@ namespace {
 struct run_context {
     const model_data& data;
     const point_evaluation& evaluate;
-    double per_response;  // 1 / J
+    objective_scale scale;
     bool show;
     int evaluations = 0;
     bool interrupted = false;
@@ -27,8 +29,8 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     model_gradient gradient;
     const double f = context.evaluate(unpack(context.data, x), gradient);
     pack_gradient(context.data, gradient, g);
-    for (int i = 0; i < n; ++i) g[i] *= context.per_response;
-    return f * context.per_response;
+    for (int i = 0; i < n; ++i) g[i] = context.scale.per_response(g[i]);
+    return context.scale.per_response(f);
 }
 
 int listen(void* instance, const double*, const double*, double fx, double, double, double,
@@ -40,9 +42,9 @@ int listen(void* instance, const double*, const double*, double fx, double, doub
         return LBFGS_ALREADY_MINIMIZED;
     }
     if (context.show) {
-        const double persons = static_cast<double>(context.data.persons());
+        const objective_scale& scale = context.scale;
         Rprintf("\r%c Iteration %d: objective %.6f, gradient %.3e   ", "-\\|/"[k % 4], k,
-                fx / context.per_response * persons, gnorm / context.per_response);
+                scale.summed(scale.per_person(fx)), scale.per_person(gnorm));
     }
     return 0;
 }
@@ -84,29 +86,27 @@ void check_run_settings(const run_settings& s)
     if (!(s.delta >= 0.0) || !std::isfinite(s.delta))
         throw std::invalid_argument("the decrease tolerance must be a finite number >= 0, not " +
                                     shown(s.delta));
-    if (s.past < 0)
-        throw std::invalid_argument("past must be a whole number >= 0, not " + std::to_string(s.past));
-    if (s.max_iterations < 0)
-        throw std::invalid_argument("max_iterations must be a whole number >= 0, not " +
-                                    std::to_string(s.max_iterations));
-    if (s.memory < 1)
-        throw std::invalid_argument("the memory of the optimiser must be a whole number >= 1, not " +
-                                    std::to_string(s.memory));
-    if (s.threads < 1)
-        throw std::invalid_argument("threads must be a whole number >= 1, not " +
-                                    std::to_string(s.threads));
+    const auto whole = [](int value, int lower, const char* name) {
+        if (value < lower)
+            throw std::invalid_argument(std::string(name) + " must be a whole number >= " +
+                                        std::to_string(lower) + ", not " + std::to_string(value));
+    };
+    whole(s.past, 0, "past");
+    whole(s.max_iterations, 0, "max_iterations");
+    whole(s.memory, 1, "memory");
+    require_threads(s.threads);
 }
 
-run_settings checked_run_settings(double epsilon, double delta, int past, int max_iterations,
-                                  int memory, int threads)
+run_settings read_run_settings(setting_list& given, const std::string& show_name)
 {
     run_settings settings;
-    settings.epsilon = epsilon;
-    settings.delta = delta;
-    settings.past = past;
-    settings.max_iterations = max_iterations;
-    settings.memory = memory;
-    settings.threads = threads;
+    settings.epsilon = given.number("gradient_tol");
+    settings.delta = given.number("decrease_tol");
+    settings.past = given.whole("past", 0);
+    settings.max_iterations = given.whole("max_iterations", 0);
+    settings.memory = given.whole("memory", 1);
+    settings.show = given.flag(show_name);
+    settings.threads = given.whole("threads", 1);
     check_run_settings(settings);
     return settings;
 }
@@ -127,8 +127,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
         throw std::length_error("the fit has " + std::to_string(x.size()) +
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
-    const double J = static_cast<double>(data.items());
-    run_context context{data, evaluate, J > 0 ? 1.0 / J : 1.0, settings.show};
+    run_context context{data, evaluate, objective_scale(data), settings.show};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
@@ -161,7 +160,8 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     outcome.objective = evaluate(unpack(data, x.data()), gradient);
     std::vector<double> g(x.size());
     pack_gradient(data, gradient, g.data());
-    outcome.gradient_norm = steering_norm(x, g, settings.l1_weight * J, settings.l1_start);
+    outcome.gradient_norm =
+        steering_norm(x, g, context.scale.weight_per_person(settings.l1_weight), settings.l1_start);
     outcome.evaluations = context.evaluations + 1;
     return outcome;
 }

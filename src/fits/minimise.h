@@ -8,6 +8,7 @@
 #define POKAV_FITS_MINIMISE_H
 
 #include "model/model.h"
+#include "model/settings.h"
 
 #include <functional>
 #include <string>
@@ -53,8 +54,10 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
 // Refuses settings that would make the optimiser stop at once.
 void check_run_settings(const run_settings& settings);
 
-// The settings that the entry points of the fits take, checked.
-run_settings checked_run_settings(double epsilon, double delta, int past, int max_iterations,
-                                  int memory, int threads);
+// The settings of the optimiser and its run, read from an entry's settings
+// by the names of pokav_control() ("gradient_tol", "decrease_tol", "past",
+// "max_iterations", "memory"), "threads" and the console switch `show_name`,
+// checked.
+run_settings read_run_settings(setting_list& settings, const std::string& show_name);
 
 #endif

@@ -1,94 +1,30 @@
 #include "fits/native_fit.h"
 
-#include "model/checks.h"
 #include "fits/minimise.h"
-#include "kernels/model_pieces.h"
-
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
-namespace {
-
-// The centring and scaling of the covariates: Z = (X - centre) / scale.
-struct covariate_scale {
-    arma::rowvec centre;
-    arma::rowvec scale;
-};
-
-covariate_scale standardise(arma::mat& X)
-{
-    covariate_scale s{arma::mean(X, 0), arma::stddev(X, 0, 0)};
-    for (arma::uword m = 0; m < X.n_cols; ++m) {
-        if (!(s.scale(m) > 0.0) || !std::isfinite(s.scale(m)))
-            throw std::invalid_argument("column " + std::to_string(m + 1) +
-                                        " of X is constant (or not finite): the intercepts "
-                                        "already carry a constant covariate");
-        X.col(m) = (X.col(m) - s.centre(m)) / s.scale(m);
-    }
-    return s;
-}
-
-// With Z = (X - c) / s, X*beta = Z*(s % beta) + c*beta, and c*beta moves into
-// the intercepts, which enter the predictor as b / 2.
-void to_internal(const covariate_scale& s, arma::vec& b, arma::mat& beta)
-{
-    b += 2.0 * (s.centre * beta).t();
-    beta.each_col() %= s.scale.t();
-}
-
-void to_user(const covariate_scale& s, arma::vec& b, arma::mat& beta)
-{
-    beta.each_col() /= s.scale.t();
-    b -= 2.0 * (s.centre * beta).t();
-}
-
-}  // namespace
+#include "model/problem.h"
+#include "model/scale.h"
 
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                      arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                      int past, int max_iterations, int memory, int show, int threads)
+                      arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
-    const bool with_factor = factor != 0, with_covariates = P > 0;
-    require_shape(A, J, K, "A");
-    require_length(b, J, "b");
-    require_shape(Q, J, K, "Q");
-    require_mask(Q);
-    if (with_factor) require_shape(B, K, K, "B");
-    if (with_covariates) {
-        require_shape(X, N, P, "X");
-        require_shape(beta, P, J, "beta");
-    }
-    run_settings settings =
-        checked_run_settings(epsilon, delta, past, max_iterations, memory, threads);
-    settings.show = show != 0;
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
+                         problem_reading::of_a_fit());
+    const run_settings run = read_run_settings(settings, "show");
+    settings.finish();
 
-    covariate_scale scale;
-    if (with_covariates) {
-        scale = standardise(X);
-        to_internal(scale, b, beta);
-    } else {
-        X.reset();
-    }
-    model_data data{by_person(Y), std::move(Q), std::move(X), with_factor, with_covariates, {}};
-    Y.reset();
-
-    const model_point start = point_at(data, A, b, B, beta);
-    std::vector<double> x(packed_size(data));
-    pack(data, start, x.data());
-
-    const run_outcome outcome = minimise(data, x, settings);
+    const model_data& data = problem.data;
+    std::vector<double> x = problem.packed_start();
+    const run_outcome outcome = minimise(data, x, run);
 
     model_point end = unpack(data, x.data());
-    if (with_covariates) to_user(scale, end.b, end.beta);
+    problem.to_user(end);
 
-    const double persons = static_cast<double>(N);
     result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
-    if (with_factor) result.emplace_back("B", end.B);
-    if (with_covariates) result.emplace_back("beta", end.beta);
+    if (data.factor) result.emplace_back("B", end.B);
+    if (data.covariates) result.emplace_back("beta", end.beta);
     result.insert(result.end(),
-                  {{"neg_loglik", persons * outcome.objective},
+                  {{"neg_loglik", objective_scale(data).summed(outcome.objective)},
                    {"status", static_cast<double>(outcome.status)},
                    {"status_name", outcome.status_name},
                    {"iterations", static_cast<double>(outcome.iterations)},

@@ -5,17 +5,18 @@
 #define POKAV_FITS_NATIVE_FIT_H
 
 #include "arma_config.h"
+#include "model/settings.h"
 #include "result_list.h"
 
 // Starts from A (J x K), b (J), B (K x K, unit lower triangular; used with
 // factor != 0) and beta (P x J, P = cols(X); X may have no columns). Y is
-// N x J, Q the 0/1 loading mask (J x K). Returns "A", "b", "B", "beta",
-// "neg_loglik" (-l summed over persons), "status", "status_name",
-// "iterations", "evaluations", "gradient_norm" (of -l/N), "converged" and
-// "interrupted". Each evaluation runs on at most `threads` threads; the
-// result is the same for any number.
+// N x J, Q the 0/1 loading mask (J x K). `settings` holds the optimiser's
+// (see read_run_settings), "show" and "threads". Returns "A", "b", with the
+// factor "B", with covariates "beta", then "neg_loglik" (-l summed over
+// persons), "status", "status_name", "iterations", "evaluations",
+// "gradient_norm" (of -l/N), "converged" and "interrupted". Each evaluation
+// runs on at most `threads` threads; the result is the same for any number.
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                      arma::mat Q, arma::mat X, int factor, double epsilon, double delta,
-                      int past, int max_iterations, int memory, int show, int threads);
+                      arma::mat Q, arma::mat X, int factor, setting_list settings);
 
 #endif

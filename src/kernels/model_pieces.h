@@ -12,9 +12,9 @@
 // The responses are taken as Yt = Y' (J x N, one column per person), the
 // layout of eta: the passes over persons (outer) and items (inner) then read
 // and write memory in order, and the residuals Y' - Pi can take the place of
-// E. The fits' instance buffer holds Y row by row, which is this layout, and
-// the kernels transpose their Y once; both then run the same computation and
-// get the same numbers. U is null in the models without covariates. A
+// E. The kernels transpose their Y once; a caller that holds Y row by row
+// already has this layout and views it in place, and gets the same numbers.
+// U is null in the models without covariates. A
 // `workspace` receives E and then the residuals; its storage is reused when
 // it is large enough, so a kernel passes its own Y, which it no longer needs
 // once it has Y'. None of these checks sizes beyond what the matrix library

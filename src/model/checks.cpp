@@ -23,3 +23,29 @@ void require_mask(const arma::mat& Q)
         if (Q(i) != 0 && Q(i) != 1)
             throw std::invalid_argument("Q must contain only 0 and 1");
 }
+
+void require_masked(const arma::mat& A, const arma::mat& Q)
+{
+    for (arma::uword i = 0; i < Q.n_elem; ++i)
+        if (Q(i) == 0 && A(i) != 0) throw std::invalid_argument("A must be 0 where Q is 0");
+}
+
+void require_unit_lower_triangular(const arma::mat& B)
+{
+    for (arma::uword c = 0; c < B.n_cols; ++c)
+        for (arma::uword r = 0; r <= c && r < B.n_rows; ++r)
+            if (B(r, c) != (r == c ? 1.0 : 0.0))
+                throw std::invalid_argument("B must be unit lower triangular");
+}
+
+void require_finite(const arma::mat& M, const std::string& name)
+{
+    if (!M.is_finite()) throw std::invalid_argument(name + " must have only finite entries");
+}
+
+void require_threads(int threads)
+{
+    if (threads < 1)
+        throw std::invalid_argument("threads must be a whole number >= 1, not " +
+                                    std::to_string(threads));
+}

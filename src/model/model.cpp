@@ -13,6 +13,25 @@ arma::uword packed_size(const model_data& data)
     return n;
 }
 
+std::vector<entry_label> packed_labels(const model_data& data)
+{
+    std::vector<entry_label> labels;
+    const model_point shape = zero_point(data);
+    for_each_entry(shape, data, [&labels](const double&, entry_label label) { labels.push_back(label); });
+    return labels;
+}
+
+model_data with_pairs(const model_data& data, std::vector<std::pair<arma::uword, arma::uword>> pairs)
+{
+    // The views are never written: every evaluation takes its data as const.
+    auto view = [](const arma::mat& M) {
+        if (M.is_empty()) return arma::mat(M.n_rows, M.n_cols);
+        return arma::mat(const_cast<double*>(M.memptr()), M.n_rows, M.n_cols, false, true);
+    };
+    return model_data{view(data.Yt), data.Q, view(data.X), data.factor, data.covariates,
+                      std::move(pairs)};
+}
+
 model_point zero_point(const model_data& data)
 {
     const arma::uword J = data.items(), K = data.dimensions(), P = data.covariate_count();

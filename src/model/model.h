@@ -10,6 +10,7 @@
 
 #include "arma_config.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -48,26 +49,51 @@ struct model_gradient {
     arma::vec interactions;
 };
 
+// Where a packed entry lives: its block and its row and column there
+// (0-based; b's column is 0).
+enum class entry_block { loadings = 1, intercepts = 2, factor = 3, coefficients = 4, interactions = 5 };
+
+struct entry_label {
+    entry_block block;
+    arma::uword row;
+    arma::uword column;
+};
+
 // Visits the fitted entries of a point in the packed order: the loadings
 // A(j, k), j outer and k inner (all of them, or with the factor those where Q
 // is 1); b; with the factor B(r, c) for r = 1 ... K-1 and c < r; beta(m, j),
 // m outer and j inner; then the interactions in the order of the pairs.
-// Every access is bounds-checked.
+// `visit` takes the entry, or the entry and its label. Every access is
+// bounds-checked.
 template <typename Point, typename Visit>
 void for_each_entry(Point& point, const model_data& data, Visit visit)
 {
+    auto at = [&visit](auto& value, entry_block block, arma::uword row, arma::uword column) {
+        if constexpr (std::is_invocable_v<Visit&, decltype(value), entry_label>)
+            visit(value, entry_label{block, row, column});
+        else
+            visit(value);
+    };
     const arma::uword J = data.items(), K = data.dimensions(), P = data.covariate_count();
     for (arma::uword j = 0; j < J; ++j)
         for (arma::uword k = 0; k < K; ++k)
-            if (!data.factor || data.Q(j, k) == 1) visit(point.A(j, k));
-    for (arma::uword j = 0; j < J; ++j) visit(point.b(j));
+            if (!data.factor || data.Q(j, k) == 1) at(point.A(j, k), entry_block::loadings, j, k);
+    for (arma::uword j = 0; j < J; ++j) at(point.b(j), entry_block::intercepts, j, 0);
     if (data.factor)
         for (arma::uword r = 1; r < K; ++r)
-            for (arma::uword c = 0; c < r; ++c) visit(point.B(r, c));
+            for (arma::uword c = 0; c < r; ++c) at(point.B(r, c), entry_block::factor, r, c);
     for (arma::uword m = 0; m < P; ++m)
-        for (arma::uword j = 0; j < J; ++j) visit(point.beta(m, j));
-    for (arma::uword p = 0; p < data.pairs.size(); ++p) visit(point.interactions(p));
+        for (arma::uword j = 0; j < J; ++j) at(point.beta(m, j), entry_block::coefficients, m, j);
+    for (arma::uword p = 0; p < data.pairs.size(); ++p)
+        at(point.interactions(p), entry_block::interactions, data.pairs[p].first, data.pairs[p].second);
 }
+
+// The labels of the packed entries, in the packed order.
+std::vector<entry_label> packed_labels(const model_data& data);
+
+// The same responses, mask and covariates (viewed, not copied; `data` must
+// outlive the result) with another set of fitted pairs.
+model_data with_pairs(const model_data& data, std::vector<std::pair<arma::uword, arma::uword>> pairs);
 
 // The number of packed entries.
 arma::uword packed_size(const model_data& data);

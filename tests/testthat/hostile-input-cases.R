@@ -18,8 +18,12 @@ theta <- c(A[pattern != 0], b)
 Y_missing <- Y
 Y_missing[2, 3] <- NA
 fit_settings <- list(0L, 1e-4, 1L, 20L)
-# gradient_tol, decrease_tol, past, max_iterations, memory, show (progress).
-native_settings <- list(1e-6, 1e-10, 5L, 50L, 5L, 0L)
+native_settings <- list(gradient_tol = 1e-6, decrease_tol = 1e-10, past = 5L, max_iterations = 50L,
+                        memory = 5L, show = 0L, threads = 1L)
+path_settings <- c(native_settings[names(native_settings) != "show"],
+                   list(progress = 0L, nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L))
+sandwich_settings <- list(block_persons = 0L, threads = 1L)
+with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 
 # One valid call per entry point. `long` names the argument positions where
 # a huge value asks for legitimately long work, which must end in an
@@ -71,14 +75,14 @@ valid_calls <- list(
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   summed_curvature = list(A, b, beta, Y, X),
-  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L, 1L),
-  fit_model = c(list(A, b, B, beta, Y, Q, X, 1L), native_settings, list(1L)),
-  lasso_path = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L), native_settings, list(1L)),
-  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2), 2L, 1L),
+  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, sandwich_settings),
+  fit_model = list(A, b, B, beta, Y, Q, X, 1L, native_settings),
+  lasso_path = list(A, b, Y, Q, c(0.1, 0.02), path_settings),
+  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
+                          list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)))
 
-long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5,
-                       fit_model = 12)
+long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
 # Values put in place of any one argument, whatever its kind.
 replacements <- list(
@@ -140,27 +144,34 @@ specific_cases <- function(name) {
     summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
                                                   X[1:2, ])),
     sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                                matrix(1, 1e5, K), X[1:2, ], 1L, 0L, 1L),
-                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, 1L, 1L),
-                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, 0L, 1L),
-                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, 0L, 1L),
-                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, 0L, .Machine$integer.max)),
-    fit_model = list("absurd items" = c(list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                             matrix(1, 1e5, K), X[1:2, ], 1L), native_settings,
-                                        list(1L)),
-                     "show on" = c(list(A, b, B, beta, Y, Q, X, 0L), native_settings[-6], list(1L, 1L)),
-                     "constant covariate" = c(list(A, b, B, beta, Y, Q, X * 0, 0L), native_settings,
-                                              list(1L)),
-                     "absurd threads" = c(list(A, b, B, beta, Y, Q, X, 0L), native_settings,
-                                          list(.Machine$integer.max))),
-    lasso_path = list("default sequence" = c(list(A, b, Y, Q, numeric(0), 3L, 0.1, 1L, 0L), native_settings, list(1L)),
-                      "absurd nlambda" = c(list(A, b, Y, Q, numeric(0), .Machine$integer.max, 0.1, 0L, 1L),
-                                           native_settings, list(1L)),
-                      "increasing lambda" = c(list(A, b, Y, Q, c(0.01, 0.1), 3L, 0.1, 0L, 1L), native_settings, list(1L)),
-                      "progress on" = c(list(A, b, Y, Q, c(0.1, 0.02), 3L, 0.1, 1L, 1L),
-                                        native_settings[-6], list(1L, 1L)),
-                      "absurd items" = c(list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K),
-                                              c(0.1, 0.02), 3L, 0.1, 0L, 1L), native_settings, list(1L))),
+                                                matrix(1, 1e5, K), X[1:2, ], 1L, sandwich_settings),
+                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L,
+                                                      with_settings(sandwich_settings, block_persons = 1L)),
+                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, sandwich_settings),
+                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, sandwich_settings),
+                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L,
+                                                  with_settings(sandwich_settings, threads = .Machine$integer.max))),
+    fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
+                                           matrix(1, 1e5, K), X[1:2, ], 1L, native_settings),
+                     "show on" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, show = 1L)),
+                     "constant covariate" = list(A, b, B, beta, Y, Q, X * 0, 0L, native_settings),
+                     "absurd threads" = list(A, b, B, beta, Y, Q, X, 0L,
+                                             with_settings(native_settings, threads = .Machine$integer.max)),
+                     "misspelt setting" = list(A, b, B, beta, Y, Q, X, 0L,
+                                               c(native_settings[-1], list(gradient_tl = 1e-6))),
+                     "missing setting" = list(A, b, B, beta, Y, Q, X, 0L, native_settings[-7]),
+                     "NA setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, past = NA)),
+                     "unnamed settings" = list(A, b, B, beta, Y, Q, X, 0L, unname(native_settings)),
+                     "vector setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, memory = 1:3)),
+                     "repeated setting" = list(A, b, B, beta, Y, Q, X, 0L, c(native_settings, list(memory = 5L)))),
+    lasso_path = list("default sequence" = list(A, b, Y, Q, numeric(0), with_settings(path_settings, screen = 0L)),
+                      "absurd nlambda" = list(A, b, Y, Q, numeric(0),
+                                              with_settings(path_settings, nlambda = .Machine$integer.max,
+                                                            refit = 0L)),
+                      "increasing lambda" = list(A, b, Y, Q, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
+                      "progress on" = list(A, b, Y, Q, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
+                      "absurd items" = list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K), c(0.1, 0.02),
+                                            with_settings(path_settings, refit = 0L))),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),

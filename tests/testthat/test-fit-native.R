@@ -63,6 +63,29 @@ test_that("the covariates' scale and location change neither the fit nor its qua
             pokav(Y, K = 2, show = FALSE)$neg_loglik)
 })
 
+test_that("the native fit reads its settings by name and refuses a missing or unknown one", {
+  start <- pokav:::start_values(NULL, unname(Y), 1L, matrix(1, 6, 1), NULL, FALSE)
+  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  fit_with <- function(settings) {
+    .Call("pokav_fit_model", start$A, start$b, diag(1), matrix(0, 0, 6), unname(Y), matrix(1, 6, 1),
+          matrix(0, nrow(Y), 0), 0L, settings, PACKAGE = "pokav")
+  }
+  expect_equal(fit_with(rev(settings))$neg_loglik, pokav(Y, K = 1, show = FALSE)$neg_loglik)
+  cases <- list(
+    list(settings[names(settings) != "memory"], "the settings lack 'memory'"),
+    list(c(settings, list(gradient_tl = 0)), "unknown settings: 'gradient_tl'"),
+    list(c(settings, list(memory = 3L)), "the setting 'memory' is given twice"),
+    list(utils::modifyList(settings, list(past = NA)), "past must be a whole number >= 0, not NA"),
+    list(utils::modifyList(settings, list(max_iterations = 2.5)), "max_iterations must be a whole number >= 0, not 2.5"),
+    list(utils::modifyList(settings, list(show = 2)), "show must be TRUE or FALSE, not 2"),
+    list(utils::modifyList(settings, list(threads = 1:2)), "the setting 'threads' must be a single number"),
+    list(unname(settings), "every setting must have a name"),
+    list(1, "the settings must be a named list"))
+  for (case in cases) {
+    expect_identical(conditionMessage(error_of(fit_with(case[[1]]))), case[[2]])
+  }
+})
+
 test_that("an interrupt keeps the point reached, flagged, without the status line too", {
   skip_on_os("windows")
   # The fit is called at its entry point, so that the interrupt, sent once the
@@ -73,7 +96,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "Q <- matrix(1, J, K); start <- pokav:::start_values(NULL, Y, K, Q, NULL, FALSE)",
     "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)",
     "ready()",
-    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, 0, 0, 0L, 0L, control$memory, 0L, 1L, PACKAGE = 'pokav')",
+    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, c(control, list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
     "withCallingHandlers(pokav:::warn_unconverged(pokav:::run_report(result, 0, control)), warning = function(w) { cat('warning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
     "cat('interrupted:', result$interrupted, 'converged:', result$converged, 'status:', result$status_name, '\\n')",
     "M <- result$A %*% t(result$A) + diag(drop(result$b)); d <- diag(M); diag(M) <- 0",

@@ -9,8 +9,8 @@ evaluation <- function(p, Y, route, threads = 1L) {
         if (is.null(p$X)) matrix(0, 0, J) else p$beta, Y, p$Q,
         if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X, as.integer(!is.null(p$B)),
         if (is.null(p$pairs)) matrix(0, 0, 2) else p$pairs,
-        if (is.null(p$pairs)) numeric(0) else p$interactions, as.integer(threads),
-        as.integer(route))
+        if (is.null(p$pairs)) numeric(0) else p$interactions,
+        list(threads = as.integer(threads), route = as.integer(route)))
 }
 
 # A point of every block, with loadings masked by Q.

@@ -127,6 +127,15 @@ test_that("summary, confint and the scores have the shapes and names of the fit"
   v <- coef(fit)
   se <- sqrt(diag(vcov(fit)))
   expect_identical(vcov(fit, threads = 1), vcov(fit, threads = 2))
+  # The parts are kept with the fit: a fresh computation, at another thread
+  # count, is the same, and a changed estimate is not served the kept parts.
+  form <- pokav:::identified_form(fit)
+  expect_identical(pokav:::computed_sandwich_parts(fit, form, 2L),
+                   attr(fit, "cache")$parts)
+  moved <- fit
+  moved$b[1] <- moved$b[1] + 0.1
+  expect_false(identical(vcov(moved), vcov(fit)))
+  expect_identical(vcov(fit), vcov(fit, threads = 1))
   s <- summary(fit)
   expect_identical(dimnames(s$coefficients), list(names(v), c("Estimate", "Std. Error", "z value", "Pr(>|z|)")))
   expect_close(s$coefficients[, "z value"], v / se)

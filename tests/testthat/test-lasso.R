@@ -144,8 +144,10 @@ test_that("the progress bar runs over the lambdas", {
 test_that("the native path refuses what it cannot fit, with clear messages", {
   call_path <- function(A = base$A, b = base$b, Y = Yu, Q = matrix(1, J, 1), lambda = numeric(0),
                         nlambda = 3L, ratio = 0.1) {
-    entry("lasso_path", unname(A), unname(b), Y, Q, lambda, nlambda, ratio, 0L, 1L, 1e-8, 1e-12,
-          10L, 100L, 10L, 0L, 1L)
+    entry("lasso_path", unname(A), unname(b), Y, Q, lambda,
+          list(nlambda = nlambda, lambda_min_ratio = ratio, refit = 0L, screen = 1L, gradient_tol = 1e-8,
+               decrease_tol = 1e-12, past = 10L, max_iterations = 100L, memory = 10L, progress = 0L,
+               threads = 1L))
   }
   cases <- list(
     list(list(A = matrix(0, 3, 1)), "A must be 7 x 1, not 3 x 1"),

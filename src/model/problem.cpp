@@ -1,0 +1,98 @@
+#include "model/problem.h"
+
+#include "kernels/model_pieces.h"
+#include "model/checks.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+covariate_scale standardise(arma::mat& X)
+{
+    covariate_scale s{arma::mean(X, 0), arma::stddev(X, 0, 0)};
+    for (arma::uword m = 0; m < X.n_cols; ++m) {
+        if (!(s.scale(m) > 0.0) || !std::isfinite(s.scale(m)))
+            throw std::invalid_argument("column " + std::to_string(m + 1) +
+                                        " of X is constant (or not finite): the intercepts "
+                                        "already carry a constant covariate");
+        X.col(m) = (X.col(m) - s.centre(m)) / s.scale(m);
+    }
+    return s;
+}
+
+// With Z = (X - c) / s, X*beta = Z*(s % beta) + c*beta, and c*beta moves into
+// the intercepts, which enter the predictor as b / 2.
+void to_internal(const covariate_scale& s, arma::vec& b, arma::mat& beta)
+{
+    b += 2.0 * (s.centre * beta).t();
+    beta.each_col() %= s.scale.t();
+}
+
+}  // namespace
+
+std::vector<double> fit_problem::packed_start() const
+{
+    std::vector<double> x(packed_size(data));
+    pack(data, start, x.data());
+    return x;
+}
+
+void fit_problem::to_user(model_point& point) const
+{
+    if (covariates.scale.is_empty()) return;
+    point.beta.each_col() /= covariates.scale.t();
+    point.b -= 2.0 * (covariates.centre * point.beta).t();
+}
+
+fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
+                             const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                             bool factor, problem_reading reading)
+{
+    const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
+    const bool with_covariates = P > 0;
+    require_shape(A, J, K, "A");
+    require_length(b, J, "b");
+    require_shape(Q, J, K, "Q");
+    require_mask(Q);
+    if (factor) require_shape(B, K, K, "B");
+    if (with_covariates) {
+        require_shape(X, N, P, "X");
+        require_shape(beta, P, J, "beta");
+    }
+    if (reading.at_estimate) {
+        require_masked(A, Q);
+        if (factor) require_unit_lower_triangular(B);
+        require_finite(A, "A");
+        require_finite(b, "b");
+        if (factor) require_finite(B, "B");
+        if (with_covariates) require_finite(beta, "beta");
+        require_finite(Y, "Y");
+        require_finite(X, "X");
+    }
+    if (N == 0 || J == 0)
+        throw std::invalid_argument("Y must have at least one person and one item, not " +
+                                    std::to_string(N) + " x " + std::to_string(J));
+    for (const auto& [j, k] : reading.pairs)
+        if (j >= J || k >= J || j == k)
+            throw std::invalid_argument("each pair must name two different items from 1 to " +
+                                        std::to_string(J));
+
+    fit_problem problem;
+    arma::vec start_b = b;
+    arma::mat start_beta = beta;
+    if (!with_covariates) {
+        X.reset();
+    } else if (reading.standardise_covariates) {
+        problem.covariates = standardise(X);
+        to_internal(problem.covariates, start_b, start_beta);
+    }
+    const std::size_t pair_count = reading.pairs.size();
+    problem.data = model_data{by_person(Y), std::move(Q), std::move(X), factor, with_covariates,
+                              std::move(reading.pairs)};
+    Y.reset();
+    problem.start = point_at(problem.data, A, start_b, B, start_beta);
+    problem.start.interactions.zeros(pair_count);
+    return problem;
+}
