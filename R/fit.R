@@ -354,7 +354,10 @@ nobs.pokav <- function(object, ...) object$sizes[["persons"]]
 #' @rdname coef.pokav
 #' @export
 fitted.pokav <- function(object, ...) {
-  if (!is.null(object$incomplete)) return(stats::plogis(incomplete_state(object)$logits))
+  if (!is.null(object$incomplete)) {
+    return(matrix(stats::plogis(incomplete_state(object)$logits), nrow(object$Y),
+                  dimnames = dimnames(object$Y)))
+  }
   M <- low_rank(object) + diag(object$b, length(object$b))
   d <- diag(M)
   diag(M) <- 0

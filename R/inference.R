@@ -213,7 +213,10 @@ computed_sandwich_parts <- function(object, form, threads) {
   K <- ncol(form$A)
   N <- nrow(object$Y)
   P <- if (is.null(form$beta)) 0L else nrow(form$beta)
-  parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
+  # With missing responses, the scores and the curvature of the
+  # pseudo-likelihood of the observed responses.
+  entry <- if (anyNA(object$Y)) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"
+  parts <- .Call(entry, unname(form$A), unname(form$b),
                  if (form$factor) unname(form$B) else diag(K),
                  if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
                  if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),

@@ -82,3 +82,4 @@ POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix
 // Fits and evaluations on responses with missing entries
 POKAV_ENTRY(fit_incomplete, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)
 POKAV_ENTRY(incomplete_evaluation, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, matrix, settings)
+POKAV_ENTRY(incomplete_sandwich_parts, list, matrix, column, matrix, matrix, matrix, matrix, matrix, int, settings)

@@ -1,5 +1,6 @@
 #include "fits/incomplete_fit.h"
 
+#include "fits/inference.h"
 #include "fits/minimise.h"
 #include "model/checks.h"
 #include "model/incomplete.h"
@@ -159,4 +160,37 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
     result.emplace_back("covariance", arma::mat(persons.covariance.t()));
     result.emplace_back("logits", arma::mat(persons.logits.t()));
     return result;
+}
+
+result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
+                                      arma::mat Y, arma::mat Q, arma::mat X, int factor,
+                                      setting_list settings)
+{
+    const int block_persons = settings.whole("block_persons", 0);
+    const int threads = settings.whole("threads", 1);
+    settings.finish();
+    require_shape(Q, A.n_rows, A.n_cols, "Q");
+    require_masked(A, Q);
+    if (factor != 0) require_unit_lower_triangular(B);
+    const incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                                    std::move(X), factor, false);
+    const model_data& data = problem.fit.data;
+    const model_point& point = problem.fit.start;
+    const arma::uword N = problem.all.responses.persons;
+    const sandwich_model model{
+        data, N,
+        [&](arma::uword i, double* score) {
+            incomplete_person_score(data, problem.all, point, i, score);
+            for (arma::uword k = 0, n = packed_size(data); k < n; ++k) score[k] = -score[k];
+        },
+        [&](const std::vector<double>& x) {
+            model_gradient gradient;
+            evaluate_model_incomplete(data, problem.incomplete, unpack(data, x.data()), gradient,
+                                      threads);
+            std::vector<double> g(x.size());
+            pack_gradient(data, gradient, g.data());
+            for (double& v : g) v *= static_cast<double>(N);
+            return g;
+        }};
+    return sandwich_of(model, problem.fit.packed_start(), block_persons);
 }

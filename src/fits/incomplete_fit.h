@@ -34,4 +34,13 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
                                   arma::mat Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
                                   setting_list settings);
 
+// As sandwich_parts (inference.h), for Y with missing responses: each
+// person's score is the gradient of its l_i of the observed responses
+// around its posterior mode (with the modes' derivative), and the Hessian
+// the central differences of the summed gradient of fit_incomplete's
+// objective. Settings "block_persons" and "threads".
+result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
+                                      arma::mat Y, arma::mat Q, arma::mat X, int factor,
+                                      setting_list settings);
+
 #endif
