@@ -44,8 +44,27 @@
 #' interrupted, with or without the status line.
 #'
 #' @param Y the responses: a persons x items matrix (or data frame) of 0 and
-#'   1, numeric or logical, without NA. For data with missing responses, fit
-#'   the complete rows and evaluate all rows with [missing_loglik()].
+#'   1, numeric or logical, with NA for missing responses (see "Missing
+#'   responses").
+#' @section Missing responses:
+#' With NA in Y every row with at least one observed response is fitted, by
+#' the pseudo-likelihood of the observed responses: each observed response's
+#' conditional given the person's other observed responses, with the
+#' missing ones integrated out in the item-response reading (see
+#' [person_scores()]) by a second-order expansion around the person's
+#' posterior mode of the traits, which moves with the parameters (the
+#' Laplace approximation; [missing_loglik()] evaluates the same objective).
+#' Complete rows are evaluated exactly as without NA, and on complete data
+#' the fit is the same. Rows without any observed response are left out
+#' with a message; an item nobody answered is refused, and items answered
+#' by fewer than 10 persons give a warning that names them. The default
+#' start uses the pairwise-complete correlations and each item's observed
+#' mean. The expansion is accurate where a person's missing items carry
+#' little information about the traits next to the prior (the smallest
+#' eigenvalue of `H` in [person_scores()] well above 0); with many missing
+#' items of large loadings it degrades, and where a person's posterior has
+#' two modes the objective has a kink (bench/incomplete-results.md shows
+#' how far it is from the exact marginal). [pokav_lasso()] refuses NA.
 #' @param K the number of latent dimensions, from 1 to the number of items.
 #' @param X optional person covariates: a numeric matrix with one row per
 #'   person, at least one column.
@@ -76,7 +95,10 @@
 #'   `status_name`, a `message` saying what ended the run, `iterations`,
 #'   `evaluations`, the final `gradient_norm` of the per-person objective,
 #'   `converged`, `interrupted`, the `elapsed` seconds and the `control`
-#'   settings) and the data `Y` and `X`.
+#'   settings) and the data `Y` and `X`; with missing responses also
+#'   `incomplete`: the counts `missing`, `responses` and `incomplete_rows`, and
+#'   per person the pseudo-log-likelihood `per_person` and the expansion point
+#'   `T` at the estimate.
 #'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
 #'   scores), `logLik` (so `AIC` and `BIC` give the pseudo-likelihood
 #'   criteria), `nobs`, `fitted`, `plot`, `simulate`.
@@ -157,8 +179,9 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     optim = report,
     Y = Y,
     X = X)
-  if (incomplete) fit$incomplete <- incomplete_record(result, Y, dims)
-  structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
+  fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
+  if (incomplete) fit$incomplete <- incomplete_record(fit, threads)
+  fit
 }
 
 # Estimated parameters; with all loadings free and no B, A and A R (R

@@ -5,13 +5,16 @@
 
 # What a fit on incomplete responses keeps beside the usual record: the
 # count of missing responses and rows, each person's pseudo-log-likelihood
-# and expansion point at the estimate.
-incomplete_record <- function(result, Y, dims) {
+# and expansion point at the estimate (of the returned loadings, which
+# settle_fit may have rotated).
+incomplete_record <- function(fit, threads) {
+  Y <- fit$Y
   missing <- is.na(Y)
+  state <- incomplete_state(fit, threads = threads)
   list(missing = sum(missing), responses = length(Y),
        incomplete_rows = sum(rowSums(missing) > 0),
-       per_person = stats::setNames(drop(result$per_person), rownames(Y)),
-       T = matrix(result$T, nrow(Y), length(dims), dimnames = list(rownames(Y), dims)))
+       per_person = stats::setNames(drop(state$per_person), rownames(Y)),
+       T = matrix(state$T, nrow(Y), dimnames = list(rownames(Y), colnames(fit$A))))
 }
 
 # ", 1143 missing responses (4.7%)" for print() and summary(), or "".

@@ -88,6 +88,12 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                         control = pokav_control(), progress = interactive(),
                         threads = default_threads()) {
   call <- match.call()
+  if (anyNA(Y)) {
+    fail(paste0("pokav_lasso() needs complete responses: the fits of incomplete responses integrate ",
+                "each missing response out given the traits alone, and a direct interaction between ",
+                "two items couples their responses beyond the traits, so the construction does not ",
+                "extend to the lasso's interactions; fit the complete rows, Y[complete.cases(Y), ]"))
+  }
   inputs <- fit_inputs(Y, K, Q, control, progress, "free", "progress")
   Y <- inputs$Y
   K <- inputs$K

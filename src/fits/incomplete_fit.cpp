@@ -5,6 +5,7 @@
 #include "model/checks.h"
 #include "model/incomplete.h"
 #include "model/problem.h"
+#include "optim/lbfgs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,15 @@ point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
     };
 }
 
+constexpr int most_runs = 20;
+
+bool line_search_ended(int status)
+{
+    return status == LBFGSERR_ROUNDING_ERROR || status == LBFGSERR_MINIMUMSTEP ||
+           status == LBFGSERR_MAXIMUMSTEP || status == LBFGSERR_MAXIMUMLINESEARCH ||
+           status == LBFGSERR_WIDTHTOOSMALL;
+}
+
 }  // namespace
 
 result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
@@ -105,7 +115,28 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     const model_data& data = problem.fit.data;
 
     std::vector<double> x = problem.fit.packed_start();
-    const run_outcome outcome = minimise(data, x, run, evaluation_of(problem, run.threads));
+    const point_evaluation evaluate = evaluation_of(problem, run.threads);
+    run_outcome outcome = minimise(data, x, run, evaluate);
+    // Where a person's posterior has two modes the objective jumps as the
+    // mode found changes, and a line search can end there short of the
+    // optimum; a fresh run from the point reached goes on while it gains.
+    int runs = 1, iterations = outcome.iterations, evaluations = outcome.evaluations;
+    while (!outcome.converged && !outcome.interrupted && runs < most_runs &&
+           line_search_ended(outcome.status)) {
+        const double before = outcome.objective;
+        const std::vector<double> reached = x;
+        run_outcome next = minimise(data, x, run, evaluate);
+        ++runs;
+        iterations += next.iterations;
+        evaluations += next.evaluations;
+        if (!(next.objective < before) && !next.converged) {
+            x = reached;
+            break;
+        }
+        outcome = next;
+    }
+    outcome.iterations = iterations;
+    outcome.evaluations = evaluations;
     model_point end = unpack(data, x.data());
     const incomplete_persons persons =
         evaluate_incomplete_persons(data, problem.all, end, run.threads);
@@ -124,6 +155,7 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
                    {"gradient_norm", outcome.gradient_norm},
                    {"converged", outcome.converged},
                    {"interrupted", outcome.interrupted},
+                   {"runs", static_cast<double>(runs)},
                    {"per_person", arma::mat(persons.loglik)},
                    {"T", arma::mat(persons.T.t())}});
     return result;

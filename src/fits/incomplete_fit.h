@@ -11,12 +11,17 @@
 
 // As fit_model (native_fit.h), for Y (N x J) of 0, 1 and NaN (missing),
 // with the same settings. The objective is -l/N of the observed responses,
-// each incomplete person's expansion point its posterior mode at the point
-// evaluated (so the objective is a function of the parameters alone, and
-// its gradient includes the modes' derivative); the complete rows are
-// evaluated as by fit_model. Returns what fit_model returns and
-// "per_person" (each person's l_i at the end point) and "T" (N x K), the
-// expansion points there (a complete row's is its posterior mean W'y).
+// each observed response's conditional expanded around the person's
+// posterior mode given the other observed responses at the point evaluated
+// (so the objective is a function of the parameters alone, and its
+// gradient includes the modes' derivative); the complete rows are
+// evaluated as by fit_model. Where a person's posterior of the traits has
+// two modes the objective jumps as the mode found changes; a run whose line
+// search ends there is followed by a fresh run from the point reached while
+// that gains (at most 20 runs). Returns what fit_model returns (iterations
+// and evaluations summed over the runs), "runs", "per_person" (each
+// person's l_i at the end point) and "T" (N x K), the posterior modes there
+// (a complete row's is its posterior mean W'y).
 result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
                            arma::mat Q, arma::mat X, int factor, setting_list settings);
 

@@ -37,6 +37,7 @@ struct person_scratch {
     std::vector<double> H, G, chol;    // K x K, column-major
     std::vector<double> v, g, P, t;    // K
     std::vector<double> from, ascent;  // K, for the mode and its derivative
+    std::vector<double> mode, mode_covariance;  // the mode given every observed response
     std::vector<double> p;             // H^-1 r_o, K per observed item
     std::vector<double> e;             // residual per observed item
     std::vector<double> pi, w, s;      // per missing item
@@ -46,7 +47,8 @@ struct person_scratch {
         : J(items), K(dimensions), a(items), H(dimensions * dimensions),
           G(dimensions * dimensions), chol(dimensions * dimensions), v(dimensions),
           g(dimensions), P(dimensions), t(dimensions), from(dimensions),
-          ascent(dimensions), p(items * dimensions), e(items),
+          ascent(dimensions), mode(dimensions), mode_covariance(dimensions * dimensions),
+          p(items * dimensions), e(items),
           pi(items), w(items), s(items), C(dimensions * dimensions)
     {
         observed.reserve(items);
@@ -144,9 +146,13 @@ void add_intercept_gradient(const model_view& m, uword i, uword j, double da,
     for (uword c = 0; c < m.P; ++c) out.beta[j * m.P + c] += m.model.X->at(i, c) * da;
 }
 
-// The log posterior h of theta (up to a constant) at s.t, with its
-// gradient into s.g, and H with pi, w and s of the missing items at s.t.
-double log_posterior(const model_view& m, uword i, person_scratch& s)
+// No item is left out of the conditioning responses.
+constexpr uword none = static_cast<uword>(-1);
+
+// The log posterior h of theta (up to a constant) at s.t given the observed
+// responses but `left_out`, with its gradient into s.g, and H with pi, w and
+// s of the missing items at s.t.
+double log_posterior(const model_view& m, uword i, person_scratch& s, uword left_out)
 {
     const uword K = m.K;
     const std::uint8_t* y = m.row(i);
@@ -156,7 +162,7 @@ double log_posterior(const model_view& m, uword i, person_scratch& s)
         h -= 0.5 * s.t[k] * s.t[k];
     }
     for (const uword j : s.observed)
-        if (y[j] == 1)
+        if (y[j] == 1 && j != left_out)
             for (uword k = 0; k < K; ++k) {
                 s.g[k] += m.W(j, k);
                 h += m.W(j, k) * s.t[k];
@@ -176,12 +182,12 @@ double largest_entry(const std::vector<double>& x)
     return largest;
 }
 
-// The posterior mode into s.t (see the header), leaving H, pi, w and s at it.
-void find_mode(const model_view& m, uword i, person_scratch& s)
+// The posterior mode given the observed responses but `left_out` into s.t
+// (see the header), from s.t as it is, leaving H, pi, w and s at it.
+void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
 {
     const uword K = m.K;
-    std::fill(s.t.begin(), s.t.end(), 0.0);
-    double h = log_posterior(m, i, s);
+    double h = log_posterior(m, i, s, left_out);
     for (int step = 0; step < 200 && largest_entry(s.g) > 1e-12; ++step) {
         s.from = s.t;
         s.ascent = s.g;
@@ -192,16 +198,148 @@ void find_mode(const model_view& m, uword i, person_scratch& s)
                 for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.ascent[c];
                 s.t[r] = s.from[r] + d;
             }
-            const double trial = log_posterior(m, i, s);
+            const double trial = log_posterior(m, i, s, left_out);
             newton = trial >= h;
             if (newton) h = trial;
         }
         if (!newton) {
             for (uword k = 0; k < K; ++k) s.t[k] = s.from[k] + s.ascent[k];
-            h = log_posterior(m, i, s);
+            h = log_posterior(m, i, s, left_out);
+        }
+    }
+    // One more Newton step takes the mode to rounding: the objective moves
+    // with t, and a t that stopped anywhere within the tolerance would make
+    // it rough on the scale of the optimiser's last steps.
+    if (invert_precision(s)) {
+        for (uword r = 0; r < K; ++r) {
+            double d = 0.0;
+            for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.g[c];
+            s.t[r] += d;
         }
     }
     form_precision(m, s);
+}
+
+// v = sum of the observed y_k r_k + sum of the missing c_m r_m at s.t, and
+// g = H^-1 v (G must hold H^-1).
+void form_linear_term(const model_view& m, uword i, person_scratch& s)
+{
+    const uword K = m.K;
+    const std::uint8_t* y = m.row(i);
+    std::fill(s.v.begin(), s.v.end(), 0.0);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < K; ++k) s.v[k] += m.W(j, k);
+    for (const uword j : s.missing) {
+        const double c = s.pi[j] - s.w[j] * s.s[j];
+        for (uword k = 0; k < K; ++k) s.v[k] += c * m.W(j, k);
+    }
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.v[c];
+        s.g[r] = sum;
+    }
+}
+
+// The terms y_o eta_o - softplus(eta_o) of the observed items `terms` (n
+// entries of s.observed from `first`) around s.t, where H, G, v and g are
+// formed; adds their gradient into out. With `moving`, s.t is the mode
+// given the observed responses but `left_out`, and the gradient includes
+// the mode's derivative.
+double terms_at_point(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
+                      uword first, uword n_terms, bool moving, uword left_out, double* logits)
+{
+    const uword K = m.K;
+    const std::uint8_t* y = m.row(i);
+    double l = 0.0;
+    for (uword n = first; n < first + n_terms; ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j];
+        double* p = &s.p[n * K];
+        double rg = 0.0, rp = 0.0;
+        for (uword r = 0; r < K; ++r) {
+            double sum = 0.0;
+            for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * m.W(j, c);
+            p[r] = sum;
+        }
+        for (uword k = 0; k < K; ++k) {
+            rg += m.W(j, k) * s.g[k];
+            rp += m.W(j, k) * p[k];
+        }
+        const double eta = rg + (0.5 - yj) * rp + s.a[j];
+        l += yj * eta - softplus(eta);
+        s.e[n] = yj - logistic(eta).p;
+        if (logits) logits[j] = eta;
+    }
+    if (!out.W) return l;
+
+    // P = sum e_o p_o and the symmetric part of C = sum e_o q_o p_o',
+    // q_o = g + (1/2 - y_o) p_o, over the terms: the derivatives of l
+    // through v and H.
+    std::fill(s.P.begin(), s.P.end(), 0.0);
+    std::fill(s.C.begin(), s.C.end(), 0.0);
+    for (uword n = first; n < first + n_terms; ++n) {
+        const double yj = y[s.observed[n]], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k) s.P[k] += e * p[k];
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) {
+                const double qr = s.g[r] + (0.5 - yj) * p[r], qc = s.g[c] + (0.5 - yj) * p[c];
+                s.C[c * K + r] += 0.5 * e * (qr * p[c] + qc * p[r]);
+            }
+    }
+    for (uword n = first; n < first + n_terms; ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += e * (s.g[k] + (1.0 - 2.0 * yj) * p[k]);
+        add_intercept_gradient(m, i, j, e, out);
+    }
+    // Every observed response enters v.
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.P[k];
+    // dl/dt, for the derivative of the mode.
+    std::fill(s.ascent.begin(), s.ascent.end(), 0.0);
+    for (const uword j : s.missing) {
+        double alpha = 0.0, quadratic = 0.0;
+        for (uword k = 0; k < K; ++k) alpha += s.P[k] * m.W(j, k);
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) quadratic += m.W(j, r) * s.C[c * K + r] * m.W(j, c);
+        const double pi = s.pi[j], w = s.w[j];
+        const double c_m = pi - w * s.s[j];
+        // Through u = r't + a: pi, w and w * (r't) all move.
+        const double kappa = alpha * w * (1.0 - (1.0 - 2.0 * pi) * s.s[j]) +
+                             quadratic * w * (1.0 - 2.0 * pi);
+        for (uword k = 0; k < K; ++k) {
+            double Cr = 0.0;
+            for (uword c = 0; c < K; ++c) Cr += s.C[c * K + k] * m.W(j, c);
+            out.W[k * m.J + j] += (kappa - alpha * w) * s.t[k] + c_m * s.P[k] + 2.0 * w * Cr;
+            s.ascent[k] += (kappa - alpha * w) * m.W(j, k);
+        }
+        add_intercept_gradient(m, i, j, kappa, out);
+    }
+    if (!moving || s.missing.empty()) return l;
+
+    // lambda' dphi with lambda = H^-1 dl/dt, phi = the gradient of h: the
+    // sum of the conditioning y_k r_k, plus sum_m pi_m r_m, less t.
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.ascent[c];
+        s.from[r] = sum;
+    }
+    const std::vector<double>& lambda = s.from;
+    for (const uword j : s.observed)
+        if (y[j] == 1 && j != left_out)
+            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += lambda[k];
+    for (const uword j : s.missing) {
+        double along = 0.0;
+        for (uword k = 0; k < K; ++k) along += lambda[k] * m.W(j, k);
+        const double shift = s.w[j] * along;
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.pi[j] * lambda[k] + shift * s.t[k];
+        add_intercept_gradient(m, i, j, shift, out);
+    }
+    return l;
 }
 
 // A missing item's logit given the observed responses: its own expansion
@@ -224,130 +362,54 @@ void add_missing_logits(const model_view& m, person_scratch& s, double* logits)
     }
 }
 
-// Person i's l_i around its point (given, or the mode, left in s.t),
-// adding its gradient into out.
+// Person i's l_i, adding its gradient into out; the point reported (s.t),
+// the covariance (s.G) and the missing items' logits are those of the mode
+// given every observed response.
 double person_loglik(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
                      double* logits = nullptr)
 {
     read_person(m, i, s);
-    const uword K = m.K;
-    const bool at_mode = m.model.T == nullptr;
-    // Without missing responses the point is not used; the mode, W'y, is
-    // reported.
-    if (at_mode || s.missing.empty()) {
-        find_mode(m, i, s);
-    } else {
+    const uword K = m.K, O = s.observed.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool given = m.model.T != nullptr && !s.missing.empty();
+    if (given) {
         for (uword k = 0; k < K; ++k) s.t[k] = m.model.T->at(k, i);
         form_precision(m, s);
+    } else {
+        std::fill(s.t.begin(), s.t.end(), 0.0);
+        find_mode(m, i, s, none);
     }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     if (!invert_precision(s)) {
         if (logits) std::fill(logits, logits + m.J, nan);
         std::fill(s.G.begin(), s.G.end(), nan);
-        return s.observed.empty() ? 0.0 : nan;
+        return O == 0 ? 0.0 : nan;
     }
-    const std::uint8_t* y = m.row(i);
-
-    std::fill(s.v.begin(), s.v.end(), 0.0);
-    for (const uword j : s.observed)
-        if (y[j] == 1)
-            for (uword k = 0; k < K; ++k) s.v[k] += m.W(j, k);
-    for (const uword j : s.missing) {
-        const double c = s.pi[j] - s.w[j] * s.s[j];
-        for (uword k = 0; k < K; ++k) s.v[k] += c * m.W(j, k);
-    }
-    for (uword r = 0; r < K; ++r) {
-        double sum = 0.0;
-        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.v[c];
-        s.g[r] = sum;
-    }
-
-    double l = 0.0;
-    for (uword n = 0; n < s.observed.size(); ++n) {
-        const uword j = s.observed[n];
-        const double yj = y[j];
-        double* p = &s.p[n * K];
-        double rg = 0.0, rp = 0.0;
-        for (uword r = 0; r < K; ++r) {
-            double sum = 0.0;
-            for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * m.W(j, c);
-            p[r] = sum;
-        }
-        for (uword k = 0; k < K; ++k) {
-            rg += m.W(j, k) * s.g[k];
-            rp += m.W(j, k) * p[k];
-        }
-        const double eta = rg + (0.5 - yj) * rp + s.a[j];
-        l += yj * eta - softplus(eta);
-        s.e[n] = yj - logistic(eta).p;
-        if (logits) logits[j] = eta;
-    }
+    form_linear_term(m, i, s);
     if (logits) add_missing_logits(m, s, logits);
-    if (!out.W) return l;
+    // One point for every observed item: the given one, or without missing
+    // responses (where the point plays no part).
+    if (given || s.missing.empty()) return terms_at_point(m, i, s, out, 0, O, false, none, logits);
 
-    // P = sum e_o p_o and the symmetric part of C = sum e_o q_o p_o',
-    // q_o = g + (1/2 - y_o) p_o: the derivatives of l through v and H.
-    std::fill(s.P.begin(), s.P.end(), 0.0);
-    std::fill(s.C.begin(), s.C.end(), 0.0);
-    for (uword n = 0; n < s.observed.size(); ++n) {
-        const uword j = s.observed[n];
-        const double yj = y[j], e = s.e[n];
-        const double* p = &s.p[n * K];
-        for (uword k = 0; k < K; ++k) s.P[k] += e * p[k];
-        for (uword c = 0; c < K; ++c)
-            for (uword r = 0; r < K; ++r) {
-                const double qr = s.g[r] + (0.5 - yj) * p[r], qc = s.g[c] + (0.5 - yj) * p[c];
-                s.C[c * K + r] += 0.5 * e * (qr * p[c] + qc * p[r]);
-            }
-    }
-    for (uword n = 0; n < s.observed.size(); ++n) {
-        const uword j = s.observed[n];
-        const double yj = y[j], e = s.e[n];
-        const double* p = &s.p[n * K];
-        for (uword k = 0; k < K; ++k)
-            out.W[k * m.J + j] += e * (s.g[k] + (1.0 - 2.0 * yj) * p[k]) + yj * s.P[k];
-        add_intercept_gradient(m, i, j, e, out);
-    }
-    // dl/dt, for the derivative of the mode.
-    std::fill(s.ascent.begin(), s.ascent.end(), 0.0);
-    for (const uword j : s.missing) {
-        double alpha = 0.0, quadratic = 0.0;
-        for (uword k = 0; k < K; ++k) alpha += s.P[k] * m.W(j, k);
-        for (uword c = 0; c < K; ++c)
-            for (uword r = 0; r < K; ++r) quadratic += m.W(j, r) * s.C[c * K + r] * m.W(j, c);
-        const double pi = s.pi[j], w = s.w[j];
-        const double c_m = pi - w * s.s[j];
-        // Through u = r't + a: pi, w and w * (r't) all move.
-        const double kappa = alpha * w * (1.0 - (1.0 - 2.0 * pi) * s.s[j]) +
-                             quadratic * w * (1.0 - 2.0 * pi);
-        for (uword k = 0; k < K; ++k) {
-            double Cr = 0.0;
-            for (uword c = 0; c < K; ++c) Cr += s.C[c * K + k] * m.W(j, c);
-            out.W[k * m.J + j] += (kappa - alpha * w) * s.t[k] + c_m * s.P[k] + 2.0 * w * Cr;
-            s.ascent[k] += (kappa - alpha * w) * m.W(j, k);
+    // Each observed item's conditional around the mode given the other
+    // observed responses: the expansion then never sees the response it
+    // predicts. The full mode is the start of each search and what is
+    // reported.
+    s.mode = s.t;
+    s.mode_covariance = s.G;
+    double l = 0.0;
+    for (uword n = 0; n < O && !std::isnan(l); ++n) {
+        const uword left_out = s.observed[n];
+        s.t = s.mode;
+        find_mode(m, i, s, left_out);
+        if (!invert_precision(s)) {
+            l = nan;
+            break;
         }
-        add_intercept_gradient(m, i, j, kappa, out);
+        form_linear_term(m, i, s);
+        l += terms_at_point(m, i, s, out, n, 1, true, left_out, logits);
     }
-    if (!at_mode || s.missing.empty()) return l;
-
-    // lambda' dphi with lambda = H^-1 dl/dt, phi = sum_o y_o r_o +
-    // sum_m pi_m r_m - t.
-    for (uword r = 0; r < K; ++r) {
-        double sum = 0.0;
-        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.ascent[c];
-        s.from[r] = sum;
-    }
-    const std::vector<double>& lambda = s.from;
-    for (const uword j : s.observed)
-        if (y[j] == 1)
-            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += lambda[k];
-    for (const uword j : s.missing) {
-        double along = 0.0;
-        for (uword k = 0; k < K; ++k) along += lambda[k] * m.W(j, k);
-        const double shift = s.w[j] * along;
-        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.pi[j] * lambda[k] + shift * s.t[k];
-        add_intercept_gradient(m, i, j, shift, out);
-    }
+    s.t = s.mode;
+    s.G = s.mode_covariance;
     return l;
 }
 

@@ -17,19 +17,27 @@
 // The expansion needs H positive definite; a person whose H is not gives a
 // NaN objective.
 //
-// The point t is either given or each person's posterior mode of theta
-// given the observed responses, the maximum of
-//   h(theta) = sum over observed o of y_o r_o'theta
+// The point t is either given, one per person for all of its observed items
+// (the objective of the missing-data entry point presudo_lik_mis), or, for
+// each observed item o, the person's posterior mode of theta given the
+// other observed responses, the maximum of
+//   h(theta) = sum over observed k != o of y_k r_k'theta
 //              + sum over missing m of log(1 + exp(r_m'theta + a_m)) - theta'theta / 2,
-// where H is positive semi-definite and the expansion is the Laplace
-// approximation. At the mode t is a function of the parameters, and the
-// gradient includes its derivative: with phi = grad h (zero at the mode),
-// dt = H^-1 dphi, so d l = (partial in the parameters) + lambda' dphi with
-// lambda = H^-1 (dl/dt). The mode is found by Newton steps where they
-// increase h, else the monotone step theta + grad h (the maximum of the
-// minorant with each soft-plus replaced by its tangent), from theta = 0,
-// until the largest entry of grad h is at most 1e-12 (at most 200 steps):
-// the same t for the same parameters, whatever came before.
+// where H is positive semi-definite, the expansion is the Laplace
+// approximation, and eta_o = r_o't + r_o'H^-1 r_o / 2 + a_o: the log of the
+// normal approximation's moment generating function. A point that knew
+// y_o would let the expansion predict y_o from y_o itself, which a fit
+// exploits by inflating loadings; this one does not. At the modes t is a
+// function of the parameters, and the gradient includes its derivative:
+// with phi = grad h (zero at the mode), dt = H^-1 dphi, so d l = (partial
+// in the parameters) + lambda' dphi with lambda = H^-1 (dl/dt). A mode is
+// found by Newton steps where they increase h, else the monotone step
+// theta + grad h (the maximum of the minorant with each soft-plus replaced
+// by its tangent), from the mode given every observed response (itself
+// from theta = 0), until the largest entry of grad h is at most 1e-12 (at
+// most 200 steps), then one more Newton step: the same t for the same
+// parameters, whatever came before. Where h has two maxima the one found
+// can change as the parameters move, and the objective jumps there.
 #ifndef POKAV_KERNELS_INCOMPLETE_PASS_H
 #define POKAV_KERNELS_INCOMPLETE_PASS_H
 
@@ -55,7 +63,8 @@ struct incomplete_model {
 // The pseudo-log-likelihood l summed over the persons (not negated, not
 // divided) and its gradients with respect to W, b and beta; with
 // per_person, each person's l_i as well, the points used (T, K x persons),
-// the traits' covariance H^-1 given the observed responses (K*K x persons,
+// (at the mode given every observed response, without a given T), the
+// traits' covariance H^-1 there given the observed responses (K*K x persons,
 // column-major) and the logit of every item given the person's other
 // observed responses (J x persons): an observed item's eta_o, a missing
 // item's the same formula with the item's own expansion taken out of H and
