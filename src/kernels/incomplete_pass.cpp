@@ -38,6 +38,9 @@ struct person_scratch {
     std::vector<double> v, g, P, t;    // K
     std::vector<double> from, ascent;  // K, for the mode and its derivative
     std::vector<double> mode, mode_covariance;  // the mode given every observed response
+    // sum of the observed y_k r_k; what every observed 1 adds to its
+    // loadings' gradient (through v, and through the modes' derivative)
+    std::vector<double> observed_sum, observed_gradient;
     std::vector<double> p;             // H^-1 r_o, K per observed item
     std::vector<double> e;             // residual per observed item
     std::vector<double> pi, w, s;      // per missing item
@@ -48,6 +51,7 @@ struct person_scratch {
           G(dimensions * dimensions), chol(dimensions * dimensions), v(dimensions),
           g(dimensions), P(dimensions), t(dimensions), from(dimensions),
           ascent(dimensions), mode(dimensions), mode_covariance(dimensions * dimensions),
+          observed_sum(dimensions), observed_gradient(dimensions),
           p(items * dimensions), e(items),
           pi(items), w(items), s(items), C(dimensions * dimensions)
     {
@@ -76,6 +80,10 @@ void read_person(const model_view& m, uword i, person_scratch& s)
         for (uword c = 0; c < m.P; ++c) a += m.model.X->at(i, c) * m.model.beta->at(c, j);
         s.a[j] = a;
     }
+    std::fill(s.observed_sum.begin(), s.observed_sum.end(), 0.0);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < m.K; ++k) s.observed_sum[k] += m.W(j, k);
 }
 
 // H = I - sum w_m r_m r_m' with pi_m, w_m and s_m = r_m't at the point t.
@@ -161,12 +169,12 @@ double log_posterior(const model_view& m, uword i, person_scratch& s, uword left
         s.g[k] = -s.t[k];
         h -= 0.5 * s.t[k] * s.t[k];
     }
-    for (const uword j : s.observed)
-        if (y[j] == 1 && j != left_out)
-            for (uword k = 0; k < K; ++k) {
-                s.g[k] += m.W(j, k);
-                h += m.W(j, k) * s.t[k];
-            }
+    const bool without = left_out != none && y[left_out] == 1;
+    for (uword k = 0; k < K; ++k) {
+        const double given = s.observed_sum[k] - (without ? m.W(left_out, k) : 0.0);
+        s.g[k] += given;
+        h += given * s.t[k];
+    }
     form_precision(m, s);
     for (const uword j : s.missing) {
         h += softplus(s.s[j] + s.a[j]);
@@ -198,8 +206,10 @@ void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
                 for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.ascent[c];
                 s.t[r] = s.from[r] + d;
             }
+            // Near the mode h changes below its rounding, and a smaller
+            // gradient decides.
             const double trial = log_posterior(m, i, s, left_out);
-            newton = trial >= h;
+            newton = trial >= h || largest_entry(s.g) < largest_entry(s.ascent);
             if (newton) h = trial;
         }
         if (!newton) {
@@ -222,14 +232,10 @@ void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
 
 // v = sum of the observed y_k r_k + sum of the missing c_m r_m at s.t, and
 // g = H^-1 v (G must hold H^-1).
-void form_linear_term(const model_view& m, uword i, person_scratch& s)
+void form_linear_term(const model_view& m, person_scratch& s)
 {
     const uword K = m.K;
-    const std::uint8_t* y = m.row(i);
-    std::fill(s.v.begin(), s.v.end(), 0.0);
-    for (const uword j : s.observed)
-        if (y[j] == 1)
-            for (uword k = 0; k < K; ++k) s.v[k] += m.W(j, k);
+    s.v = s.observed_sum;
     for (const uword j : s.missing) {
         const double c = s.pi[j] - s.w[j] * s.s[j];
         for (uword k = 0; k < K; ++k) s.v[k] += c * m.W(j, k);
@@ -296,9 +302,7 @@ double terms_at_point(const model_view& m, uword i, person_scratch& s, const gra
         add_intercept_gradient(m, i, j, e, out);
     }
     // Every observed response enters v.
-    for (const uword j : s.observed)
-        if (y[j] == 1)
-            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.P[k];
+    for (uword k = 0; k < K; ++k) s.observed_gradient[k] += s.P[k];
     // dl/dt, for the derivative of the mode.
     std::fill(s.ascent.begin(), s.ascent.end(), 0.0);
     for (const uword j : s.missing) {
@@ -329,9 +333,9 @@ double terms_at_point(const model_view& m, uword i, person_scratch& s, const gra
         s.from[r] = sum;
     }
     const std::vector<double>& lambda = s.from;
-    for (const uword j : s.observed)
-        if (y[j] == 1 && j != left_out)
-            for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += lambda[k];
+    for (uword k = 0; k < K; ++k) s.observed_gradient[k] += lambda[k];
+    if (left_out != none && y[left_out] == 1)
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + left_out] -= lambda[k];
     for (const uword j : s.missing) {
         double along = 0.0;
         for (uword k = 0; k < K; ++k) along += lambda[k] * m.W(j, k);
@@ -362,6 +366,17 @@ void add_missing_logits(const model_view& m, person_scratch& s, double* logits)
     }
 }
 
+// What the terms left in s.observed_gradient for every observed 1.
+void add_observed_gradient(const model_view& m, uword i, const person_scratch& s,
+                           const gradient_sinks& out)
+{
+    if (!out.W) return;
+    const std::uint8_t* y = m.row(i);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < m.K; ++k) out.W[k * m.J + j] += s.observed_gradient[k];
+}
+
 // Person i's l_i, adding its gradient into out; the point reported (s.t),
 // the covariance (s.G) and the missing items' logits are those of the mode
 // given every observed response.
@@ -384,11 +399,16 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
         std::fill(s.G.begin(), s.G.end(), nan);
         return O == 0 ? 0.0 : nan;
     }
-    form_linear_term(m, i, s);
+    form_linear_term(m, s);
     if (logits) add_missing_logits(m, s, logits);
+    std::fill(s.observed_gradient.begin(), s.observed_gradient.end(), 0.0);
     // One point for every observed item: the given one, or without missing
     // responses (where the point plays no part).
-    if (given || s.missing.empty()) return terms_at_point(m, i, s, out, 0, O, false, none, logits);
+    if (given || s.missing.empty()) {
+        const double l = terms_at_point(m, i, s, out, 0, O, false, none, logits);
+        add_observed_gradient(m, i, s, out);
+        return l;
+    }
 
     // Each observed item's conditional around the mode given the other
     // observed responses: the expansion then never sees the response it
@@ -405,11 +425,12 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
             l = nan;
             break;
         }
-        form_linear_term(m, i, s);
+        form_linear_term(m, s);
         l += terms_at_point(m, i, s, out, n, 1, true, left_out, logits);
     }
     s.t = s.mode;
     s.G = s.mode_covariance;
+    add_observed_gradient(m, i, s, out);
     return l;
 }
 

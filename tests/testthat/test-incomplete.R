@@ -187,8 +187,8 @@ test_that("rows and items with nothing observed, and a booklet design", {
   expect_equal(nobs(fit), 238)
   expect_error(pokav(replace(Yb, cbind(1:240, 3), NA), K = 1, show = FALSE),
                "no observed response on item 'item3'")
-  expect_warning(pokav(replace(Yb, cbind(10:240, 2), NA), K = 1, show = FALSE),
-                 "item 'item2' is observed for fewer than 10 persons \\(7\\)")
+  warnings <- capture_warnings(pokav(replace(Yb, cbind(10:240, 2), NA), K = 1, show = FALSE))
+  expect_match(warnings, "item 'item2' is observed for fewer than 10 persons \\(7\\)", all = FALSE)
   expect_error(pokav_lasso(Yb, K = 1), "pokav_lasso\\(\\) needs complete responses")
   # Three booklets of two blocks each out of three blocks of two items: no
   # row is complete.

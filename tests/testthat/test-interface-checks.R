@@ -26,7 +26,7 @@ cases <- list(
   list(quote(pokav(replace(Y, 1:8, NA))),
        paste0("'Y' has no observed response on item 'item1': a fit cannot estimate an item that ",
               "nobody answered; drop that column")),
-  list(quote(pokav(replace(Y, 10, 2))), "'Y' must contain only 0 and 1, not 2 (row 2, column 2)"),
+  list(quote(pokav(replace(Y, 10, 2))), "'Y' must contain only 0 and 1 or NA, not 2 (row 2, column 2)"),
   list(quote(pokav(cbind(Y, 0))),
        "'Y' must have both 0 and 1 in every column, but column 4 is all 0: a constant item has no finite intercept"),
   # Sizes and settings of a fit
