@@ -43,25 +43,7 @@ say("")
 
 # ---- 1. The expansion beside the exact marginal --------------------------
 
-exact_observed_loglik <- function(Y, W, b) {
-  M <- tcrossprod(W) + diag(b, length(b))
-  log_sum <- function(v) max(v) + log(sum(exp(v - max(v))))
-  sapply(seq_len(nrow(Y)), function(i) {
-    y <- Y[i, ]
-    observed <- which(!is.na(y))
-    missing <- which(is.na(y))
-    patterns <- if (length(missing)) as.matrix(expand.grid(rep(list(0:1), length(missing))))
-                else matrix(0, 1, 0)
-    Z <- matrix(replace(y, missing, 0), nrow(patterns), length(y), byrow = TRUE)
-    Z[, missing] <- patterns
-    energy <- function(Z) 0.5 * rowSums((Z %*% M) * Z)
-    sum(vapply(observed, function(j) {
-      one <- log_sum(energy(replace(Z, cbind(seq_len(nrow(Z)), j), 1)))
-      zero <- log_sum(energy(replace(Z, cbind(seq_len(nrow(Z)), j), 0)))
-      (if (y[j] == 1) one else zero) - log_sum(c(one, zero))
-    }, 0))
-  })
-}
+source(file.path(dirname(script), "..", "tests", "testthat", "helper-incomplete.R"))
 
 evaluate_at <- function(W, b, Y, T = matrix(0, 0, ncol(W))) {
   .Call("pokav_incomplete_evaluation", W, b, diag(ncol(W)), matrix(0, 0, ncol(Y)), Y,

@@ -4,7 +4,7 @@
 \alias{missing_loglik}
 \title{Pseudo-log-likelihood of data with missing responses}
 \usage{
-missing_loglik(object, Y, T = NULL)
+missing_loglik(object, Y, T = NULL, per_person = FALSE)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}} without covariates.}
@@ -14,10 +14,16 @@ as columns. Named columns are matched to the fit's items by name, in any
 order; without column names they are taken in the fit's order.}
 
 \item{T}{optional expansion points, a persons x K matrix.}
+
+\item{per_person}{whether to return each person's pseudo-log-likelihood
+in place of the sum.}
 }
 \value{
 The pseudo-log-likelihood summed over persons (a person with all
-responses missing contributes 0).
+responses missing contributes 0), or with \code{per_person = TRUE} one value
+per person (row of Y), from the package's own evaluation of the same
+expansion, which \code{\link[=pokav]{pokav()}} fits to incomplete responses; its sum equals
+the total to rounding.
 }
 \description{
 Evaluates a fitted model's pseudo-log-likelihood on responses with NA.

@@ -18,8 +18,8 @@ pokav(
 }
 \arguments{
 \item{Y}{the responses: a persons x items matrix (or data frame) of 0 and
-1, numeric or logical, without NA. For data with missing responses, fit
-the complete rows and evaluate all rows with \code{\link[=missing_loglik]{missing_loglik()}}.}
+1, numeric or logical, with NA for missing responses (see "Missing
+responses").}
 
 \item{K}{the number of latent dimensions, from 1 to the number of items.}
 
@@ -60,7 +60,10 @@ is identified, \code{B_identified}), \code{variant}, \code{sizes},
 \code{status_name}, a \code{message} saying what ended the run, \code{iterations},
 \code{evaluations}, the final \code{gradient_norm} of the per-person objective,
 \code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
-settings) and the data \code{Y} and \code{X}.
+settings) and the data \code{Y} and \code{X}; with missing responses also
+\code{incomplete}: the counts \code{missing}, \code{responses} and \code{incomplete_rows}, and
+per person the pseudo-log-likelihood \code{per_person} and the expansion point
+\code{T} at the estimate.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
 scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
 criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
@@ -112,6 +115,28 @@ prints an overwriting status line per iteration; an interrupt (Esc or
 Ctrl-C) ends the fit at the point reached, which comes back flagged as
 interrupted, with or without the status line.
 }
+\section{Missing responses}{
+
+With NA in Y every row with at least one observed response is fitted, by
+the pseudo-likelihood of the observed responses: each observed response's
+conditional given the person's other observed responses, with the
+missing ones integrated out in the item-response reading (see
+\code{\link[=person_scores]{person_scores()}}) by a second-order expansion around the person's
+posterior mode of the traits, which moves with the parameters (the
+Laplace approximation; \code{\link[=missing_loglik]{missing_loglik()}} evaluates the same objective).
+Complete rows are evaluated exactly as without NA, and on complete data
+the fit is the same. Rows without any observed response are left out
+with a message; an item nobody answered is refused, and items answered
+by fewer than 10 persons give a warning that names them. The default
+start uses the pairwise-complete correlations and each item's observed
+mean. The expansion is accurate where a person's missing items carry
+little information about the traits next to the prior (the smallest
+eigenvalue of \code{H} in \code{\link[=person_scores]{person_scores()}} well above 0); with many missing
+items of large loadings it degrades, and where a person's posterior has
+two modes the objective has a kink (bench/incomplete-results.md shows
+how far it is from the exact marginal). \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
+}
+
 \examples{
 set.seed(1)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)

@@ -21,8 +21,8 @@ pokav_lasso(
 }
 \arguments{
 \item{Y}{the responses: a persons x items matrix (or data frame) of 0 and
-1, numeric or logical, without NA. For data with missing responses, fit
-the complete rows and evaluate all rows with \code{\link[=missing_loglik]{missing_loglik()}}.}
+1, numeric or logical, with NA for missing responses (see "Missing
+responses").}
 
 \item{K}{the number of latent dimensions, from 1 to the number of items.}
 

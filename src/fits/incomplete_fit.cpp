@@ -116,7 +116,8 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
 
     std::vector<double> x = problem.fit.packed_start();
     const point_evaluation evaluate = evaluation_of(problem, run.threads);
-    run_outcome outcome = minimise(data, x, run, evaluate);
+    const objective_scale scale(problem.all.responses.persons, data.items());
+    run_outcome outcome = minimise(data, x, run, evaluate, scale);
     // Where a person's posterior has two modes the objective jumps as the
     // mode found changes, and a line search can end there short of the
     // optimum; a fresh run from the point reached goes on while it gains.
@@ -125,7 +126,7 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
            line_search_ended(outcome.status)) {
         const double before = outcome.objective;
         const std::vector<double> reached = x;
-        run_outcome next = minimise(data, x, run, evaluate);
+        run_outcome next = minimise(data, x, run, evaluate, scale);
         ++runs;
         iterations += next.iterations;
         evaluations += next.evaluations;
@@ -142,22 +143,10 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
         evaluate_incomplete_persons(data, problem.all, end, run.threads);
     problem.fit.to_user(end);
 
-    const double N = static_cast<double>(problem.all.responses.persons);
-    result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
-    if (data.factor) result.emplace_back("B", end.B);
-    if (data.covariates) result.emplace_back("beta", end.beta);
-    result.insert(result.end(),
-                  {{"neg_loglik", N * outcome.objective},
-                   {"status", static_cast<double>(outcome.status)},
-                   {"status_name", outcome.status_name},
-                   {"iterations", static_cast<double>(outcome.iterations)},
-                   {"evaluations", static_cast<double>(outcome.evaluations)},
-                   {"gradient_norm", outcome.gradient_norm},
-                   {"converged", outcome.converged},
-                   {"interrupted", outcome.interrupted},
-                   {"runs", static_cast<double>(runs)},
-                   {"per_person", arma::mat(persons.loglik)},
-                   {"T", arma::mat(persons.T.t())}});
+    result_list result = fit_result(data, end, scale.summed(outcome.objective), outcome);
+    result.insert(result.end(), {{"runs", static_cast<double>(runs)},
+                                 {"per_person", arma::mat(persons.loglik)},
+                                 {"T", arma::mat(persons.T.t())}});
     return result;
 }
 
@@ -221,7 +210,8 @@ result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arm
                                       threads);
             std::vector<double> g(x.size());
             pack_gradient(data, gradient, g.data());
-            for (double& v : g) v *= static_cast<double>(N);
+            const objective_scale scale(N, data.items());
+            for (double& v : g) v = scale.summed(v);
             return g;
         }};
     return sandwich_of(model, problem.fit.packed_start(), block_persons);

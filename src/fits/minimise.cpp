@@ -116,18 +116,18 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     const int threads = settings.threads;
     return minimise(data, x, settings, [&data, threads](const model_point& point, model_gradient& g) {
         return evaluate_model_fused(data, point, g, threads);
-    });
+    }, objective_scale(data));
 }
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
-                     const point_evaluation& evaluate)
+                     const point_evaluation& evaluate, const objective_scale& scale)
 {
     check_run_settings(settings);
     if (x.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("the fit has " + std::to_string(x.size()) +
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
-    run_context context{data, evaluate, objective_scale(data), settings.show};
+    run_context context{data, evaluate, scale, settings.show};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
@@ -164,4 +164,21 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
         steering_norm(x, g, context.scale.weight_per_person(settings.l1_weight), settings.l1_start);
     outcome.evaluations = context.evaluations + 1;
     return outcome;
+}
+
+result_list fit_result(const model_data& data, const model_point& end, double neg_loglik,
+                       const run_outcome& outcome)
+{
+    result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
+    if (data.factor) result.emplace_back("B", end.B);
+    if (data.covariates) result.emplace_back("beta", end.beta);
+    result.insert(result.end(), {{"neg_loglik", neg_loglik},
+                                 {"status", static_cast<double>(outcome.status)},
+                                 {"status_name", outcome.status_name},
+                                 {"iterations", static_cast<double>(outcome.iterations)},
+                                 {"evaluations", static_cast<double>(outcome.evaluations)},
+                                 {"gradient_norm", outcome.gradient_norm},
+                                 {"converged", outcome.converged},
+                                 {"interrupted", outcome.interrupted}});
+    return result;
 }

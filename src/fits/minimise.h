@@ -8,7 +8,9 @@
 #define POKAV_FITS_MINIMISE_H
 
 #include "model/model.h"
+#include "model/scale.h"
 #include "model/settings.h"
+#include "result_list.h"
 
 #include <functional>
 #include <string>
@@ -46,10 +48,16 @@ struct run_outcome {
 using point_evaluation = std::function<double(const model_point&, model_gradient&)>;
 
 // Minimises from x (packed as in model.h) and leaves the end point in x.
-// Every evaluation is evaluate_model_fused's, or `evaluate`'s.
+// Every evaluation is evaluate_model_fused's, or `evaluate`'s on `scale`.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
-                     const point_evaluation& evaluate);
+                     const point_evaluation& evaluate, const objective_scale& scale);
+
+// A fit's result list: the end point's blocks ("A", "b", with the factor
+// "B", with covariates "beta"), "neg_loglik" (-l summed over persons) and
+// the run's outcome.
+result_list fit_result(const model_data& data, const model_point& end, double neg_loglik,
+                       const run_outcome& outcome);
 
 // Refuses settings that would make the optimiser stop at once.
 void check_run_settings(const run_settings& settings);

@@ -20,17 +20,5 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arm
     model_point end = unpack(data, x.data());
     problem.to_user(end);
 
-    result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
-    if (data.factor) result.emplace_back("B", end.B);
-    if (data.covariates) result.emplace_back("beta", end.beta);
-    result.insert(result.end(),
-                  {{"neg_loglik", objective_scale(data).summed(outcome.objective)},
-                   {"status", static_cast<double>(outcome.status)},
-                   {"status_name", outcome.status_name},
-                   {"iterations", static_cast<double>(outcome.iterations)},
-                   {"evaluations", static_cast<double>(outcome.evaluations)},
-                   {"gradient_norm", outcome.gradient_norm},
-                   {"converged", outcome.converged},
-                   {"interrupted", outcome.interrupted}});
-    return result;
+    return fit_result(data, end, objective_scale(data).summed(outcome.objective), outcome);
 }
