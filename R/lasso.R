@@ -42,6 +42,11 @@
 #' interactions (pairs of items).
 #'
 #' @inheritParams pokav
+#' @param Y the responses: a persons x items matrix (or data frame) of 0 and
+#'   1, numeric or logical, without NA (the path refuses missing responses:
+#'   a direct interaction couples two items' responses beyond the traits,
+#'   which the fits of incomplete responses integrate the missing ones out
+#'   given).
 #' @param lambda the penalty weights (non-negative; sorted into decreasing
 #'   order), or `NULL` for the default sequence.
 #' @param nlambda,lambda_min_ratio length and lower end (relative to the

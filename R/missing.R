@@ -18,6 +18,13 @@
 #' Models with the factor B are evaluated with the loadings `A B`, which give
 #' the same interactions. Models with covariates are not covered.
 #'
+#' [pokav()] fits incomplete responses with the same expansion, but around a
+#' point of each observed response's own, the mode given the person's other
+#' observed responses (so that the expansion never uses the response it
+#' predicts); on its data `logLik()` of such a fit is that objective, and
+#' `missing_loglik()` with one point per person differs from it by the
+#' expansion's error (see bench/incomplete-results.md).
+#'
 #' @param object a fit from [pokav()] without covariates.
 #' @param Y the responses: persons x items, 0, 1 or NA, with the fit's items
 #'   as columns. Named columns are matched to the fit's items by name, in any

@@ -44,6 +44,13 @@ the loadings of item j), found by fixed-point iteration from the first sum
 
 Models with the factor B are evaluated with the loadings \verb{A B}, which give
 the same interactions. Models with covariates are not covered.
+
+\code{\link[=pokav]{pokav()}} fits incomplete responses with the same expansion, but around a
+point of each observed response's own, the mode given the person's other
+observed responses (so that the expansion never uses the response it
+predicts); on its data \code{logLik()} of such a fit is that objective, and
+\code{missing_loglik()} with one point per person differs from it by the
+expansion's error (see bench/incomplete-results.md).
 }
 \examples{
 set.seed(9)

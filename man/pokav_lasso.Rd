@@ -21,8 +21,10 @@ pokav_lasso(
 }
 \arguments{
 \item{Y}{the responses: a persons x items matrix (or data frame) of 0 and
-1, numeric or logical, with NA for missing responses (see "Missing
-responses").}
+1, numeric or logical, without NA (the path refuses missing responses:
+a direct interaction couples two items' responses beyond the traits,
+which the fits of incomplete responses integrate the missing ones out
+given).}
 
 \item{K}{the number of latent dimensions, from 1 to the number of items.}
 
