@@ -266,8 +266,10 @@ print.pokav <- function(x, digits = 3, ...) {
 summary.pokav <- function(object, ...) {
   form <- identified_form(object)
   coefficients <- coefficient_table(object, form)
-  items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE),
-                      fitted = colMeans(stats::fitted(object)),
+  # With missing responses, both over the observed responses.
+  p <- stats::fitted(object)
+  p[is.na(object$Y)] <- NA
+  items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE), fitted = colMeans(p, na.rm = TRUE),
                       L = diag(low_rank(object)), check.names = FALSE)
   latent <- if (form$factor && ncol(form$A) > 1) tcrossprod(form$B)
   structure(list(
