@@ -81,6 +81,17 @@ step_result descent_step(const arma::mat& X, const arma::mat& G,
         });
 }
 
+// The settings checked first, then the gradient step from X along the
+// gradient at X, accepted when the objective does not increase.
+template <typename Gradient, typename Objective>
+step_result checked_descent(const arma::mat& X, double t0, double rho, Gradient gradient,
+                            Objective objective)
+{
+    check_step_settings(t0, rho);
+    const arma::mat G = gradient();
+    return descent_step(X, G, objective, t0, rho);
+}
+
 // f0 + <G, S_new - S> + |S_new - S|^2 / (2t), summed row by row.
 double quadratic_model(const arma::mat& S_new, const arma::mat& S, const arma::mat& G,
                        double f0, double t)
@@ -114,10 +125,9 @@ double fhat_cpp(arma::mat S_new, arma::mat S, arma::mat A, arma::mat Y, double t
 result_list Update_A_cpp(arma::mat A, arma::mat S, arma::mat Q, arma::mat Y, double t0,
                          double rho)
 {
-    check_step_settings(t0, rho);
-    const arma::mat G = grad_A_cpp(A, S, Q, Y);
-    return unnamed(descent_step(
-        A, G, [&](const arma::mat& A_new) { return neg_loglik_cpp(A_new, S, Y); }, t0, rho));
+    return unnamed(checked_descent(
+        A, t0, rho, [&] { return grad_A_cpp(A, S, Q, Y); },
+        [&](const arma::mat& A_new) { return neg_loglik_cpp(A_new, S, Y); }));
 }
 
 result_list Update_S_cpp(arma::mat A, arma::mat S, double lambda, arma::mat Y, double t0,
@@ -145,19 +155,16 @@ result_list Update_S_cpp(arma::mat A, arma::mat S, double lambda, arma::mat Y, d
 result_list Update_S_supp_cpp(arma::mat A, arma::mat S, arma::mat Z, arma::mat Y, double t0,
                               double rho)
 {
-    check_step_settings(t0, rho);
-    const arma::mat G = grad_S_supp_cpp(A, S, Z, Y);
-    return unnamed(descent_step(
-        S, G, [&](const arma::mat& S_new) { return neg_loglik_cpp(A, S_new, Y); }, t0, rho));
+    return unnamed(checked_descent(
+        S, t0, rho, [&] { return grad_S_supp_cpp(A, S, Z, Y); },
+        [&](const arma::mat& S_new) { return neg_loglik_cpp(A, S_new, Y); }));
 }
 
 result_list Update_S_supp_cpp22(arma::mat A, arma::mat S, arma::mat B, arma::mat Z,
                                 arma::mat Y, double t0, double rho)
 {
-    check_step_settings(t0, rho);
-    const arma::mat G = grad_S_supp_cpp22(A, S, B, Z, Y);
-    const step_result step = descent_step(
-        S, G, [&](const arma::mat& S_new) { return neg_loglik_cpp22(A, S_new, B, Y); }, t0,
-        rho);
+    const step_result step = checked_descent(
+        S, t0, rho, [&] { return grad_S_supp_cpp22(A, S, B, Z, Y); },
+        [&](const arma::mat& S_new) { return neg_loglik_cpp22(A, S_new, B, Y); });
     return {{"S", step.first}, {"step", step.second}};
 }
