@@ -189,12 +189,13 @@ say("")
 say("## 3. MAR")
 say("")
 say(paste0("As in 2, with items 2 to 10 missing with probability 0.5 where item 1 is 1 and 0.1 where ",
-           "it is 0 (item 1 always observed). Every conditional of an item other than 1 conditions on ",
-           "item 1, which the missingness depends on, so it is the model's conditional given the ",
-           "observed responses: those items' parameters are recovered. Item 1's own conditional is ",
-           "not: whether items 2 to 10 are observed tells about item 1 beyond what the model's ",
-           "conditional says, so item 1's loading and intercept are distorted (the table shows the ",
-           "bias per group)."))
+           "it is 0 (item 1 always observed). The conditional of every item but item 1 conditions on ",
+           "item 1, on which the missingness depends, so it is the model's conditional given the ",
+           "observed responses. Item 1's own conditional is not: which of items 2 to 10 are missing ",
+           "tells about item 1 beyond what the model's conditional says. The pseudo-likelihood sums ",
+           "the conditionals with shared parameters, and item 1's conditional integrates the missing ",
+           "items out with their intercepts, so its distortion reaches item 1's parameters and the ",
+           "intercepts of items 2 to 10; items 11 to 20 are recovered (mean bias per group below)."))
 say("")
 mar_results <- parallel::mclapply(seq_len(replications), function(r) {
   set.seed(2000 + r)

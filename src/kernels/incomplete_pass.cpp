@@ -199,18 +199,25 @@ void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
     for (int step = 0; step < 200 && largest_entry(s.g) > 1e-12; ++step) {
         s.from = s.t;
         s.ascent = s.g;
+        const double before = largest_entry(s.ascent);
         bool newton = invert_precision(s);
         if (newton) {
+            // Newton's direction, halved until h does not fall; near the
+            // mode h changes below its rounding, and a smaller gradient
+            // decides there.
             for (uword r = 0; r < K; ++r) {
                 double d = 0.0;
                 for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.ascent[c];
-                s.t[r] = s.from[r] + d;
+                s.P[r] = d;
             }
-            // Near the mode h changes below its rounding, and a smaller
-            // gradient decides.
-            const double trial = log_posterior(m, i, s, left_out);
-            newton = trial >= h || largest_entry(s.g) < largest_entry(s.ascent);
-            if (newton) h = trial;
+            newton = false;
+            for (double length = 1.0; !newton && length > 1e-9; length *= 0.5) {
+                for (uword r = 0; r < K; ++r) s.t[r] = s.from[r] + length * s.P[r];
+                const double trial = log_posterior(m, i, s, left_out);
+                newton = trial > h || (trial >= h - 1e-13 * (1.0 + std::abs(h)) &&
+                                       largest_entry(s.g) < before);
+                if (newton) h = trial;
+            }
         }
         if (!newton) {
             for (uword k = 0; k < K; ++k) s.t[k] = s.from[k] + s.ascent[k];
@@ -228,6 +235,21 @@ void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
         }
     }
     form_precision(m, s);
+}
+
+// The mode from the mode given every observed response, or, where that
+// search ends where H is not positive definite (at a saddle between two
+// maxima: a trait that the missing responses could put at either end),
+// from theta = 0. Leaves H, pi, w and s at the point, and returns whether
+// it is a maximum.
+bool find_mode_given_others(const model_view& m, uword i, person_scratch& s, uword left_out)
+{
+    s.t = s.mode;
+    find_mode(m, i, s, left_out);
+    if (invert_precision(s)) return true;
+    std::fill(s.t.begin(), s.t.end(), 0.0);
+    find_mode(m, i, s, left_out);
+    return invert_precision(s);
 }
 
 // v = sum of the observed y_k r_k + sum of the missing c_m r_m at s.t, and
@@ -419,9 +441,7 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
     double l = 0.0;
     for (uword n = 0; n < O && !std::isnan(l); ++n) {
         const uword left_out = s.observed[n];
-        s.t = s.mode;
-        find_mode(m, i, s, left_out);
-        if (!invert_precision(s)) {
+        if (!find_mode_given_others(m, i, s, left_out)) {
             l = nan;
             break;
         }

@@ -31,10 +31,11 @@
 // function of the parameters, and the gradient includes its derivative:
 // with phi = grad h (zero at the mode), dt = H^-1 dphi, so d l = (partial
 // in the parameters) + lambda' dphi with lambda = H^-1 (dl/dt). A mode is
-// found by Newton steps where they increase h, else the monotone step
+// found by Newton steps (halved until h does not fall) where H is positive
+// definite, else the monotone step
 // theta + grad h (the maximum of the minorant with each soft-plus replaced
 // by its tangent), from the mode given every observed response (itself
-// from theta = 0), until the largest entry of grad h is at most 1e-12 (at
+// from theta = 0; from theta = 0 again where that ends at a saddle), until the largest entry of grad h is at most 1e-12 (at
 // most 200 steps), then one more Newton step: the same t for the same
 // parameters, whatever came before. Where h has two maxima the one found
 // can change as the parameters move, and the objective jumps there.
