@@ -6,10 +6,13 @@
 # make bench: the benchmarks of bench/bench.R and bench/lasso.R (QUICK=1 for
 #             a short run); writes bench/results.md and bench/lasso-results.md.
 # make bench-lasso: bench/lasso.R alone.
+# make bench-honest: the convergence, divergence, vcov-at-large-N and
+#             bootstrap checks (bench/honest_*.R; results in
+#             bench/honest-*-results.md).
 LIB := $(CURDIR)/.lib
 R_ENV := R_LIBS=$(LIB) MAKEFLAGS=-j2
 
-.PHONY: setup install demo test check check-memory bench bench-fits bench-lasso
+.PHONY: setup install demo test check check-memory bench bench-fits bench-lasso bench-honest
 
 setup:
 	@sh tools/setup.sh
@@ -39,6 +42,11 @@ bench-fits: install
 
 bench-lasso: install
 	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/lasso.R
+
+bench-honest: install
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_convergence.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_vcov.R
+	@$(R_ENV) OPENBLAS_NUM_THREADS=1 Rscript bench/honest_bootstrap.R
 
 # The tests under AddressSanitizer/UBSan and valgrind (SKIP_VALGRIND=1 for
 # the sanitizers only).

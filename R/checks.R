@@ -149,22 +149,36 @@ warn_rarely_observed <- function(Y, observed) {
                      paste(observed[rare], collapse = ", ")))
 }
 
-# Items a fit can take but hardly determine: a copy of another item (their
-# interaction grows without bound), and an item with a single 1 or a single
-# 0 (its intercept and loadings rest on one person).
+# Items a fit can take but hardly determine: a copy of another item, or its
+# mirror image (1 exactly where the other is 0), whose interaction grows
+# without bound, and an item with a single 1 or a single 0 (its intercept
+# and loadings rest on one person). Missing responses count as values of
+# their own: a copy or mirror image has the same ones missing.
 warn_weak_items <- function(Y) {
   items <- colnames(Y)
-  copies <- which(duplicated(Y, MARGIN = 2))
-  # Equal entries, NA where both are missing.
-  same <- function(j) {
-    differs <- Y != Y[, j]
-    differs[is.na(differs)] <- FALSE
-    colSums(differs | is.na(Y) != is.na(Y[, j])) == 0
-  }
-  originals <- vapply(copies, function(j) which(same(j))[1], 1L)
+  # A missing response is coded 1/2, equal to itself and its own mirror image.
+  Z <- Y
+  Z[is.na(Z)] <- 0.5
+  copies <- which(duplicated(Z, MARGIN = 2))
+  originals <- vapply(copies, function(j) which(colSums(Z != Z[, j]) == 0)[1], 1L)
   for (original in unique(originals)) {
     warn_items(sprintf("items %s have identical responses",
                        quoted(items[c(original, copies[originals == original])])))
+  }
+  # Mirrored columns j, k have fingerprints w'z that add up to sum(w); only
+  # the items whose fingerprint has such a partner are compared in full.
+  w <- sin(seq_len(nrow(Y)))
+  print_of <- drop(crossprod(Z, w))
+  close <- abs(outer(print_of, print_of, "+") - sum(w)) <= 1e-9 * nrow(Y)
+  mirrored <- setdiff(which(rowSums(close) > 0), copies)
+  for (j in mirrored) {
+    partners <- setdiff(which(colSums(Z != 1 - Z[, j]) == 0), c(seq_len(j), copies))
+    if (!length(partners)) next
+    warn_items(if (length(partners) == 1)
+                 sprintf("items %s have opposite responses (one is 1 exactly where the other is 0)",
+                         quoted(items[c(j, partners)]))
+               else sprintf("item '%s' has responses opposite to %s (1 exactly where they are 0)",
+                            items[j], quoted(items[partners])))
   }
   ones <- colSums(Y, na.rm = TRUE)
   single_one <- which(ones == 1)
@@ -251,27 +265,33 @@ loading_mask <- function(Q, J, K, default) {
 
 lower_mask <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))
 
-# K dimensions with the loading mask Q on J items. The loadings enter only
-# through the off-diagonal interactions of A A' (its diagonal goes with the
-# intercepts), so, as in factor analysis with free uniquenesses, they are
-# over-parametrised when they outnumber the pairs of items. All free, they
-# count J*K - K*(K-1)/2 after the rotation, as many as the lower-triangular
-# mask frees.
+# K dimensions with the loading mask Q on J items, by one rule: the
+# loadings the data must determine may not outnumber the J*(J-1)/2 pairs of
+# items. They enter only through the off-diagonal interactions of A A' (its
+# diagonal goes with the intercepts), as in factor analysis with free
+# uniquenesses. All free (or lower triangular), they count
+# J*K - K*(K-1)/2 after the rotation; under another mask, sum(Q).
 check_dimensions <- function(K, J, Q) {
-  if (K > J) fail(sprintf("'K' must be at most the number of items, %d, not %d", J, K))
   pairs <- J * (J - 1) / 2
   pairs_text <- sprintf("the J*(J-1)/2 = %g %s", pairs, ngettext(pairs, "pair of items", "pairs of items"))
-  identified <- function(K) J * K - K * (K - 1) / 2
-  if (all(Q == 1) || all(Q == lower_mask(J, K))) {
-    if (identified(K) > pairs) {
-      largest <- sum(identified(seq_len(J)) <= pairs)
-      fail(sprintf("%s: J*K - K*(K-1)/2 = %g loadings would outnumber %s",
+  if (K > J || all(Q == 1) || all(Q == lower_mask(J, K))) {
+    count <- identified_loadings(J, K)
+    if (count > pairs) {
+      largest <- largest_K(J)
+      fail(sprintf("%s: %s = %g loadings would outnumber %s",
                    if (largest) sprintf("'K' must be at most %d for %d items, not %d", largest, J, K)
                    else sprintf("'K' = %d is too many dimensions for %d items", K, J),
-                   identified(K), pairs_text))
+                   if (K > J) "J*(J+1)/2 (for K > J)" else "J*K - K*(K-1)/2", count, pairs_text))
     }
   } else if (sum(Q) > pairs) {
     fail(sprintf("'Q' must free at most %g loadings for K = %d on %d items, not %g: more would outnumber %s",
                  pairs, K, J, sum(Q), pairs_text))
   }
 }
+
+# The loadings left free by the lower-triangular mask, J*K - K*(K-1)/2 for
+# K <= J: as many as free loadings once rotated.
+identified_loadings <- function(J, K) sum(lower_mask(J, K))
+
+# The largest K whose free loadings do not outnumber the pairs of items.
+largest_K <- function(J) sum(vapply(seq_len(J), identified_loadings, 1, J = J) <= J * (J - 1) / 2)

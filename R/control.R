@@ -6,24 +6,37 @@
 #' the tolerances below mean the same for any number of persons and items. A
 #' run stops at the first of:
 #'
-#' * the gradient test: the Euclidean norm of the gradient (in the lasso, of
-#'   the pseudo-gradient of the penalised objective) is at most
-#'   `gradient_tol` times `max(1, |x|)`, with x the parameter vector;
-#' * the decrease test: the objective fell by less than `decrease_tol` over
-#'   the last `past` iterations;
+#' * the gradient test: the Euclidean norm of the gradient per response (in
+#'   the lasso, of the pseudo-gradient of the penalised objective) is at
+#'   most `gradient_tol`, in absolute terms, so that no start, however far
+#'   out, passes it (the start itself is tested first);
+#' * the decrease test: the objective per response fell by less than
+#'   `decrease_tol` over the last `past` iterations;
+#' * a point where the objective or its gradient is not finite (NaN or
+#'   infinite; status `"non_finite"`);
 #' * `max_iterations` iterations;
 #' * a failed line search, or an interrupt (Esc or Ctrl-C).
 #'
-#' Only the first two count as converged; a fit that stopped otherwise says
-#' so in `converged` and gives a warning. The defaults bring the fits'
-#' objective to within about 1e-8 of its minimum, relative to its size.
+#' Only the first two count as converged (and a line search that can make
+#' no more progress within rounding, as at a start that is already an
+#' optimum), and only at a finite point whose gradient norm per response is
+#' at most `max(gradient_tol, 1e-6)`: small in absolute terms, whichever
+#' test ended the run. A fit whose parameters
+#' run away is not converged either (status `"diverging"`, see [pokav()]). A
+#' fit that did not converge says so in `converged` and gives a warning. The
+#' defaults bring the fits' objective to within about 1e-12 per response of
+#' its minimum.
 #'
-#' @param gradient_tol the gradient test's tolerance (>= 0).
+#' @param gradient_tol the gradient test's tolerance per response (>= 0).
 #' @param decrease_tol the decrease test's tolerance (>= 0).
-#' @param past the distance of the decrease test in iterations; 0 switches
-#'   the test off.
+#' @param past the distance of the decrease test in iterations, at most
+#'   10000 (the run keeps that many past values); 0
+#'   switches the test off.
 #' @param max_iterations the iteration limit of one run; 0 means none.
-#' @param memory the number of correction pairs the optimiser keeps (>= 1).
+#' @param memory the number of correction pairs the optimiser keeps, from 1
+#'   to 1000: each pair holds two vectors of the
+#'   parameters' length, and beyond a few dozen pairs the steps hardly
+#'   improve.
 #' @return A list of the settings, checked.
 #' @examples
 #' pokav_control(max_iterations = 500)
@@ -34,9 +47,23 @@ pokav_control <- function(gradient_tol = 1e-8, decrease_tol = 1e-12, past = 10,
                                    function(x) is.finite(x) && x >= 0),
        decrease_tol = check_number(decrease_tol, "decrease_tol", ">= 0",
                                    function(x) is.finite(x) && x >= 0),
-       past = check_count(past, "past", 0),
+       past = check_bounded_count(past, "past", 0),
        max_iterations = check_count(max_iterations, "max_iterations", 0),
-       memory = check_count(memory, "memory", 1))
+       memory = check_bounded_count(memory, "memory", 1))
+}
+
+# The largest values of the settings that size an allocation, with the
+# reason for each in the help of its function.
+setting_bounds <- c(memory = 1000, past = 10000, nlambda = 10000)
+
+# A whole number from `min` to its bound in setting_bounds.
+check_bounded_count <- function(x, name, min) {
+  x <- check_count(x, name, min)
+  if (x > setting_bounds[[name]]) {
+    fail(sprintf("'%s' must be at most %d (it sizes the memory of the fit), not %d", name,
+                 as.integer(setting_bounds[[name]]), x))
+  }
+  x
 }
 
 # The control argument of a fit: a list of pokav_control()'s arguments.
@@ -57,6 +84,7 @@ status_text <- c(
   LBFGS_SUCCESS = "the gradient test was met",
   LBFGS_STOP = "the decrease test was met",
   LBFGS_ALREADY_MINIMIZED = "the start already met the gradient test",
+  non_finite = "the objective or its gradient is not finite (NaN or infinite) at the point reached",
   interrupted = "the user interrupted the fit",
   LBFGSERR_MAXIMUMITERATION = "the iteration limit was reached",
   LBFGSERR_ROUNDING_ERROR = "the line search failed: rounding errors prevent further progress",
@@ -74,20 +102,41 @@ describe_status <- function(name) {
 
 # The optimiser's report of a run, as kept in a fit.
 run_report <- function(result, elapsed, control) {
+  message <- describe_status(result$status_name)
+  if (result$converged && startsWith(result$status_name, "LBFGSERR")) {
+    message <- sprintf("%s, at a gradient small enough for an optimum (%.3g per person)", message,
+                       result$gradient_norm)
+  }
+  if (!result$converged && result$status_name %in% c("LBFGS_SUCCESS", "LBFGS_STOP", "LBFGS_ALREADY_MINIMIZED")) {
+    message <- sprintf("%s, but the gradient norm there, %.3g per person, is not small enough for an optimum",
+                       message, result$gradient_norm)
+  }
   list(status = as.integer(result$status), status_name = result$status_name,
-       message = describe_status(result$status_name), iterations = as.integer(result$iterations),
+       message = message, iterations = as.integer(result$iterations),
        evaluations = as.integer(result$evaluations), gradient_norm = result$gradient_norm,
        converged = result$converged, interrupted = result$interrupted, elapsed = elapsed,
        control = control)
 }
 
-# The warning of a fit that did not converge, glm()'s way.
+# The warning of a fit that did not converge, glm()'s way (an interrupted
+# fit says so through interrupted_call() instead).
 warn_unconverged <- function(report, what = "the fit") {
-  if (report$converged) return(invisible())
-  advice <- if (report$interrupted) "the result is the point it reached"
+  if (report$converged || report$interrupted) return(invisible())
+  advice <- if (report$status_name == "diverging") divergence_advice(report$diverging)
             else if (report$status_name == "LBFGSERR_MAXIMUMITERATION")
               "try a larger max_iterations in pokav_control(), or start from this fit"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
   warning(sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
                   report$iterations, report$message, report$status_name, advice), call. = FALSE)
+}
+
+# An interrupt, R's way: the whole call ends, and so does a loop around it,
+# while the result reached travels in the condition (class "interrupt", as
+# R's own), as `fit`. A handler such as tryCatch(..., interrupt = ) takes it;
+# unhandled, the call returns to the top level as an interrupt does.
+interrupted_call <- function(message, fit) {
+  condition <- structure(class = c("pokav_interrupt", "interrupt", "condition"),
+                         list(message = message, call = NULL, fit = fit))
+  signalCondition(condition)
+  invokeRestart("abort")
 }

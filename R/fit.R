@@ -20,8 +20,14 @@
 #' it (see [vcov.pokav()]). Loadings where Q is 0 are fixed at 0 in every
 #' model.
 #'
-#' The returned loadings are oriented: each trait's loadings sum to a
-#' positive number (B follows the signs), and loadings that are all free in
+#' The returned loadings are oriented: each trait's marker item, the first
+#' item (in the order of the columns of Y) whose loading is at least a third
+#' of the trait's largest in absolute value, loads positively (B follows the
+#' signs). Unlike the sign of each trait's sum, which flips between
+#' resamples when reverse-keyed items nearly cancel, or of its largest
+#' loading, which flips when two of opposite signs are nearly as large, the
+#' marker rarely changes; [pokav_bootstrap()] aligns its replicates to the
+#' estimate all the same. Loadings that are all free in
 #' a model without B, which fit alike in any rotation, are returned in the
 #' lower-triangular rotation (`A[j, k] = 0` for `k > j`, as `Q = "lower"`
 #' fits); [pokav_rotate()] rotates them for interpretation.
@@ -38,10 +44,29 @@
 #' [pokav_control()]); covariates are centred and scaled inside the fit, and
 #' beta is reported on the scale of `X`. The result says whether the fit
 #' converged (`converged`, and the optimiser's report in `optim`); a fit that
-#' did not gives a warning, as [stats::glm()] does. With `show = TRUE` the fit
-#' prints an overwriting status line per iteration; an interrupt (Esc or
-#' Ctrl-C) ends the fit at the point reached, which comes back flagged as
-#' interrupted, with or without the status line.
+#' did not gives a warning, as [stats::glm()] does.
+#'
+#' A fit whose parameters run away instead of settling is **diverging**: not
+#' converged, whatever ended the optimiser's run, with `optim$status_name`
+#' `"diverging"` and the items and quantities named in `optim$diverging` and
+#' the warning. It is diverging when an item's loadings have a norm above 10
+#' (its `L[j, j]` above 100), an interaction `L[j, k]` implied by the
+#' loadings exceeds 20 in size, an item's logit at the item means exceeds 25
+#' in size, or the other items predict an item exactly (every fitted
+#' probability of the response given above 1 - 1e-8: quasi-separation), or,
+#' in a run that did not converge, a parameter still growing in size along
+#' its last few hundred iterations (at least 2, by 2% or more, with steps
+#' that do not shrink). No
+#' data determine such values; they mean a Heywood-like case (an item taking
+#' a dimension of its own: too many dimensions), two items that copy or
+#' mirror each other, or a near-constant item. With `show = TRUE` the fit
+#' prints an overwriting status line per iteration.
+#'
+#' An interrupt (Esc or Ctrl-C) follows R's convention: it ends the whole
+#' call, and a loop around it stops. The point reached is not lost: the
+#' condition, of class `"interrupt"` (and `"pokav_interrupt"`), carries it as
+#' `fit`, a fit flagged as interrupted and not converged, which a handler can
+#' keep (see the examples).
 #'
 #' @param Y the responses: a persons x items matrix (or data frame) of 0 and
 #'   1, numeric or logical, with NA for missing responses (see "Missing
@@ -65,7 +90,13 @@
 #' items of large loadings it degrades, and where a person's posterior has
 #' two modes the objective has a kink (bench/incomplete-results.md shows
 #' how far it is from the exact marginal). [pokav_lasso()] refuses NA.
-#' @param K the number of latent dimensions, from 1 to the number of items.
+#' @param K the number of latent dimensions, at least 1. One rule limits it:
+#'   the loadings the data must determine may not outnumber the
+#'   `J * (J - 1) / 2` pairs of items. With the loadings free or lower
+#'   triangular (the default masks) they are `J * K - K * (K - 1) / 2`, so K
+#'   is at most 1 for 3 or 4 items, 2 for 5, 3 for 6, 4 for 8 and 10 for 16
+#'   (and no K fits 2 items); with another mask Q, `sum(Q)` may not exceed
+#'   the pairs (and K not the items).
 #' @param X optional person covariates: a numeric matrix with one row per
 #'   person, at least one column.
 #' @param factor `TRUE` for the models with the latent covariance factor B.
@@ -95,10 +126,12 @@
 #'   `status_name`, a `message` saying what ended the run, `iterations`,
 #'   `evaluations`, the final `gradient_norm` of the per-person objective,
 #'   `converged`, `interrupted`, the `elapsed` seconds and the `control`
-#'   settings) and the data `Y` and `X`; with missing responses also
-#'   `incomplete`: the counts `missing`, `responses` and `incomplete_rows`, and
-#'   per person the pseudo-log-likelihood `per_person` and the expansion point
-#'   `T` at the estimate.
+#'   settings; for a diverging fit, `status_name` `"diverging"`, the
+#'   optimiser's own in `optimiser_status_name`, and `diverging`, a data
+#'   frame of the quantities that run away) and the data `Y` and `X`; with
+#'   missing responses also `incomplete`: the counts `missing`, `responses`
+#'   and `incomplete_rows`, and per person the pseudo-log-likelihood
+#'   `per_person` and the expansion point `T` at the estimate.
 #'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
 #'   scores), `logLik` (so `AIC` and `BIC` give the pseudo-likelihood
 #'   criteria), `nobs`, `fitted`, `plot`, `simulate`.
@@ -113,6 +146,9 @@
 #' fit
 #' summary(fit)
 #' BIC(fit)
+#'
+#' # Keep the point reached when a long fit is interrupted.
+#' fit <- tryCatch(pokav(Y, K = 1), interrupt = function(e) e$fit)
 #' @export
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                   control = pokav_control(), show = interactive(),
@@ -160,7 +196,6 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor),
     c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))[["elapsed"]]
   report <- run_report(result, elapsed, control)
-  warn_unconverged(report)
 
   items <- colnames(Y)
   dims <- paste0("F", seq_len(K))
@@ -181,6 +216,13 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     X = X)
   fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
   if (incomplete) fit$incomplete <- incomplete_record(fit, threads)
+  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
+  fit$converged <- report$converged
+  warn_unconverged(report)
+  if (report$interrupted) {
+    interrupted_call(sprintf(paste0("the fit was interrupted after %d iterations; the ",
+                                    "condition's 'fit' holds the point reached"), report$iterations), fit)
+  }
   fit
 }
 
@@ -378,18 +420,7 @@ nobs.pokav <- function(object, ...) object$sizes[["persons"]]
 
 #' @rdname coef.pokav
 #' @export
-fitted.pokav <- function(object, ...) {
-  if (!is.null(object$incomplete)) {
-    return(matrix(stats::plogis(incomplete_state(object)$logits), nrow(object$Y),
-                  dimnames = dimnames(object$Y)))
-  }
-  M <- low_rank(object) + diag(object$b, length(object$b))
-  d <- diag(M)
-  diag(M) <- 0
-  eta <- object$Y %*% t(M) + rep(0.5 * d, each = nrow(object$Y))
-  if (!is.null(object$beta)) eta <- eta + object$X %*% object$beta
-  stats::plogis(eta)
-}
+fitted.pokav <- function(object, ...) stats::plogis(item_logits(object))
 
 #' Plot a pokav fit
 #'

@@ -51,7 +51,7 @@ interaction_rank <- function(A, B, Q, factor) {
 
 # What pokav() does to a fit before returning it: loadings that are all free
 # (without B) are rotated to the lower-triangular form, each trait's
-# loadings sum to a positive number, and the parameters are counted by what
+# marker item loads positively (sign_flips()), and the parameters are counted by what
 # the data can determine: df = rank + J + P*J, with the rank of the map from
 # the loadings (and B) to L off its diagonal.
 settle_fit <- function(fit) {
@@ -127,7 +127,10 @@ identified_form <- function(object) {
     }
   }
   if (is.null(problem) && !is.null(object$X)) {
-    if (qr(cbind(1, object$X))$rank < ncol(object$X) + 1) {
+    # On the scale the fit uses (each covariate centred, which takes the
+    # intercepts' direction out, and scaled), so that a shift or a unit of X
+    # does not make it look collinear.
+    if (qr(scale(object$X))$rank < ncol(object$X)) {
       problem <- "the covariates are collinear (with each other or with the intercepts): beta is not identified"
     }
   }
@@ -240,19 +243,73 @@ match_layout <- function(p, layout) {
 # naive H^-1.
 form_vcov <- function(object, form, type = "sandwich", threads = default_threads()) {
   if (!is.null(form$problem)) fail("no standard errors: ", form$problem)
-  parts <- sandwich_parts_of(object, form, threads)
-  factor <- tryCatch(chol(parts$H), error = function(e) NULL)
-  if (is.null(factor)) {
-    smallest <- min(eigen(parts$H, symmetric = TRUE, only.values = TRUE)$values)
-    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
-                        "positive definite (smallest eigenvalue %.3g): the fit has not reached a minimum, ",
-                        "or the data do not determine every parameter"), smallest))
+  internal <- standardised_form(object, form)
+  parts <- sandwich_parts_of(internal$object, internal$form, threads)
+  inverse <- inverse_curvature(parts$H)
+  if (anyNA(parts$V)) {
+    fail("no standard errors: the persons' scores at the estimate hold NaN (the estimate or the data are not finite)")
   }
-  inverse <- chol2inv(factor)
   covariance <- if (type == "hessian") inverse else inverse %*% parts$V %*% inverse
+  covariance <- internal$to_user %*% covariance %*% t(internal$to_user)
   covariance <- 0.5 * (covariance + t(covariance))
   dimnames(covariance) <- dimnames(parts$H)
   covariance
+}
+
+# The fit and its form on the scale the fit itself uses: each covariate
+# centred and scaled, Z = (X - centre) / scale, so X beta = Z (scale * beta)
+# + centre beta, and the centres move into the intercepts (which enter the
+# logit as b / 2). A shift or a unit of X then cannot spoil the curvature.
+# `to_user` maps those parameters linearly to the form's own.
+standardised_form <- function(object, form) {
+  p <- form$parameters
+  to_user <- diag(nrow(p))
+  if (is.null(form$beta)) return(list(object = object, form = form, to_user = to_user))
+  centre <- colMeans(object$X)
+  spread <- apply(object$X, 2, stats::sd)
+  object$X <- scale(object$X, centre, spread)
+  attributes(object$X)[c("scaled:center", "scaled:scale")] <- NULL
+  form$b <- form$b + 2 * drop(centre %*% form$beta)
+  form$beta <- form$beta * spread
+  # beta = beta_z / scale and b = b_z - 2 * centre beta_z / scale.
+  coefficient <- which(p$block == 4)
+  intercept <- match(p$row[p$block == 2], seq_along(form$b))
+  for (a in coefficient) {
+    m <- p$row[a]
+    to_user[a, a] <- 1 / spread[m]
+    to_user[which(p$block == 2)[intercept == p$column[a]], a] <- -2 * centre[m] / spread[m]
+  }
+  list(object = object, form = form, to_user = to_user)
+}
+
+# H^-1, judged on H's own scale: H is first scaled to a unit diagonal,
+# D^-1/2 H D^-1/2, which measures each parameter in its own unit (a
+# covariate's scale or the number of persons then do not matter), and it
+# counts as positive definite when the smallest eigenvalue of that is above
+# 1e-10. Otherwise, or with NaN anywhere, it stops with a message that says
+# which.
+inverse_curvature <- function(H) {
+  if (anyNA(H)) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate holds ",
+                        "NaN (%d of its %d entries; at %s): the fit's estimate or its objective there is not finite"),
+                 sum(is.na(H)), length(H), quoted(rownames(H)[unique(which(is.na(H), arr.ind = TRUE)[, 1])])))
+  }
+  d <- diag(H)
+  if (any(d <= 0)) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
+                        "positive along %s: the fit has not reached a minimum, or the data do not determine ",
+                        "every parameter"), quoted(rownames(H)[d <= 0])))
+  }
+  unit <- 1 / sqrt(d)
+  scaled <- H * outer(unit, unit)
+  smallest <- if (nrow(H)) min(eigen(scaled, symmetric = TRUE, only.values = TRUE)$values) else 1
+  if (smallest <= 1e-10) {
+    fail(sprintf(paste0("no standard errors: the curvature of the pseudo-likelihood at the estimate is not ",
+                        "positive definite (smallest eigenvalue %.3g relative to its diagonal, at most 1e-10): ",
+                        "the fit has not reached a minimum, or the data do not determine every parameter"),
+                 smallest))
+  }
+  chol2inv(chol(scaled)) * outer(unit, unit)
 }
 
 # The warnings a fit's inference carries: a fit that did not converge, and

@@ -33,8 +33,11 @@
 #' pseudo-gradient of the penalised objective. A `lambda` counts as
 #' converged only when the optimiser's own tests ended its fit; a path with
 #' unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
-#' path at the `lambda` it came in: the values reached come back (a fit cut
-#' short as not converged), `interrupted` is `TRUE`, and a warning says so.
+#' whole call, as in [pokav()] (and so the initial fit's interrupt too): its
+#' condition, of class `"interrupt"`, carries as `fit` the path up to the
+#' `lambda` it came in (a fit cut short as not converged), with
+#' `interrupted = TRUE`; `tryCatch(pokav_lasso(Y), interrupt = function(e)
+#' e$fit)` keeps it.
 #'
 #' The pseudo-BIC of a `lambda` is `2 * neg_loglik + log(N) * df`, with
 #' `df` the number of free loadings (less K(K-1)/2 for the rotation when all
@@ -49,8 +52,9 @@
 #'   given).
 #' @param lambda the penalty weights (non-negative; sorted into decreasing
 #'   order), or `NULL` for the default sequence.
-#' @param nlambda,lambda_min_ratio length and lower end (relative to the
-#'   largest) of the default sequence.
+#' @param nlambda,lambda_min_ratio length (at most
+#'   10000; the path keeps a solution per value)
+#'   and lower end (relative to the largest) of the default sequence.
 #' @param Q the loading mask, as in [pokav()]; by default all loadings are
 #'   free (or the mask of `start`).
 #' @param start `NULL`, or a base-model fit from [pokav()] of the same items
@@ -75,8 +79,8 @@
 #'   `refit_converged`), the lists `A` and `S` of the solutions (and
 #'   `refit_A`, `refit_S`), `best` (the row with the smallest pseudo-BIC),
 #'   `lambda_max`, `converged` (every fit of the path converged),
-#'   `interrupted`, `elapsed` (seconds), `control`, `Q`, `start`, `sizes`
-#'   and `call`. Methods: `print`, `plot`.
+#'   `interrupted`, `elapsed` (seconds), `control`, `Q`, `start`, `sizes`,
+#'   `call` and the responses `Y`. Methods: `print`, `plot`.
 #' @examples
 #' set.seed(5)
 #' A <- matrix(0.8, 6, 1)
@@ -106,7 +110,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   progress <- inputs$show
   N <- nrow(Y)
   J <- ncol(Y)
-  nlambda <- check_count(nlambda, "nlambda", 1)
+  nlambda <- check_bounded_count(nlambda, "nlambda", 1)
   lambda_min_ratio <- check_number(lambda_min_ratio, "lambda_min_ratio", "in (0, 1]",
                                    function(x) x > 0 && x <= 1)
   refit <- check_flag(refit, "refit")
@@ -150,7 +154,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     path$refit_converged <- drop(result$refit_converged) == 1
   }
   path$pseudo_bic <- 2 * criterion + log(N) * (parameter_count(Q, FALSE, 0) + path$nonzero)
-  warn_path(result, if (length(lambda)) length(lambda) else nlambda)
+  warn_path(result)
 
   items <- colnames(Y)
   solutions_A <- function(A) {
@@ -168,26 +172,28 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     })
   }
   converged <- all(path$converged) && (!refit || all(path$refit_converged))
-  structure(list(path = path, A = solutions_A(result$A),
+  fit <- structure(list(path = path, A = solutions_A(result$A),
                  S = solutions_S(result$b, result$interactions),
                  refit_A = if (refit) solutions_A(result$refit_A),
                  refit_S = if (refit) solutions_S(result$refit_b, result$refit_interactions),
                  best = which.min(path$pseudo_bic), lambda_max = result$lambda_max,
                  converged = converged, interrupted = result$interrupted, elapsed = elapsed,
                  control = control, Q = Q, start = start,
-                 sizes = c(persons = N, items = J, dimensions = K), call = call),
+                 sizes = c(persons = N, items = J, dimensions = K), call = call, Y = Y),
             class = "pokav_lasso")
+  if (result$interrupted) {
+    interrupted_call(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",
+                                    "condition's 'fit' holds the values reached"),
+                             reached, if (length(lambda)) length(lambda) else nlambda), fit)
+  }
+  fit
 }
 
-# The warnings of a path, glm()'s way: an interrupt, then the first fit and
-# the first refit that did not converge, with the count of such values.
-warn_path <- function(result, planned) {
+# The warnings of a path, glm()'s way: the first fit and the first refit
+# that did not converge, with the count of such values (an interrupted path
+# says so through interrupted_call()).
+warn_path <- function(result) {
   reached <- length(result$lambda)
-  if (result$interrupted) {
-    warning(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the result holds ",
-                           "the values reached"), reached, planned),
-            call. = FALSE)
-  }
   rows <- seq_len(reached - result$interrupted)
   warn_runs <- function(prefix, what) {
     converged <- result[[paste0(prefix, "converged")]]

@@ -1,8 +1,20 @@
 # Orientation of the loadings: the signs of the traits, the lower-triangular
 # form that identifies free loadings, and the rotations for interpretation.
 
-# Column signs that make each trait's loadings sum to a positive number.
-sign_flips <- function(A) ifelse(colSums(A) < 0, -1, 1)
+# Column signs that make each trait's marker item load positively: the
+# first item (in the order of the items) whose loading is at least a third
+# of the trait's largest in absolute value. The sign of a column's sum flips
+# between resamples when reverse-keyed items nearly cancel, and the sign of
+# its largest loading when two of opposite signs are nearly the largest; a
+# marker that is neither near zero nor chosen by a near tie flips far less
+# (bench/honest-bootstrap-results.md).
+sign_flips <- function(A) {
+  vapply(seq_len(ncol(A)), function(k) {
+    a <- A[, k]
+    marker <- which(abs(a) >= max(abs(a)) / 3)[1]
+    if (!is.na(marker) && a[marker] < 0) -1 else 1
+  }, 1)
+}
 
 # A, and with it B, with the signs of sign_flips(A): flipping column k of A
 # leaves L = A B B' A' unchanged when B becomes D B D, D = diag(flips), which
@@ -48,7 +60,8 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' Each rotation starts from the fitted loadings, with Kaiser normalisation
 #' (rows scaled to unit length during the rotation); the rotated traits are
 #' ordered by decreasing sum of squared loadings and their signs are chosen so
-#' that each trait's loadings sum to a positive number. The standard errors
+#' that each trait's marker item loads positively, as in [pokav()]. The
+#' standard errors
 #' (delta method on the sandwich covariance of [vcov.pokav()], with the
 #' rotation's derivative by central differences) treat the rotation criterion
 #' as part of the estimator. An oblique criterion can have several local

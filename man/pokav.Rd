@@ -21,7 +21,13 @@ pokav(
 1, numeric or logical, with NA for missing responses (see "Missing
 responses").}
 
-\item{K}{the number of latent dimensions, from 1 to the number of items.}
+\item{K}{the number of latent dimensions, at least 1. One rule limits it:
+the loadings the data must determine may not outnumber the
+\code{J * (J - 1) / 2} pairs of items. With the loadings free or lower
+triangular (the default masks) they are \code{J * K - K * (K - 1) / 2}, so K
+is at most 1 for 3 or 4 items, 2 for 5, 3 for 6, 4 for 8 and 10 for 16
+(and no K fits 2 items); with another mask Q, \code{sum(Q)} may not exceed
+the pairs (and K not the items).}
 
 \item{X}{optional person covariates: a numeric matrix with one row per
 person, at least one column.}
@@ -60,10 +66,12 @@ is identified, \code{B_identified}), \code{variant}, \code{sizes},
 \code{status_name}, a \code{message} saying what ended the run, \code{iterations},
 \code{evaluations}, the final \code{gradient_norm} of the per-person objective,
 \code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
-settings) and the data \code{Y} and \code{X}; with missing responses also
-\code{incomplete}: the counts \code{missing}, \code{responses} and \code{incomplete_rows}, and
-per person the pseudo-log-likelihood \code{per_person} and the expansion point
-\code{T} at the estimate.
+settings; for a diverging fit, \code{status_name} \code{"diverging"}, the
+optimiser's own in \code{optimiser_status_name}, and \code{diverging}, a data
+frame of the quantities that run away) and the data \code{Y} and \code{X}; with
+missing responses also \code{incomplete}: the counts \code{missing}, \code{responses}
+and \code{incomplete_rows}, and per person the pseudo-log-likelihood
+\code{per_person} and the expansion point \code{T} at the estimate.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
 scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
 criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
@@ -92,8 +100,14 @@ a confirmatory mask in which each trait has items of its own identifies
 it (see \code{\link[=vcov.pokav]{vcov.pokav()}}). Loadings where Q is 0 are fixed at 0 in every
 model.
 
-The returned loadings are oriented: each trait's loadings sum to a
-positive number (B follows the signs), and loadings that are all free in
+The returned loadings are oriented: each trait's marker item, the first
+item (in the order of the columns of Y) whose loading is at least a third
+of the trait's largest in absolute value, loads positively (B follows the
+signs). Unlike the sign of each trait's sum, which flips between
+resamples when reverse-keyed items nearly cancel, or of its largest
+loading, which flips when two of opposite signs are nearly as large, the
+marker rarely changes; \code{\link[=pokav_bootstrap]{pokav_bootstrap()}} aligns its replicates to the
+estimate all the same. Loadings that are all free in
 a model without B, which fit alike in any rotation, are returned in the
 lower-triangular rotation (\code{A[j, k] = 0} for \code{k > j}, as \code{Q = "lower"}
 fits); \code{\link[=pokav_rotate]{pokav_rotate()}} rotates them for interpretation.
@@ -110,10 +124,29 @@ L-BFGS optimiser on a scale that does not grow with the data (see
 \code{\link[=pokav_control]{pokav_control()}}); covariates are centred and scaled inside the fit, and
 beta is reported on the scale of \code{X}. The result says whether the fit
 converged (\code{converged}, and the optimiser's report in \code{optim}); a fit that
-did not gives a warning, as \code{\link[stats:glm]{stats::glm()}} does. With \code{show = TRUE} the fit
-prints an overwriting status line per iteration; an interrupt (Esc or
-Ctrl-C) ends the fit at the point reached, which comes back flagged as
-interrupted, with or without the status line.
+did not gives a warning, as \code{\link[stats:glm]{stats::glm()}} does.
+
+A fit whose parameters run away instead of settling is \strong{diverging}: not
+converged, whatever ended the optimiser's run, with \code{optim$status_name}
+\code{"diverging"} and the items and quantities named in \code{optim$diverging} and
+the warning. It is diverging when an item's loadings have a norm above 10
+(its \code{L[j, j]} above 100), an interaction \code{L[j, k]} implied by the
+loadings exceeds 20 in size, an item's logit at the item means exceeds 25
+in size, or the other items predict an item exactly (every fitted
+probability of the response given above 1 - 1e-8: quasi-separation), or,
+in a run that did not converge, a parameter still growing in size along
+its last few hundred iterations (at least 2, by 2\% or more, with steps
+that do not shrink). No
+data determine such values; they mean a Heywood-like case (an item taking
+a dimension of its own: too many dimensions), two items that copy or
+mirror each other, or a near-constant item. With \code{show = TRUE} the fit
+prints an overwriting status line per iteration.
+
+An interrupt (Esc or Ctrl-C) follows R's convention: it ends the whole
+call, and a loop around it stops. The point reached is not lost: the
+condition, of class \code{"interrupt"} (and \code{"pokav_interrupt"}), carries it as
+\code{fit}, a fit flagged as interrupted and not converged, which a handler can
+keep (see the examples).
 }
 \section{Missing responses}{
 
@@ -145,6 +178,9 @@ fit <- pokav(Y, K = 1)
 fit
 summary(fit)
 BIC(fit)
+
+# Keep the point reached when a long fit is interrupted.
+fit <- tryCatch(pokav(Y, K = 1), interrupt = function(e) e$fit)
 }
 \seealso{
 \code{\link[=vcov.pokav]{vcov.pokav()}}, \code{\link[=person_scores]{person_scores()}}, \code{\link[=item_parameters]{item_parameters()}},

@@ -13,16 +13,20 @@ pokav_control(
 )
 }
 \arguments{
-\item{gradient_tol}{the gradient test's tolerance (>= 0).}
+\item{gradient_tol}{the gradient test's tolerance per response (>= 0).}
 
 \item{decrease_tol}{the decrease test's tolerance (>= 0).}
 
-\item{past}{the distance of the decrease test in iterations; 0 switches
-the test off.}
+\item{past}{the distance of the decrease test in iterations, at most
+10000 (the run keeps that many past values); 0
+switches the test off.}
 
 \item{max_iterations}{the iteration limit of one run; 0 means none.}
 
-\item{memory}{the number of correction pairs the optimiser keeps (>= 1).}
+\item{memory}{the number of correction pairs the optimiser keeps, from 1
+to 1000: each pair holds two vectors of the
+parameters' length, and beyond a few dozen pairs the steps hardly
+improve.}
 }
 \value{
 A list of the settings, checked.
@@ -36,18 +40,27 @@ run stops at the first of:
 }
 \details{
 \itemize{
-\item the gradient test: the Euclidean norm of the gradient (in the lasso, of
-the pseudo-gradient of the penalised objective) is at most
-\code{gradient_tol} times \verb{max(1, |x|)}, with x the parameter vector;
-\item the decrease test: the objective fell by less than \code{decrease_tol} over
-the last \code{past} iterations;
+\item the gradient test: the Euclidean norm of the gradient per response (in
+the lasso, of the pseudo-gradient of the penalised objective) is at
+most \code{gradient_tol}, in absolute terms, so that no start, however far
+out, passes it (the start itself is tested first);
+\item the decrease test: the objective per response fell by less than
+\code{decrease_tol} over the last \code{past} iterations;
+\item a point where the objective or its gradient is not finite (NaN or
+infinite; status \code{"non_finite"});
 \item \code{max_iterations} iterations;
 \item a failed line search, or an interrupt (Esc or Ctrl-C).
 }
 
-Only the first two count as converged; a fit that stopped otherwise says
-so in \code{converged} and gives a warning. The defaults bring the fits'
-objective to within about 1e-8 of its minimum, relative to its size.
+Only the first two count as converged (and a line search that can make
+no more progress within rounding, as at a start that is already an
+optimum), and only at a finite point whose gradient norm per response is
+at most \code{max(gradient_tol, 1e-6)}: small in absolute terms, whichever
+test ended the run. A fit whose parameters
+run away is not converged either (status \code{"diverging"}, see \code{\link[=pokav]{pokav()}}). A
+fit that did not converge says so in \code{converged} and gives a warning. The
+defaults bring the fits' objective to within about 1e-12 per response of
+its minimum.
 }
 \examples{
 pokav_control(max_iterations = 500)

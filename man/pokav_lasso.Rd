@@ -26,13 +26,20 @@ a direct interaction couples two items' responses beyond the traits,
 which the fits of incomplete responses integrate the missing ones out
 given).}
 
-\item{K}{the number of latent dimensions, from 1 to the number of items.}
+\item{K}{the number of latent dimensions, at least 1. One rule limits it:
+the loadings the data must determine may not outnumber the
+\code{J * (J - 1) / 2} pairs of items. With the loadings free or lower
+triangular (the default masks) they are \code{J * K - K * (K - 1) / 2}, so K
+is at most 1 for 3 or 4 items, 2 for 5, 3 for 6, 4 for 8 and 10 for 16
+(and no K fits 2 items); with another mask Q, \code{sum(Q)} may not exceed
+the pairs (and K not the items).}
 
 \item{lambda}{the penalty weights (non-negative; sorted into decreasing
 order), or \code{NULL} for the default sequence.}
 
-\item{nlambda, lambda_min_ratio}{length and lower end (relative to the
-largest) of the default sequence.}
+\item{nlambda, lambda_min_ratio}{length (at most
+10000; the path keeps a solution per value)
+and lower end (relative to the largest) of the default sequence.}
 
 \item{Q}{the loading mask, as in \code{\link[=pokav]{pokav()}}; by default all loadings are
 free (or the mask of \code{start}).}
@@ -66,8 +73,8 @@ refitted \code{refit_neg_loglik}, which the pseudo-BIC then uses, and
 \code{refit_converged}), the lists \code{A} and \code{S} of the solutions (and
 \code{refit_A}, \code{refit_S}), \code{best} (the row with the smallest pseudo-BIC),
 \code{lambda_max}, \code{converged} (every fit of the path converged),
-\code{interrupted}, \code{elapsed} (seconds), \code{control}, \code{Q}, \code{start}, \code{sizes}
-and \code{call}. Methods: \code{print}, \code{plot}.
+\code{interrupted}, \code{elapsed} (seconds), \code{control}, \code{Q}, \code{start}, \code{sizes},
+\code{call} and the responses \code{Y}. Methods: \code{print}, \code{plot}.
 }
 \description{
 Fits the model with interaction matrix \verb{M = A A' + S}, where the diagonal
@@ -104,8 +111,10 @@ fit of each \code{lambda} and to each refit; its gradient test there uses the
 pseudo-gradient of the penalised objective. A \code{lambda} counts as
 converged only when the optimiser's own tests ended its fit; a path with
 unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
-path at the \code{lambda} it came in: the values reached come back (a fit cut
-short as not converged), \code{interrupted} is \code{TRUE}, and a warning says so.
+whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial fit's interrupt too): its
+condition, of class \code{"interrupt"}, carries as \code{fit} the path up to the
+\code{lambda} it came in (a fit cut short as not converged), with
+\code{interrupted = TRUE}; \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all

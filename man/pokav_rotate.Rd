@@ -53,7 +53,8 @@ correlations \code{Phi}; they need the GPArotation package;
 Each rotation starts from the fitted loadings, with Kaiser normalisation
 (rows scaled to unit length during the rotation); the rotated traits are
 ordered by decreasing sum of squared loadings and their signs are chosen so
-that each trait's loadings sum to a positive number. The standard errors
+that each trait's marker item loads positively, as in \code{\link[=pokav]{pokav()}}. The
+standard errors
 (delta method on the sandwich covariance of \code{\link[=vcov.pokav]{vcov.pokav()}}, with the
 rotation's derivative by central differences) treat the rotation criterion
 as part of the estimator. An oblique criterion can have several local

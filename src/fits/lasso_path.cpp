@@ -243,6 +243,12 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
     double lambda_min_ratio = 0.0;
     if (lambda.is_empty()) {
         nlambda = settings.whole("nlambda", 1);
+        // The path keeps a solution per value (as pokav_lasso() states it).
+        constexpr int largest_nlambda = 10000;
+        if (nlambda > largest_nlambda)
+            throw std::invalid_argument("nlambda must be at most " + std::to_string(largest_nlambda) +
+                                        " (the path keeps a solution per value), not " +
+                                        std::to_string(nlambda));
         lambda_min_ratio = settings.number("lambda_min_ratio");
         if (!(lambda_min_ratio > 0.0 && lambda_min_ratio <= 1.0))
             throw std::invalid_argument("lambda_min_ratio must be in (0, 1], not " +

@@ -5,6 +5,7 @@
 #include "model/scale.h"
 #include "optim/lbfgs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <iomanip>
@@ -13,13 +14,57 @@
 
 namespace {
 
+// Why the fit's own tests ended a run (the optimiser's relative gradient
+// test is off: with |x| in its denominator a start far out passes it).
+enum class run_end { optimiser, gradient_test, non_finite, interrupted };
+
+// The point every `window` iterations, the last three kept, to tell entries
+// that keep growing from entries that settle.
+class growth_record {
+public:
+    static constexpr int window = 100;
+
+    void note(const double* x, std::size_t n, int k)
+    {
+        if (k % window != 0) return;
+        snapshots_[next_ % 3].assign(x, x + n);
+        ++next_;
+    }
+
+    // The entries that grew in size over both of the last two windows, by
+    // steps that did not shrink below 0.7 of the one before, to at least 2
+    // and by at least 2% over the two: a run still climbing a ray, not one
+    // closing in on a point (whose steps shrink).
+    std::vector<std::size_t> growing() const
+    {
+        std::vector<std::size_t> found;
+        if (next_ < 3) return found;
+        const std::vector<double>& oldest = snapshots_[next_ % 3];
+        const std::vector<double>& middle = snapshots_[(next_ + 1) % 3];
+        const std::vector<double>& newest = snapshots_[(next_ + 2) % 3];
+        for (std::size_t i = 0; i < newest.size(); ++i) {
+            const double a = std::abs(oldest[i]), b = std::abs(middle[i]), c = std::abs(newest[i]);
+            const bool same_sign = oldest[i] * newest[i] > 0.0 && middle[i] * newest[i] > 0.0;
+            if (same_sign && b > a && c - b >= 0.7 * (b - a) && c >= 2.0 && c - a >= 0.02 * c)
+                found.push_back(i);
+        }
+        return found;
+    }
+
+private:
+    std::vector<double> snapshots_[3];
+    int next_ = 0;
+};
+
 struct run_context {
     const model_data& data;
     const point_evaluation& evaluate;
     objective_scale scale;
     bool show;
+    double gradient_tol;
     int evaluations = 0;
-    bool interrupted = false;
+    run_end end = run_end::optimiser;
+    growth_record growth;
 };
 
 double evaluate_per_response(void* instance, const double* x, double* g, int n, double)
@@ -33,18 +78,31 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     return context.scale.per_response(f);
 }
 
-int listen(void* instance, const double*, const double*, double fx, double, double, double,
-           double gnorm, double, int, int k, int)
+// After every iteration: the interrupt, a point where the objective or the
+// gradient is not finite (never an optimum), and the gradient test on the
+// per-response scale in absolute terms. Each stop returns a code that ends
+// the run; run_end says which it was.
+int listen(void* instance, const double* x, const double*, double fx, double, double, double,
+           double gnorm, double, int n, int k, int)
 {
     auto& context = *static_cast<run_context*>(instance);
+    context.growth.note(x, static_cast<std::size_t>(n), k);
     if (user_interrupted()) {
-        context.interrupted = true;
+        context.end = run_end::interrupted;
         return LBFGS_ALREADY_MINIMIZED;
     }
     if (context.show) {
         const objective_scale& scale = context.scale;
         Rprintf("\r%c Iteration %d: objective %.6f, gradient %.3e   ", "-\\|/"[k % 4], k,
                 scale.summed(scale.per_person(fx)), scale.per_person(gnorm));
+    }
+    if (!std::isfinite(fx) || !std::isfinite(gnorm)) {
+        context.end = run_end::non_finite;
+        return LBFGS_ALREADY_MINIMIZED;
+    }
+    if (gnorm <= context.gradient_tol) {
+        context.end = run_end::gradient_test;
+        return LBFGS_ALREADY_MINIMIZED;
     }
     return 0;
 }
@@ -91,9 +149,17 @@ void check_run_settings(const run_settings& s)
             throw std::invalid_argument(std::string(name) + " must be a whole number >= " +
                                         std::to_string(lower) + ", not " + std::to_string(value));
     };
+    const auto bounded = [](int value, int upper, const char* name, const char* why) {
+        if (value > upper)
+            throw std::invalid_argument(std::string(name) + " must be at most " +
+                                        std::to_string(upper) + " (" + why + "), not " +
+                                        std::to_string(value));
+    };
     whole(s.past, 0, "past");
+    bounded(s.past, largest_past, "past", "the run keeps that many past values");
     whole(s.max_iterations, 0, "max_iterations");
     whole(s.memory, 1, "memory");
+    bounded(s.memory, largest_memory, "memory", "each correction pair holds two vectors of the parameters");
     require_threads(s.threads);
 }
 
@@ -109,6 +175,24 @@ run_settings read_run_settings(setting_list& given, const std::string& show_name
     settings.threads = given.whole("threads", 1);
     check_run_settings(settings);
     return settings;
+}
+
+// The steering gradient's norm per response at x, and the objective per
+// person there, from one evaluation.
+struct point_check {
+    double objective;
+    double gradient_norm;
+};
+
+point_check check_point(const run_context& context, const std::vector<double>& x,
+                        const run_settings& settings)
+{
+    model_gradient gradient;
+    const double objective = context.evaluate(unpack(context.data, x.data()), gradient);
+    std::vector<double> g(x.size());
+    pack_gradient(context.data, gradient, g.data());
+    for (double& v : g) v = context.scale.per_response(v);
+    return {objective, steering_norm(x, g, settings.l1_weight, settings.l1_start)};
 }
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
@@ -127,12 +211,12 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
         throw std::length_error("the fit has " + std::to_string(x.size()) +
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
-    run_context context{data, evaluate, scale, settings.show};
+    run_context context{data, evaluate, scale, settings.show, settings.epsilon};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
     parameters.m = settings.memory;
-    parameters.epsilon = settings.epsilon;
+    parameters.epsilon = 0.0;
     parameters.delta = settings.delta;
     parameters.past = settings.past;
     parameters.max_iterations = settings.max_iterations;
@@ -143,27 +227,56 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
         parameters.linesearch = LBFGS_LINESEARCH_BACKTRACKING_WOLFE;
     }
 
+    // The start is tested first: the optimiser tests it only relatively,
+    // and a start that already meets the gradient test needs no line search.
     run_outcome outcome;
-    double fx = 0.0;
-    outcome.status = lbfgs_run(static_cast<int>(x.size()), x.data(), &fx, evaluate_per_response,
-                               listen, &context, &parameters, false, &outcome.iterations);
+    const point_check start = check_point(context, x, settings);
+    ++context.evaluations;
+    if (!std::isfinite(start.objective) || !std::isfinite(start.gradient_norm)) {
+        context.end = run_end::non_finite;
+    } else if (start.gradient_norm <= settings.epsilon) {
+        outcome.status = LBFGS_ALREADY_MINIMIZED;
+    } else {
+        double fx = 0.0;
+        outcome.status = lbfgs_run(static_cast<int>(x.size()), x.data(), &fx, evaluate_per_response,
+                                   listen, &context, &parameters, false, &outcome.iterations);
+        if (context.end == run_end::gradient_test) outcome.status = LBFGS_SUCCESS;
+    }
     if (settings.show && outcome.iterations > 0) Rprintf("\n");
-    outcome.interrupted = context.interrupted;
-    outcome.status_name = context.interrupted ? "interrupted" : lbfgs_status_name(outcome.status);
-    outcome.converged = !context.interrupted && (outcome.status == LBFGS_SUCCESS ||
-                                                 outcome.status == LBFGS_STOP ||
-                                                 outcome.status == LBFGS_ALREADY_MINIMIZED);
 
     // The reported values come from one more evaluation at the returned
-    // point, on the per-person scale.
-    model_gradient gradient;
-    outcome.objective = evaluate(unpack(data, x.data()), gradient);
-    std::vector<double> g(x.size());
-    pack_gradient(data, gradient, g.data());
-    outcome.gradient_norm =
-        steering_norm(x, g, context.scale.weight_per_person(settings.l1_weight), settings.l1_start);
-    outcome.evaluations = context.evaluations + 1;
+    // point; it is converged only where its gradient is small in absolute
+    // terms, whichever test ended the run, and everything is finite.
+    const point_check end = outcome.iterations > 0 ? check_point(context, x, settings) : start;
+    if (outcome.iterations > 0) ++context.evaluations;
+    outcome.objective = end.objective;
+    outcome.gradient_norm = context.scale.per_person(end.gradient_norm);
+    outcome.evaluations = context.evaluations;
+    const bool finite = std::isfinite(end.objective) && std::isfinite(end.gradient_norm);
+    if (context.end != run_end::interrupted && !finite) context.end = run_end::non_finite;
+    outcome.interrupted = context.end == run_end::interrupted;
+    outcome.status_name = outcome.interrupted ? "interrupted"
+                          : context.end == run_end::non_finite ? "non_finite"
+                                                               : lbfgs_status_name(outcome.status);
+    // A line search that can make no more progress within rounding ends a
+    // run at an optimum as well as the decrease test does (a start at an
+    // earlier fit's optimum, say), if the gradient there is small.
+    const bool no_progress = outcome.status == LBFGSERR_ROUNDING_ERROR ||
+                             outcome.status == LBFGSERR_MAXIMUMLINESEARCH ||
+                             outcome.status == LBFGSERR_WIDTHTOOSMALL ||
+                             outcome.status == LBFGSERR_MINIMUMSTEP;
+    const bool test_met = outcome.status == LBFGS_SUCCESS || outcome.status == LBFGS_STOP ||
+                          outcome.status == LBFGS_ALREADY_MINIMIZED || no_progress;
+    outcome.converged = !outcome.interrupted && context.end != run_end::non_finite && test_met &&
+                        end.gradient_norm <= settled_gradient(settings);
+    if (!outcome.converged && !outcome.interrupted && context.end != run_end::non_finite)
+        outcome.growing = context.growth.growing();
     return outcome;
+}
+
+double settled_gradient(const run_settings& settings)
+{
+    return std::max(settings.epsilon, settled_gradient_floor);
 }
 
 result_list fit_result(const model_data& data, const model_point& end, double neg_loglik,
@@ -180,5 +293,16 @@ result_list fit_result(const model_data& data, const model_point& end, double ne
                                  {"gradient_norm", outcome.gradient_norm},
                                  {"converged", outcome.converged},
                                  {"interrupted", outcome.interrupted}});
+    // The growing entries by block (1 A, 2 b, 3 B, 4 beta) and 1-based row
+    // and column, as the sandwich's parts label theirs.
+    const std::vector<entry_label> labels = packed_labels(data);
+    arma::mat growing(outcome.growing.size(), 3);
+    for (arma::uword g = 0; g < growing.n_rows; ++g) {
+        const entry_label& label = labels[outcome.growing[g]];
+        growing(g, 0) = static_cast<double>(label.block);
+        growing(g, 1) = static_cast<double>(label.row + 1);
+        growing(g, 2) = static_cast<double>(label.column + 1);
+    }
+    result.emplace_back("growing", growing);
     return result;
 }

@@ -97,7 +97,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)",
     "ready()",
     "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, c(control, list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
-    "withCallingHandlers(pokav:::warn_unconverged(pokav:::run_report(result, 0, control)), warning = function(w) { cat('warning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') })",
+    "cat('report:', pokav:::run_report(result, 0, control)$message, '\\n')",
     "cat('interrupted:', result$interrupted, 'converged:', result$converged, 'status:', result$status_name, '\\n')",
     "M <- result$A %*% t(result$A) + diag(drop(result$b)); d <- diag(M); diag(M) <- 0",
     "eta <- Y %*% M + rep(0.5 * d, each = N)",
@@ -111,7 +111,8 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
   expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))
   output <- child_output(files)
   expect_match(output, "interrupted: TRUE converged: FALSE status: interrupted", fixed = TRUE)
-  expect_match(output, "warning: the fit did not converge after [0-9]+ iterations: the user interrupted")
+  # pokav() hands this on in an interrupt condition (test-interrupt.R).
+  expect_match(output, "report: the user interrupted the fit", fixed = TRUE)
   expect_match(output, "objective matches: TRUE", fixed = TRUE)
   expect_match(output, "moved: TRUE", fixed = TRUE)
 })

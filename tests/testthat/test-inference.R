@@ -93,7 +93,7 @@ test_that("the parameters count what the data determine, and the traits' signs a
   for (case in cases) {
     fit <- do.call(pokav, c(list(Y, show = FALSE), case$args))
     expect_identical(fit$df, case$df)
-    expect_true(all(colSums(fit$A) > 0))
+    expect_true(all(apply(fit$A, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0))
     expect_identical(fit$identification$B_identified,
                      if (isTRUE(case$args$factor)) identical(case$args$Q, confirmatory))
   }
@@ -129,8 +129,9 @@ test_that("summary, confint and the scores have the shapes and names of the fit"
   expect_identical(vcov(fit, threads = 1), vcov(fit, threads = 2))
   # The parts are kept with the fit: a fresh computation, at another thread
   # count, is the same, and a changed estimate is not served the kept parts.
-  form <- pokav:::identified_form(fit)
-  expect_identical(pokav:::computed_sandwich_parts(fit, form, 2L),
+  # (They are taken with the covariates on the fit's own scale.)
+  internal <- pokav:::standardised_form(fit, pokav:::identified_form(fit))
+  expect_identical(pokav:::computed_sandwich_parts(internal$object, internal$form, 2L),
                    attr(fit, "cache")$parts)
   moved <- fit
   moved$b[1] <- moved$b[1] + 0.1
@@ -255,7 +256,7 @@ test_that("rotations keep L, order and sign the traits, and their standard error
     r <- pokav_rotate(fit, method)
     expect_close(r$loadings %*% r$Phi %*% t(r$loadings), tcrossprod(fit$A), tolerance = 1e-8, info = method)
     expect_close(diag(r$Phi), c(F1 = 1, F2 = 1), info = method)
-    expect_true(all(colSums(r$loadings) > 0), info = method)
+    expect_true(all(apply(r$loadings, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0), info = method)
     expect_true(all(diff(colSums(r$loadings^2)) <= 0), info = method)
     expect_identical(dimnames(r$loadings_se), dimnames(fit$A))
   }

@@ -63,7 +63,7 @@ test_that("missing_loglik() matches named columns to the fit's items in any orde
     "missing: 'q1', 'q2', 'q3', 'q4', 'q5' and 3 more; unknown: 'x1', 'x2', 'x3', 'x4', 'x5' and 3 more"))
 })
 
-test_that("the fits warn, by name, about identical items and items with a single 1 or 0", {
+test_that("the fits warn, by name, about identical and opposite items and items with a single 1 or 0", {
   single <- function(value, person = 1) replace(rep(1 - value, N), person, value)
   cases <- list(
     list(function(Y) Y, character(0)),
@@ -78,7 +78,12 @@ test_that("the fits warn, by name, about identical items and items with a single
     list(function(Y) { Y[, c(2, 6)] <- single(1, 7); Y },
          c("items 'q2' and 'q6' have identical responses",
            "items 'q2' and 'q6' have a single 1: their intercepts and loadings are barely determined")),
-    list(function(Y) { Y <- unname(Y); Y[, 6] <- Y[, 3]; Y }, "items 'item3' and 'item6' have identical responses"))
+    list(function(Y) { Y <- unname(Y); Y[, 6] <- Y[, 3]; Y }, "items 'item3' and 'item6' have identical responses"),
+    list(function(Y) { Y[, 6] <- 1 - Y[, 2]; Y },
+         "items 'q2' and 'q6' have opposite responses (one is 1 exactly where the other is 0)"),
+    list(function(Y) { Y[, c(4, 7)] <- 1 - Y[, 1]; Y },
+         c("items 'q4' and 'q7' have identical responses",
+           "items 'q1' and 'q4' have opposite responses (one is 1 exactly where the other is 0)")))
   for (case in cases) {
     changed <- case[[1]](Y)
     label <- paste(deparse(body(case[[1]])), collapse = " ")
@@ -94,6 +99,7 @@ test_that("the fits warn, by name, about identical items and items with a single
   # Of two persons, each has the item's single 1 or its single 0: said once.
   expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), control = list(max_iterations = 5), show = FALSE)),
                    c("items 'item1' and 'item3' have identical responses",
+                     "items 'item1' and 'item2' have opposite responses (one is 1 exactly where the other is 0)",
                      "items 'item1', 'item2' and 'item3' have a single 1: their intercepts and loadings are barely determined"))
   expect_warning(cut_short(pokav(cbind(Y, Y[, 1]), show = FALSE, control = list(max_iterations = 5))),
                  class = "pokav_items_warning")

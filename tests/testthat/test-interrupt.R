@@ -52,16 +52,16 @@ test_that("an interrupt ends a backtracking search that would shrink for ages", 
   expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
 })
 
-test_that("an interrupt ends a lasso path with the values of lambda it reached, flagged", {
+test_that("an interrupt ends a lasso path, and its condition carries the values of lambda reached", {
   skip_on_os("windows")
   # Five hundred values of lambda on 4000 persons take far longer than the wait.
   report <- interrupt_child(
     c("set.seed(3); J <- 25; A <- matrix(0.4, J, 1)",
       "Y <- simulate_responses(4000, A, b = -rowSums(A %*% t(A)))",
       "base <- pokav(Y, K = 1, show = FALSE)"),
-    paste0("path <- withCallingHandlers(pokav_lasso(Y, nlambda = 500, lambda_min_ratio = 1e-3, ",
-           "start = base, progress = FALSE), warning = function(w) { ",
-           "cat('\\nwarning:', conditionMessage(w), '\\n'); invokeRestart('muffleWarning') }); ",
+    paste0("path <- tryCatch(pokav_lasso(Y, nlambda = 500, lambda_min_ratio = 1e-3, ",
+           "start = base, progress = FALSE), interrupt = function(e) { ",
+           "cat('\\ncondition:', conditionMessage(e), '\\n'); e$fit }); ",
            "p <- path$path; k <- nrow(p); ",
            "cat('\\nreached:', k > 0 && k < 500, '\\nflagged:', path$interrupted, ",
            "'\\nconverged before the last:', all(p$converged[-k]), ",
@@ -78,6 +78,51 @@ test_that("an interrupt ends a lasso path with the values of lambda it reached, 
   expect_match(output, "solutions: TRUE \n", fixed = TRUE)
   # Cut short within a fit, or between two fits.
   expect_match(output, "last: (interrupted FALSE|LBFGS_[A-Z_]+ TRUE) \n")
-  expect_match(output, "warning: the lasso path was interrupted at lambda [0-9]+ of 500; the result holds the values reached \n")
+  expect_match(output, "condition: the lasso path was interrupted at lambda [0-9]+ of 500; the condition's 'fit' holds the values reached \n")
   expect_match(output, "R carries on: TRUE \n", fixed = TRUE)
+})
+
+test_that("an interrupt inside a loop of fits stops the loop, and the condition carries the fit", {
+  skip_on_os("windows")
+  # Tolerances of 0 keep each fit running; the interrupt comes during the
+  # first fit (for the lasso, its initial fit; for the bootstrap, a refit,
+  # after some replicates). The child is ready when the first fit's start
+  # values are done, just before its native call. A calling handler sees
+  # the condition; the loop and the script then end as at an interrupt.
+  big <- c("set.seed(3); N <- 100000; J <- 100", "Y <- matrix(rbinom(N * J, 1, 0.5), N, J)",
+           "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)")
+  fitted <- "the fit was interrupted after [0-9]+ iterations; the condition's 'fit' holds the point reached"
+  cases <- list(
+    fit = list(setup = big, call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
+               wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+    lasso = list(setup = big, call = "pokav_lasso(Y, K = 3, control = control, progress = FALSE, threads = 1)",
+                 wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+    bootstrap = list(
+      setup = c("set.seed(3); A <- 0.7 * cbind(rep(1:0, each = 10), rep(0:1, each = 10))",
+                "Y <- simulate_responses(2000, A, b = -rowSums(A %*% t(A)))",
+                "fit <- pokav(Y, K = 2, show = FALSE, threads = 1)"),
+      call = "pokav_bootstrap(fit, R = 100000, threads = 1)", wait = 3,
+      carried = paste("carried: pokav_bootstrap flagged: converged: TRUE message: the bootstrap was",
+                      "interrupted after [1-9][0-9]* of 100000 replicates; the condition's 'fit' holds them")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    files <- start_child(c(
+      case$setup,
+      "trace('start_values', exit = quote(ready()), where = asNamespace('pokav'), print = FALSE)",
+      "withCallingHandlers(",
+      sprintf("  for (i in 1:3) { result <- %s; cat('\\nloop went on\\n') },", case$call),
+      "  interrupt = function(e) cat('\\ncarried:', class(e$fit)[1], 'flagged:', e$fit$optim$interrupted,",
+      "                               'converged:', all(e$fit$converged), 'message:', conditionMessage(e), '\\n'))",
+      "cat('\\nafter the loop\\n')"))
+    pid <- child_pid(files, Sys.time() + 60)
+    expect_false(is.na(pid), info = child_output(files))
+    Sys.sleep(case$wait)
+    expect_true(alive(pid), info = child_output(files))
+    tools::pskill(pid, tools::SIGINT)
+    expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))
+    output <- child_output(files)
+    expect_match(output, case$carried, info = name)
+    expect_false(grepl("loop went on", output, fixed = TRUE), info = name)
+    expect_false(grepl("after the loop", output, fixed = TRUE), info = name)
+  }
 })
