@@ -88,8 +88,13 @@
 #' little information about the traits next to the prior (the smallest
 #' eigenvalue of `H` in [person_scores()] well above 0); with many missing
 #' items of large loadings it degrades, and where a person's posterior has
-#' two modes the objective has a kink (bench/incomplete-results.md shows
-#' how far it is from the exact marginal). [pokav_lasso()] refuses NA.
+#' two modes the objective jumps as the mode found changes, so a fit may
+#' end short of an optimum (bench/incomplete-results.md shows how far the
+#' expansion is from the exact marginal). The posterior is concave, with one
+#' mode, wherever `I - sum(r_m r_m') / 4` over the person's missing items'
+#' loadings `r_m` is positive definite; `incomplete$not_concave` counts the
+#' persons for whom it is not, and print() and the warning of a fit that did
+#' not converge give the count. [pokav_lasso()] refuses NA.
 #' @param K the number of latent dimensions, at least 1. One rule limits it:
 #'   the loadings the data must determine may not outnumber the
 #'   `J * (J - 1) / 2` pairs of items. With the loadings free or lower
@@ -129,9 +134,10 @@
 #'   settings; for a diverging fit, `status_name` `"diverging"`, the
 #'   optimiser's own in `optimiser_status_name`, and `diverging`, a data
 #'   frame of the quantities that run away) and the data `Y` and `X`; with
-#'   missing responses also `incomplete`: the counts `missing`, `responses`
-#'   and `incomplete_rows`, and per person the pseudo-log-likelihood
-#'   `per_person` and the expansion point `T` at the estimate.
+#'   missing responses also `incomplete`: the counts `missing`, `responses`,
+#'   `incomplete_rows` and `not_concave` (see "Missing responses"), and per
+#'   person the pseudo-log-likelihood `per_person` and the expansion point
+#'   `T` at the estimate.
 #'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
 #'   scores), `logLik` (so `AIC` and `BIC` give the pseudo-likelihood
 #'   criteria), `nobs`, `fitted`, `plot`, `simulate`.
@@ -217,6 +223,12 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
   if (incomplete) fit$incomplete <- incomplete_record(fit, threads)
   fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
+  if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
+    fit$optim$message <- report$message <- sprintf(
+      paste0("%s; the posterior of %d %s given the observed responses may have two modes, where the ",
+             "objective jumps as the mode found changes (see ?pokav, Missing responses)"),
+      report$message, fit$incomplete$not_concave, ngettext(fit$incomplete$not_concave, "person", "persons"))
+  }
   fit$converged <- report$converged
   warn_unconverged(report)
   if (report$interrupted) {

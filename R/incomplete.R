@@ -13,18 +13,42 @@ incomplete_record <- function(fit, threads) {
   state <- incomplete_state(fit, threads = threads)
   list(missing = sum(missing), responses = length(Y),
        incomplete_rows = sum(rowSums(missing) > 0),
+       not_concave = sum(!concave_posterior(fit, missing)),
        per_person = stats::setNames(drop(state$per_person), rownames(Y)),
        T = matrix(state$T, nrow(Y), dimnames = list(rownames(Y), colnames(fit$A))))
+}
+
+# Whether each person's log posterior of the traits given the observed
+# responses, h(theta) = theta'W'y_obs + sum over missing m of
+# log(1 + exp(r_m'theta + a_m)) - theta'theta / 2, is concave everywhere:
+# its curvature is I - sum_m w_m r_m r_m' with w_m in (0, 1/4], so it is
+# where I - sum_m r_m r_m' / 4 is positive definite. Then the mode is unique
+# and moves smoothly with the parameters; elsewhere h can have two maxima,
+# the mode found can change as the parameters move, and the Laplace
+# expansion around one of them misses the other's mass. By missingness
+# pattern, since that alone decides it.
+concave_posterior <- function(fit, missing = is.na(fit$Y)) {
+  W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
+  patterns <- unique(missing)
+  concave <- apply(patterns, 1, function(m) {
+    if (!any(m)) return(TRUE)
+    Wm <- W[m, , drop = FALSE]
+    min(eigen(diag(ncol(W)) - crossprod(Wm) / 4, symmetric = TRUE, only.values = TRUE)$values) > 0
+  })
+  key <- function(x) apply(x, 1, function(r) paste(as.integer(r), collapse = ""))
+  concave[match(key(missing), key(patterns))]
 }
 
 # ", 1143 missing responses (4.7%)" for print() and summary(), or "".
 missing_note <- function(x) {
   record <- x$incomplete
   if (is.null(record)) return("")
-  sprintf(", %d missing %s (%.1f%%) in %d incomplete %s", record$missing,
+  sprintf(", %d missing %s (%.1f%%) in %d incomplete %s%s", record$missing,
           ngettext(record$missing, "response", "responses"),
           100 * record$missing / record$responses, record$incomplete_rows,
-          ngettext(record$incomplete_rows, "row", "rows"))
+          ngettext(record$incomplete_rows, "row", "rows"),
+          if (isTRUE(record$not_concave > 0))
+            sprintf(" (%d with a posterior that may have two modes)", record$not_concave) else "")
 }
 
 # The incomplete pass at the fit's estimate on responses Y (the fit's by

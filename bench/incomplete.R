@@ -104,7 +104,8 @@ replicate_fit <- function(Y, Q) {
     fit <- suppressWarnings(suppressMessages(pokav(Y, K = 2, Q = Q, show = FALSE, threads = 1)))
     seconds <- proc.time()[["elapsed"]] - started
     se <- tryCatch(sqrt(diag(vcov(fit, threads = 1))), error = function(e) NULL)
-    list(estimate = coef(fit), se = se, converged = fit$converged, seconds = seconds)
+    list(estimate = coef(fit), se = se, converged = fit$converged, seconds = seconds,
+         not_concave = if (is.null(fit$incomplete)) 0 else fit$incomplete$not_concave / nobs(fit))
   }
   complete <- Y[stats::complete.cases(Y), , drop = FALSE]
   enough <- nrow(complete) >= 200 && all(colSums(complete) > 0 & colSums(complete) < nrow(complete))
@@ -119,7 +120,8 @@ summarise_fits <- function(results, truth, label) {
       out[[route]] <- data.frame(design = label, rows = route, fits = length(fits),
                                  converged = NA, `RMSE A` = NA, `RMSE b` = NA,
                                  `SE/SD A` = NA, `SE/SD b` = NA, `coverage A` = NA,
-                                 `coverage b` = NA, seconds = NA, check.names = FALSE)
+                                 `coverage b` = NA, `bias/SD A` = NA, `bias/SD b` = NA,
+                                 `not concave` = NA, seconds = NA, check.names = FALSE)
       next
     }
     E <- do.call(rbind, lapply(fits, `[[`, "estimate"))
@@ -138,6 +140,9 @@ summarise_fits <- function(results, truth, label) {
       `RMSE A` = sqrt(mean(error[, is_A]^2)), `RMSE b` = sqrt(mean(error[, is_b]^2)),
       `SE/SD A` = stats::median(ratio[is_A]), `SE/SD b` = stats::median(ratio[is_b]),
       `coverage A` = mean(covered[, is_A]), `coverage b` = mean(covered[, is_b]),
+      `bias/SD A` = stats::median(abs(colMeans(error[, is_A])) / apply(E[, is_A], 2, stats::sd)),
+      `bias/SD b` = stats::median(abs(colMeans(error[, is_b])) / apply(E[, is_b], 2, stats::sd)),
+      `not concave` = mean(vapply(fits, `[[`, 0, "not_concave")),
       seconds = stats::median(vapply(fits, `[[`, 0, "seconds")), check.names = FALSE)
   }
   do.call(rbind, out)
@@ -165,7 +170,12 @@ say(paste0("N = 2000, J = 20, K = 2 in simple structure (Q fixes the cross-loadi
            "from U(0.5, 1) (drawn once), b = -rowSums(A A'). RMSE over every loading and intercept; ",
            "SE/SD the median over the parameters of the mean sandwich SE over the SD of the estimates ",
            "across the replications; coverage of the 95% Wald intervals. The complete-rows fit is run ",
-           "where at least 200 rows are complete. seconds: median time of one fit (one thread)."))
+           "where at least 200 rows are complete. bias/SD: the median over the parameters of the ",
+           "size of the mean error over the SD across replications (a coverage of 0.92 or more needs ",
+           "it below about 0.3). not concave: the mean share of persons whose posterior of the traits ",
+           "given their observed responses may have two modes at the estimate (incomplete$not_concave). ",
+           "converged: the share of fits that converged; every fit counts in RMSE and bias, those with ",
+           "standard errors in SE/SD and coverage. seconds: median time of one fit (one thread)."))
 say("")
 set.seed(7)
 J <- 20
@@ -239,6 +249,46 @@ booklet_design <- run_design("booklets", function() {
   Y
 }, Ab, bb, Qb)
 say_table(booklet_design[1, ])
+say("")
+
+# ---- 4b. The expansion's own target at large N ------------------------------
+
+say("## 4b. The expansion's own target: one fit at N = 20000")
+say("")
+say(paste0("Bias that does not shrink with N is the expansion's, not the sampling's: one fit of each ",
+           "design with ten times the persons. Mean error and mean absolute error of the loadings and ",
+           "intercepts against the truth, beside the replications' SD at N = 2000 (from the tables above)."))
+say("")
+large <- parallel::mclapply(list(
+  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() {
+    Y <- simulate_responses(20000, A, b = b)
+    Y[sample(length(Y), 0.3 * length(Y))] <- NA
+    Y
+  }),
+  list(label = "MCAR 50%", A = A, b = b, Q = Q, make = function() {
+    Y <- simulate_responses(20000, A, b = b)
+    Y[sample(length(Y), 0.5 * length(Y))] <- NA
+    Y
+  }),
+  list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() {
+    Y <- simulate_responses(20000, Ab, b = bb)
+    shown <- booklets[, (seq_len(20000) - 1) %% ncol(booklets) + 1]
+    block <- (seq_len(Jb) - 1) %/% 3 + 1
+    Y[t(apply(shown, 2, function(s) !block %in% s))] <- NA
+    Y
+  })), function(design) {
+    set.seed(31)
+    Y <- design$make()
+    fit <- suppressWarnings(pokav(Y, K = 2, Q = design$Q, show = FALSE, threads = 1))
+    error <- coef(fit) - truth_vector(design$A, design$b, design$Q)[names(coef(fit))]
+    is_A <- startsWith(names(error), "A[")
+    data.frame(design = design$label, converged = fit$converged,
+               `not concave` = fit$incomplete$not_concave / nobs(fit),
+               `mean error A` = mean(error[is_A]), `mean abs error A` = mean(abs(error[is_A])),
+               `mean error b` = mean(error[!is_A]), `mean abs error b` = mean(abs(error[!is_A])),
+               check.names = FALSE)
+  }, mc.cores = min(cores, 3))
+say_table(do.call(rbind, large))
 say("")
 
 # ---- 5. ability --------------------------------------------------------------

@@ -69,9 +69,10 @@ is identified, \code{B_identified}), \code{variant}, \code{sizes},
 settings; for a diverging fit, \code{status_name} \code{"diverging"}, the
 optimiser's own in \code{optimiser_status_name}, and \code{diverging}, a data
 frame of the quantities that run away) and the data \code{Y} and \code{X}; with
-missing responses also \code{incomplete}: the counts \code{missing}, \code{responses}
-and \code{incomplete_rows}, and per person the pseudo-log-likelihood
-\code{per_person} and the expansion point \code{T} at the estimate.
+missing responses also \code{incomplete}: the counts \code{missing}, \code{responses},
+\code{incomplete_rows} and \code{not_concave} (see "Missing responses"), and per
+person the pseudo-log-likelihood \code{per_person} and the expansion point
+\code{T} at the estimate.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
 scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
 criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
@@ -166,8 +167,13 @@ mean. The expansion is accurate where a person's missing items carry
 little information about the traits next to the prior (the smallest
 eigenvalue of \code{H} in \code{\link[=person_scores]{person_scores()}} well above 0); with many missing
 items of large loadings it degrades, and where a person's posterior has
-two modes the objective has a kink (bench/incomplete-results.md shows
-how far it is from the exact marginal). \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
+two modes the objective jumps as the mode found changes, so a fit may
+end short of an optimum (bench/incomplete-results.md shows how far the
+expansion is from the exact marginal). The posterior is concave, with one
+mode, wherever \verb{I - sum(r_m r_m') / 4} over the person's missing items'
+loadings \code{r_m} is positive definite; \code{incomplete$not_concave} counts the
+persons for whom it is not, and print() and the warning of a fit that did
+not converge give the count. \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
 }
 
 \examples{

@@ -209,3 +209,51 @@ test_that("the scores of incomplete rows are near the posterior means by numeric
   complete <- which(rowSums(is.na(Ys)) == 0)
   expect_close(unname(scores$fit[complete, 1]), drop(Ys[complete, ] %*% fit$A))
 })
+
+test_that("an incomplete fit is judged as a complete one: far starts, divergence, covariates, bootstrap", {
+  set.seed(12)
+  A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)
+  X <- cbind(x = rnorm(300))
+  Yi <- simulate_responses(A = A, b = -rowSums(A %*% t(A)), beta = matrix(0.5, 1, 6), X = X)
+  Yi[sample(length(Yi), 120)] <- NA
+  best <- pokav(Yi, K = 1, show = FALSE, threads = 1)
+  expect_true(best$converged)
+  # A start far out is never converged falsely; a non-finite point never is.
+  for (start in list(list(b = rep(1e10, 6)), list(A = matrix(1e6, 6, 1)), best)) {
+    fit <- suppressWarnings(pokav(Yi, K = 1, start = start, show = FALSE, threads = 1))
+    if (fit$converged) expect_lt(abs(fit$neg_loglik - best$neg_loglik), 1e-6 * best$neg_loglik)
+    else expect_true(fit$optim$status_name %in% c("diverging", "non_finite"))
+  }
+  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  result <- entry("fit_incomplete", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
+                  matrix(0, 0, 6), unname(Yi), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings)
+  expect_false(result$converged)
+  expect_identical(result$status_name, "non_finite")
+  # A copied item (missing where its original is) is named diverging.
+  copied <- suppressWarnings(pokav(cbind(Yi, copy = Yi[, 1]), K = 2, show = FALSE, threads = 1))
+  expect_identical(copied$optim$status_name, "diverging")
+  expect_true(all(c("item1", "copy") %in% unlist(copied$optim$diverging[c("item", "partner")])))
+  # The sandwich on the covariates' own scale: a shift of X does not spoil it.
+  plain <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X, show = FALSE, threads = 1))))
+  shifted <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X + 1e12, show = FALSE, threads = 1))))
+  beta <- grep("^beta", names(plain))
+  expect_equal(shifted[beta], plain[beta], tolerance = 1e-4)
+  # The bootstrap resamples persons with their missing responses.
+  set.seed(5)
+  boot <- pokav_bootstrap(best, R = 3, threads = 1)
+  expect_identical(colnames(boot$t), names(coef(best)))
+  expect_true(all(boot$converged) && all(boot$se > 0))
+  set.seed(5)
+  persons <- sample.int(300, 300, replace = TRUE)
+  refit <- pokav(best$Y[persons, ], K = 1, start = best[c("A", "b")], show = FALSE, threads = 1)
+  expect_equal(unname(boot$t[1, ]), unname(coef(refit)), tolerance = 1e-10)
+})
+
+test_that("the persons whose posterior may have two modes are counted by their missing items", {
+  W <- matrix(c(2.2, 0.5, 1.8, 0.4), ncol = 1)
+  Yn <- rbind(c(NA, 1, NA, 0), c(1, NA, 0, NA), c(NA, 1, 0, 1), c(1, 0, 1, 0))
+  fit <- list(A = W, B = NULL, Y = Yn)
+  # 1 - sum r_m^2 / 4 over the missing items: 1 - (2.2^2 + 1.8^2) / 4 < 0,
+  # 1 - (0.5^2 + 0.4^2) / 4 > 0, 1 - 2.2^2 / 4 < 0; a complete row's is 1.
+  expect_identical(pokav:::concave_posterior(fit), c(FALSE, TRUE, FALSE, TRUE))
+})
