@@ -9,7 +9,9 @@
 #     missing; the all-rows fit beside the complete-rows fit: RMSE of A and
 #     b, sandwich SE over the SD across replications, 95% coverage.
 #  3. MAR: the missingness of items 2 to 10 depends on item 1.
-#  4. Booklets: 6 blocks of 3 items, each person answers 3 blocks.
+#  4. Booklets: 6 blocks of 3 items, each person answers 3 blocks; 4b. one
+#     fit of each design at N = 20000 (the estimator's own target); 4c. the
+#     expansion's score at the truth beside the exact one.
 #  5. psychTools' ability: all rows beside the complete rows.
 #
 # Usage: Rscript bench/incomplete.R   (QUICK=1: fewer replications;
@@ -104,7 +106,8 @@ replicate_fit <- function(Y, Q) {
     fit <- suppressWarnings(suppressMessages(pokav(Y, K = 2, Q = Q, show = FALSE, threads = 1)))
     seconds <- proc.time()[["elapsed"]] - started
     se <- tryCatch(sqrt(diag(vcov(fit, threads = 1))), error = function(e) NULL)
-    list(estimate = coef(fit), se = se, converged = fit$converged, seconds = seconds,
+    list(estimate = coef(fit), se = if (!is.null(se)) se[names(coef(fit))], converged = fit$converged,
+         seconds = seconds,
          not_concave = if (is.null(fit$incomplete)) 0 else fit$incomplete$not_concave / nobs(fit))
   }
   complete <- Y[stats::complete.cases(Y), , drop = FALSE]
@@ -120,7 +123,8 @@ summarise_fits <- function(results, truth, label) {
       out[[route]] <- data.frame(design = label, rows = route, fits = length(fits),
                                  converged = NA, `RMSE A` = NA, `RMSE b` = NA,
                                  `SE/SD A` = NA, `SE/SD b` = NA, `coverage A` = NA,
-                                 `coverage b` = NA, `bias/SD A` = NA, `bias/SD b` = NA,
+                                 `coverage b` = NA, `coverage A, converged` = NA,
+                                 `coverage b, converged` = NA, `bias/SD A` = NA, `bias/SD b` = NA,
                                  `not concave` = NA, seconds = NA, check.names = FALSE)
       next
     }
@@ -134,12 +138,15 @@ summarise_fits <- function(results, truth, label) {
     error <- sweep(E, 2, target)
     ratio <- apply(S, 2, mean) / apply(Es, 2, stats::sd)
     covered <- abs(sweep(Es, 2, target)) <= stats::qnorm(0.975) * S
+    settled <- vapply(with_se, `[[`, TRUE, "converged")
     out[[route]] <- data.frame(
       design = label, rows = route, fits = length(fits),
       converged = mean(vapply(fits, `[[`, TRUE, "converged")),
       `RMSE A` = sqrt(mean(error[, is_A]^2)), `RMSE b` = sqrt(mean(error[, is_b]^2)),
       `SE/SD A` = stats::median(ratio[is_A]), `SE/SD b` = stats::median(ratio[is_b]),
       `coverage A` = mean(covered[, is_A]), `coverage b` = mean(covered[, is_b]),
+      `coverage A, converged` = mean(covered[settled, is_A]),
+      `coverage b, converged` = mean(covered[settled, is_b]),
       `bias/SD A` = stats::median(abs(colMeans(error[, is_A])) / apply(E[, is_A], 2, stats::sd)),
       `bias/SD b` = stats::median(abs(colMeans(error[, is_b])) / apply(E[, is_b], 2, stats::sd)),
       `not concave` = mean(vapply(fits, `[[`, 0, "not_concave")),
@@ -182,13 +189,15 @@ J <- 20
 A <- simple_structure(J, 0.5, 1)
 b <- -rowSums(A %*% t(A))
 Q <- Q_simple(J)
+mcar_data <- function(N, fraction) {
+  Y <- simulate_responses(N, A, b = b)
+  Y[sample(length(Y), fraction * length(Y))] <- NA
+  Y
+}
 mcar <- list()
 for (fraction in c(0.1, 0.3, 0.5)) {
-  mcar[[length(mcar) + 1]] <- run_design(paste0("MCAR ", 100 * fraction, "%"), function() {
-    Y <- simulate_responses(2000, A, b = b)
-    Y[sample(length(Y), fraction * length(Y))] <- NA
-    Y
-  }, A, b, Q)
+  mcar[[length(mcar) + 1]] <- run_design(paste0("MCAR ", 100 * fraction, "%"),
+                                         function() mcar_data(2000, fraction), A, b, Q)
 }
 full <- run_design("no missing", function() simulate_responses(2000, A, b = b), A, b, Q)
 say_table(rbind(full[1, ], do.call(rbind, mcar)))
@@ -260,16 +269,8 @@ say(paste0("Bias that does not shrink with N is the expansion's, not the samplin
            "intercepts against the truth, beside the replications' SD at N = 2000 (from the tables above)."))
 say("")
 large <- parallel::mclapply(list(
-  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() {
-    Y <- simulate_responses(20000, A, b = b)
-    Y[sample(length(Y), 0.3 * length(Y))] <- NA
-    Y
-  }),
-  list(label = "MCAR 50%", A = A, b = b, Q = Q, make = function() {
-    Y <- simulate_responses(20000, A, b = b)
-    Y[sample(length(Y), 0.5 * length(Y))] <- NA
-    Y
-  }),
+  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() mcar_data(20000, 0.3)),
+  list(label = "MCAR 50%", A = A, b = b, Q = Q, make = function() mcar_data(20000, 0.5)),
   list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() {
     Y <- simulate_responses(20000, Ab, b = bb)
     shown <- booklets[, (seq_len(20000) - 1) %% ncol(booklets) + 1]
@@ -289,6 +290,37 @@ large <- parallel::mclapply(list(
                check.names = FALSE)
   }, mc.cores = min(cores, 3))
 say_table(do.call(rbind, large))
+say("")
+
+say("## 4c. The expansion's score at the truth beside the exact one")
+say("")
+say(paste0("J = 10 as in 1 (loadings U(0.5, 1)), N = 3000, MCAR. The slope of the summed ",
+           "pseudo-log-likelihood at the true parameters along a common shift of every intercept and ",
+           "along a common scale of every loading (central differences, step 0.05), by the expansion ",
+           "and by the exact enumeration over the missing responses. The exact one's is zero in ",
+           "expectation (its conditionals are the model's); the difference is the expansion's pull, ",
+           "which moves its estimate off the truth."))
+say("")
+set.seed(101)
+A10 <- simple_structure(10, 0.5, 1)
+b10 <- -rowSums(A10 %*% t(A10))
+scores <- parallel::mclapply(c(0.1, 0.3, 0.5), function(fraction) {
+  set.seed(5)
+  Y <- simulate_responses(3000, A10, b = b10)
+  Y[sample(length(Y), fraction * length(Y))] <- NA
+  Y <- Y[rowSums(!is.na(Y)) > 0, ]
+  h <- 0.05
+  exact <- function(A, b) sum(exact_observed_loglik(Y, A, b))
+  expansion <- function(A, b) -nrow(Y) * evaluate_at(A, b, Y)$objective
+  slopes <- function(f) c((f(A10, b10 + h) - f(A10, b10 - h)) / (2 * h),
+                          (f(A10 * (1 + h), b10) - f(A10 * (1 - h), b10)) / (2 * h))
+  e <- slopes(exact)
+  x <- slopes(expansion)
+  data.frame(missing = paste0(100 * fraction, "%"), `intercepts: exact` = e[1],
+             `intercepts: expansion` = x[1], `loadings: exact` = e[2], `loadings: expansion` = x[2],
+             check.names = FALSE)
+}, mc.cores = min(cores, 3))
+say_table(do.call(rbind, scores))
 say("")
 
 # ---- 5. ability --------------------------------------------------------------
