@@ -120,16 +120,13 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     run_outcome outcome = minimise(data, x, run, evaluate, scale);
     // Where a person's posterior has two modes the objective jumps as the
     // mode found changes, and a line search can end there short of the
-    // optimum; a fresh run from the point reached, with a backtracking line
-    // search that can still step short of the jump, goes on while it gains.
-    run_settings restart = run;
-    restart.backtracking = true;
+    // optimum; a fresh run from the point reached goes on while it gains.
     int runs = 1, iterations = outcome.iterations, evaluations = outcome.evaluations;
     while (!outcome.converged && !outcome.interrupted && runs < most_runs &&
            line_search_ended(outcome.status)) {
         const double before = outcome.objective;
         const std::vector<double> reached = x;
-        run_outcome next = minimise(data, x, restart, evaluate, scale);
+        run_outcome next = minimise(data, x, run, evaluate, scale);
         ++runs;
         iterations += next.iterations;
         evaluations += next.evaluations;

@@ -225,8 +225,6 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
         parameters.orthantwise_start = static_cast<int>(settings.l1_start);
         parameters.orthantwise_end = static_cast<int>(x.size());
         parameters.linesearch = LBFGS_LINESEARCH_BACKTRACKING_WOLFE;
-    } else if (settings.backtracking) {
-        parameters.linesearch = LBFGS_LINESEARCH_BACKTRACKING_ARMIJO;
     }
 
     // The start is tested first: the optimiser tests it only relatively,

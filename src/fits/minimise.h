@@ -39,11 +39,6 @@ struct run_settings {
     // Threads of each evaluation (evaluate_model_fused); the results do not
     // depend on it.
     int threads = 1;
-    // A backtracking line search that takes any step of sufficient decrease
-    // (Armijo's test alone), in place of More and Thuente's: it can still
-    // make progress short of a jump in the objective, where the latter
-    // narrows its interval onto the jump and fails.
-    bool backtracking = false;
 };
 
 struct run_outcome {
