@@ -179,7 +179,7 @@ say(paste0("N = 2000, J = 20, K = 2 in simple structure (Q fixes the cross-loadi
            "across the replications; coverage of the 95% Wald intervals. The complete-rows fit is run ",
            "where at least 200 rows are complete. bias/SD: the median over the parameters of the ",
            "size of the mean error over the SD across replications (a coverage of 0.92 or more needs ",
-           "it below about 0.3). not concave: the mean share of persons whose posterior of the traits ",
+           "it below about 0.5). not concave: the mean share of persons whose posterior of the traits ",
            "given their observed responses may have two modes at the estimate (incomplete$not_concave). ",
            "converged: the share of fits that converged; every fit counts in RMSE and bias, those with ",
            "standard errors in SE/SD and coverage. seconds: median time of one fit (one thread)."))
