@@ -94,29 +94,33 @@ check_vector <- function(x, name, length, role) {
 }
 
 # A persons x items response matrix of 0 and 1 (NA too, where allowed), with
-# item names. A fit refuses NA and items without variation.
+# item names. A fit refuses NA and items without variation. A double,
+# integer or logical matrix is checked where it is, by one native pass that
+# copies nothing, and returned as it came (with item names); a data frame is
+# converted once.
 as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
-  Y <- as_numeric_matrix(Y, name)
+  if (!is.matrix(Y) || !(is.double(Y) || is.integer(Y) || is.logical(Y))) {
+    Y <- as_numeric_matrix(Y, name)
+  }
   if (nrow(Y) < 1 || ncol(Y) < 2) {
     fail(sprintf("'%s' must have at least 1 row and 2 columns (persons x items), not %d x %d",
                  name, nrow(Y), ncol(Y)))
   }
-  missing <- is.na(Y)
-  if (!allow_na && any(missing)) {
+  scan <- .Call("pokav_response_summary", Y, 0L, PACKAGE = "pokav")
+  if (!allow_na && scan$missing > 0) {
     fail(sprintf(paste0("'%s' has %d missing %s, and the fits need complete data: ",
                         "fit the complete rows, Y[complete.cases(Y), ], and evaluate all rows ",
-                        "with missing_loglik()"), name, sum(missing),
-                 ngettext(sum(missing), "response", "responses")))
+                        "with missing_loglik()"), name, scan$missing,
+                 ngettext(scan$missing, "response", "responses")))
   }
-  bad <- which(!missing & Y != 0 & Y != 1)
-  if (length(bad)) {
-    at <- arrayInd(bad[1], dim(Y))
+  if (length(scan$bad)) {
     fail(sprintf("'%s' must contain only 0 and 1%s, not %s (row %d, column %d)", name,
-                 if (allow_na) " or NA" else "", format(Y[bad[1]], digits = 15), at[1], at[2]))
+                 if (allow_na) " or NA" else "", format(scan$bad[3], digits = 15),
+                 as.integer(scan$bad[1]), as.integer(scan$bad[2])))
   }
   if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
   if (for_fit) {
-    observed <- colSums(!missing)
+    observed <- drop(scan$observed)
     unobserved <- which(observed == 0)
     if (length(unobserved)) {
       fail(sprintf(paste0("'%s' has no observed response on %s %s: a fit cannot estimate ",
@@ -124,14 +128,14 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
                    ngettext(length(unobserved), "item", "items"), quoted(colnames(Y)[unobserved]),
                    ngettext(length(unobserved), "that column", "those columns")))
     }
-    constant <- which(colSums(Y, na.rm = TRUE) %in% c(0, observed))
+    constant <- which(scan$ones %in% c(0, observed))
     if (length(constant)) {
       fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
                           "all %d: a constant item has no finite intercept"),
-                   name, constant[1], Y[which(!missing[, constant[1]])[1], constant[1]]))
+                   name, constant[1], if (scan$ones[constant[1]] > 0) 1L else 0L))
     }
-    warn_weak_items(Y)
-    if (any(missing)) warn_rarely_observed(Y, observed)
+    warn_weak_items(colnames(Y), scan)
+    if (scan$missing > 0) warn_rarely_observed(Y, observed)
   }
   Y
 }
@@ -152,38 +156,32 @@ warn_rarely_observed <- function(Y, observed) {
 # Items a fit can take but hardly determine: a copy of another item, or its
 # mirror image (1 exactly where the other is 0), whose interaction grows
 # without bound, and an item with a single 1 or a single 0 (its intercept
-# and loadings rest on one person). Missing responses count as values of
-# their own: a copy or mirror image has the same ones missing.
-warn_weak_items <- function(Y) {
-  items <- colnames(Y)
-  # A missing response is coded 1/2, equal to itself and its own mirror image.
-  Z <- Y
-  Z[is.na(Z)] <- 0.5
-  copies <- which(duplicated(Z, MARGIN = 2))
-  originals <- vapply(copies, function(j) which(colSums(Z != Z[, j]) == 0)[1], 1L)
+# and loadings rest on one person). `scan` is the native summary of the
+# responses, which finds the copies and mirror images without a copy of Y;
+# a missing response counts as a value of its own (a copy or mirror image
+# has the same ones missing).
+warn_weak_items <- function(items, scan) {
+  copy_of <- drop(scan$copy_of)
+  copies <- which(copy_of > 0)
+  originals <- copy_of[copies]
   for (original in unique(originals)) {
     warn_items(sprintf("items %s have identical responses",
                        quoted(items[c(original, copies[originals == original])])))
   }
-  # Mirrored columns j, k have fingerprints w'z that add up to sum(w); only
-  # the items whose fingerprint has such a partner are compared in full.
-  w <- sin(seq_len(nrow(Y)))
-  print_of <- drop(crossprod(Z, w))
-  close <- abs(outer(print_of, print_of, "+") - sum(w)) <= 1e-9 * nrow(Y)
-  mirrored <- setdiff(which(rowSums(close) > 0), copies)
-  for (j in mirrored) {
-    partners <- setdiff(which(colSums(Z != 1 - Z[, j]) == 0), c(seq_len(j), copies))
-    if (!length(partners)) next
+  opposite_of <- drop(scan$opposite_of)
+  opposite_of[copies] <- 0
+  for (j in sort(unique(opposite_of[opposite_of > 0]))) {
+    partners <- which(opposite_of == j)
     warn_items(if (length(partners) == 1)
                  sprintf("items %s have opposite responses (one is 1 exactly where the other is 0)",
                          quoted(items[c(j, partners)]))
                else sprintf("item '%s' has responses opposite to %s (1 exactly where they are 0)",
                             items[j], quoted(items[partners])))
   }
-  ones <- colSums(Y, na.rm = TRUE)
+  ones <- drop(scan$ones)
   single_one <- which(ones == 1)
   warn_single(items[single_one], 1)
-  warn_single(items[setdiff(which(ones == colSums(!is.na(Y)) - 1), single_one)], 0)
+  warn_single(items[setdiff(which(ones == drop(scan$observed) - 1), single_one)], 0)
 }
 
 warn_single <- function(items, value) {

@@ -94,7 +94,10 @@ status_text <- c(
   LBFGSERR_WIDTHTOOSMALL = "the line search interval became too narrow",
   LBFGSERR_INCREASEGRADIENT = "the search direction did not descend",
   LBFGSERR_OUTOFINTERVAL = "the line search left its interval",
-  LBFGSERR_INCORRECT_TMINMAX = "the line search interval became inconsistent")
+  LBFGSERR_INCORRECT_TMINMAX = "the line search interval became inconsistent",
+  converged = "the optimality test was met",
+  iteration_limit = "the limit of Newton steps was reached",
+  no_descent = "the Newton step did not descend on the objective")
 
 describe_status <- function(name) {
   if (name %in% names(status_text)) status_text[[name]] else sprintf("the optimiser stopped (%s)", name)
@@ -123,11 +126,13 @@ run_report <- function(result, elapsed, control) {
 warn_unconverged <- function(report, what = "the fit") {
   if (report$converged || report$interrupted) return(invisible())
   advice <- if (report$status_name == "diverging") divergence_advice(report$diverging)
-            else if (report$status_name == "LBFGSERR_MAXIMUMITERATION")
+            else if (report$status_name %in% c("LBFGSERR_MAXIMUMITERATION", "iteration_limit"))
               "try a larger max_iterations in pokav_control(), or start from this fit"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
-  warning(sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
-                  report$iterations, report$message, report$status_name, advice), call. = FALSE)
+  message <- sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
+                     report$iterations, report$message, report$status_name, advice)
+  warning(structure(class = c("pokav_convergence_warning", "warning", "condition"),
+                    list(message = message, call = NULL)))
 }
 
 # An interrupt, R's way: the whole call ends, and so does a loop around it,

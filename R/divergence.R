@@ -56,7 +56,6 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   for (j in setdiff(which(!(norms <= divergence_bounds[["loading"]])), paired)) {
     add(items[j], NA_character_, "loadings |A[j, ]|", norms[j], divergence_bounds[["loading"]], cause_of(j))
   }
-  eta <- item_logits(fit)
   at_means <- drop(0.5 * (diag(L) + fit$b) + (L - diag(diag(L))) %*% colMeans(fit$Y, na.rm = TRUE))
   if (!is.null(fit$beta)) at_means <- at_means + drop(colMeans(fit$X) %*% fit$beta)
   flagged <- unique(c(paired, which(!(norms <= divergence_bounds[["loading"]]))))
@@ -67,10 +66,11 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
         else "an intercept far from the data (a start far off?)")
   }
   flagged <- c(flagged, which(!(abs(at_means) <= divergence_bounds[["logit"]])))
-  separated <- which(apply((2 * fit$Y - 1) * eta, 2, min, na.rm = TRUE) > divergence_bounds[["separation"]])
+  margins <- response_margins(fit)
+  separated <- which(margins > divergence_bounds[["separation"]])
   for (j in setdiff(separated, flagged)) {
     add(items[j], NA_character_, "fitted responses (smallest logit of the response given)",
-        min((2 * fit$Y[, j] - 1) * eta[, j], na.rm = TRUE), divergence_bounds[["separation"]],
+        margins[j], divergence_bounds[["separation"]],
         "quasi-separation: the other items predict the item exactly")
   }
   # Entries still growing along the last iterations of a run that did not
@@ -103,6 +103,20 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
                       value = numeric(0), bound = numeric(0), cause = character(0)))
   }
   do.call(rbind, rows)
+}
+
+# Per item, the smallest over the persons of (2y - 1) times the logit below:
+# how surely the fit predicts the responses given, from one native pass over
+# Y as the fit holds it (no N x J matrix); with missing responses, over the
+# observed ones, from the logits of the incomplete pass.
+response_margins <- function(fit) {
+  if (anyNA(fit$Y)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
+  W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
+  J <- nrow(W)
+  P <- if (is.null(fit$beta)) 0L else nrow(fit$beta)
+  drop(.Call("pokav_response_margins", unname(W), unname(fit$b),
+             if (P) unname(fit$beta) else matrix(0, 0, J), fit$Y,
+             if (P) unname(fit$X) else matrix(0, nrow(fit$Y), 0), PACKAGE = "pokav"))
 }
 
 # Each person's logit of a 1 on each item, given the other responses:

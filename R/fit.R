@@ -116,9 +116,20 @@
 #' @param show whether to show the optimiser's status line; by default only
 #'   in interactive sessions.
 #' @param threads the number of threads that each evaluation of the
-#'   pseudo-likelihood uses, at most the OpenMP thread limit
-#'   (`OMP_THREAD_LIMIT`); the fit is the same for any number. The default is
-#'   `getOption("pokav.threads")`, else half the cores.
+#'   pseudo-likelihood uses. The fit is the same for any number: the persons
+#'   are summed in blocks whose size follows from the numbers of persons and
+#'   items alone, each block into sums of its own, and the blocks' sums are
+#'   added in a fixed order. A number above the cores that this R process may
+#'   use (its affinity mask, else [parallel::detectCores()]) is reduced to
+#'   them, with a message; the OpenMP thread limit `OMP_THREAD_LIMIT`, if set,
+#'   caps it too. The threads wait without using the processor between
+#'   evaluations and take the blocks as they come free, so a busy machine
+#'   slows a fit down but more threads do not make it slower than fewer. The
+#'   default is `getOption("pokav.threads")`, else half the cores this process
+#'   may use (at least 1, at most 2 under `R CMD check`), which leaves cores
+#'   for the BLAS and for other work. Fits run in forked children
+#'   (`parallel::mclapply()`, a fork cluster) on threads of their own, at any
+#'   `threads`, with the same results as in the parent.
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
@@ -188,7 +199,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                    colnames(X)[constant[1]]))
     }
   }
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   start <- start_values(start, Y, K, Q, X, factor)
 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
@@ -291,15 +302,33 @@ print.pokav <- function(x, digits = 3, ...) {
 
 #' Summarise a pokav fit
 #'
-#' The fit criteria, the items' observed and fitted means, and every
-#' estimated parameter with its sandwich standard error, z value and
-#' two-sided p value (for the hypothesis that it is 0), in the parametrisation
-#' of [coef.pokav()] (see [vcov.pokav()] for how it is identified). Where
-#' the data do not determine the parameters, the estimates come without
-#' standard errors and the summary says why. The latent covariance `B B'`
-#' and its correlations are shown only when the mask Q identifies B.
+#' A short header with the fit criteria, the convergence, the fit
+#' diagnostics of [pokav_fit_stats()] (the SRMR-like summary and the
+#' largest residual correlation) and the marginal reliability of the
+#' scores of each trait ([pokav_latent()]); the items' observed and fitted
+#' means; then either every estimated parameter with its sandwich standard
+#' error, z value and two-sided p value (for the hypothesis that it is 0),
+#' in the parametrisation of [coef.pokav()] (see [vcov.pokav()] for how it
+#' is identified), or with `standardised = TRUE` (the default with a
+#' `rotation`) the standardised solution of [pokav_latent()]: the
+#' standardised loadings, the traits' population correlations and their
+#' standard errors, rotated by `rotation` for an exploratory fit. Where the
+#' data do not determine the parameters, the estimates come without standard
+#' errors and the summary says why. For the factor models whose mask
+#' identifies B, the traits' population covariance and correlations (not
+#' `B B'`, their covariance given the responses) are shown with their
+#' standard errors.
 #'
 #' @param object a fit from [pokav()].
+#' @param rotation `NULL`, or a method of [pokav_rotate()] (or a rotation
+#'   from it) for the standardised solution of an exploratory fit.
+#' @param standardised whether to show the standardised solution in place of
+#'   the coefficients.
+#' @param scale the scale of the standardised solution, `"logistic"` or
+#'   `"normal"` (see [pokav_latent()]).
+#' @param fit_stats whether to compute the fit diagnostics of the header
+#'   (exact for few items, else sampled with 5e4 draws; see
+#'   [pokav_fit_stats()]).
 #' @param x a summary from `summary()`.
 #' @param digits the number of significant digits printed.
 #' @param ... not used.
@@ -308,24 +337,36 @@ print.pokav <- function(x, digits = 3, ...) {
 #'   probability, and the loadings' share `L[j, j]` of the item's logit
 #'   scale), `coefficients` (estimate, standard error, z and p per
 #'   parameter), `se_problem` (why there are no standard errors, or `NULL`),
-#'   `notes` on the parametrisation, the latent `covariance` `B B'` and its
-#'   `correlation` when Q identifies B, `beta`, and the optimiser's report
-#'   (see [pokav()]).
+#'   `notes` on the parametrisation, `latent` (the result of
+#'   [pokav_latent()], with standard errors when the fit has them),
+#'   `standardised`, `fit_stats` (of [pokav_fit_stats()], or `NULL`),
+#'   `beta`, and the optimiser's report (see [pokav()]).
 #' @examples
 #' set.seed(2)
 #' A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
 #' Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
 #' summary(pokav(Y, K = 1))
+#' set.seed(5)
+#' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
+#' Y <- simulate_responses(1000, A, b = -rowSums(A %*% t(A)))
+#' summary(pokav(Y, K = 2, show = FALSE), rotation = "varimax")
 #' @export
-summary.pokav <- function(object, ...) {
+summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotation),
+                          scale = c("logistic", "normal"), fit_stats = TRUE, ...) {
+  standardised <- check_flag(standardised, "standardised")
+  fit_stats <- check_flag(fit_stats, "fit_stats")
+  scale <- match.arg(scale)
   form <- identified_form(object)
+  rotation <- as_rotation(object, rotation)
   coefficients <- coefficient_table(object, form)
   # With missing responses, both over the observed responses.
   p <- stats::fitted(object)
   p[is.na(object$Y)] <- NA
   items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE), fitted = colMeans(p, na.rm = TRUE),
                       L = diag(low_rank(object)), check.names = FALSE)
-  latent <- if (form$factor && ncol(form$A) > 1) tcrossprod(form$B)
+  has_se <- is.null(coefficients$problem)
+  latent <- tryCatch(latent_solution(object, form, rotation, scale, se = has_se),
+                     error = function(e) latent_solution(object, form, rotation, scale, se = FALSE))
   structure(list(
     call = object$call,
     variant = object$variant,
@@ -338,8 +379,10 @@ summary.pokav <- function(object, ...) {
     coefficients = coefficients$table,
     se_problem = coefficients$problem,
     notes = form$notes,
-    covariance = latent,
-    correlation = if (!is.null(latent)) stats::cov2cor(latent),
+    latent = structure(latent, class = "pokav_latent"),
+    show_latent = form$factor && ncol(form$A) > 1,
+    standardised = standardised,
+    fit_stats = if (fit_stats) pokav_fit_stats(object, draws = 5e4),
     beta = object$beta,
     optim = object$optim,
     incomplete = object$incomplete),
@@ -355,27 +398,47 @@ print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), .
               x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]],
               if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
               missing_note(x)))
-  cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n\n",
+  cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n",
               x$loglik, x$df, x$aic, x$bic))
-  cat("Items (observed and mean fitted probability of a 1, L[j, j]):\n")
+  print_convergence(x$optim)
+  if (!is.null(x$fit_stats)) {
+    f <- x$fit_stats
+    cat(sprintf("Fit: SRMR-like %.4f, largest |residual correlation| %.3f (%s), %d of %d pairs with |z| > 1.96\n",
+                f$srmr, max(abs(f$pairs$residual_cor)), worst_pair(f), sum(abs(f$pairs$z) > 1.96),
+                nrow(f$pairs)))
+  }
+  latent <- x$latent
+  cat(sprintf("Marginal reliability of the scores%s: %s\n",
+              if (latent$method == "none") "" else sprintf(" (%s rotation)", latent$method),
+              paste(sprintf("%s %.3f", names(latent$reliability), latent$reliability), collapse = ", ")))
+  cat("\nItems (observed and mean fitted probability of a 1, L[j, j]):\n")
   print(signif(as.matrix(x$items), digits))
   for (note in x$notes) cat("\n", paste(strwrap(note), collapse = "\n"), "\n", sep = "")
-  if (is.null(x$se_problem)) {
-    cat("\nCoefficients (sandwich standard errors):\n")
-    stats::printCoefmat(x$coefficients, digits = digits, signif.legend = FALSE)
-  } else {
-    cat("\nCoefficients:\n")
-    print(signif(x$coefficients, digits))
+  if (!is.null(x$se_problem)) {
     cat(paste(strwrap(paste0("No standard errors: ", sub("^no standard errors: ", "", x$se_problem))),
               collapse = "\n"), "\n", sep = "")
   }
-  if (!is.null(x$covariance)) {
-    cat("\nLatent covariance B B' (identified by Q), and its correlations:\n")
-    print(signif(x$covariance, digits))
-    print(signif(x$correlation, digits))
+  if (x$standardised) {
+    cat("\n")
+    print(latent, digits = digits)
+    cat("\n(the coefficients as fitted: coef(), vcov(), or summary() without standardised)\n")
+  } else {
+    if (is.null(x$se_problem)) {
+      cat("\nCoefficients (sandwich standard errors):\n")
+      stats::printCoefmat(x$coefficients, digits = digits, signif.legend = FALSE)
+    } else {
+      cat("\nCoefficients:\n")
+      print(signif(x$coefficients, digits))
+    }
+    if (x$show_latent) {
+      cat("\nLatent traits in the population (B identified by Q): covariance, and correlations",
+          if (!is.null(latent$correlation_se)) " with standard errors", ":\n", sep = "")
+      print(signif(latent$covariance, digits))
+      print(signif(latent$correlation, digits))
+      if (!is.null(latent$correlation_se)) print(signif(latent$correlation_se, digits))
+      cat("(B B', the traits' covariance given the responses, is in pokav_latent()$posterior)\n")
+    }
   }
-  cat("\n")
-  print_convergence(x$optim)
   invisible(x)
 }
 

@@ -140,6 +140,7 @@ identified_form <- function(object) {
   dimnames(Q) <- list(items, dims)
   if (factor) dimnames(B) <- list(dims, dims)
   form <- list(A = A, b = object$b, B = B, beta = object$beta, Q = Q, factor = factor,
+               pairs = object$pairs, interactions = object$interactions,
                label = label, notes = notes, problem = problem)
   form$parameters <- form_parameters(form)
   form
@@ -147,7 +148,8 @@ identified_form <- function(object) {
 
 # The parameters of a form in the order of coef(): the loadings where Q is 1
 # and B below its diagonal column by column, b, beta column by column. Block
-# codes as the native layout has them (1 A, 2 b, 3 B, 4 beta).
+# codes as the native layout has them (1 A, 2 b, 3 B, 4 beta, 5 the direct
+# interactions of a refit's pairs, last).
 form_parameters <- function(form) {
   items <- rownames(form$A)
   dims <- colnames(form$A)
@@ -165,6 +167,10 @@ form_parameters <- function(form) {
     rows[[4]] <- data.frame(block = 4, row = at[, 1], column = at[, 2],
                             name = sprintf("beta[%s,%s]", rownames(form$beta)[at[, 1]], items[at[, 2]]))
   }
+  if (length(form$pairs)) {
+    rows[[5]] <- data.frame(block = 5, row = form$pairs[, 1], column = form$pairs[, 2],
+                            name = sprintf("S[%s,%s]", items[form$pairs[, 1]], items[form$pairs[, 2]]))
+  }
   do.call(rbind, rows)
 }
 
@@ -173,6 +179,7 @@ form_estimate <- function(form) {
   p <- form$parameters
   blocks <- list(form$A, form$b, form$B, form$beta)
   value <- vapply(seq_len(nrow(p)), function(i) {
+    if (p$block[i] == 5) return(form$interactions[[i - sum(p$block != 5)]])
     block <- blocks[[p$block[i]]]
     if (is.matrix(block)) block[p$row[i], p$column[i]] else block[[p$row[i]]]
   }, 0)
@@ -182,11 +189,12 @@ form_estimate <- function(form) {
 # The form's blocks at the parameter vector v.
 form_point <- function(form, v) {
   p <- form$parameters
-  point <- form[c("A", "b", "B", "beta")]
-  for (block in 1:4) {
+  point <- form[c("A", "b", "B", "beta", "interactions")]
+  for (block in 1:5) {
     at <- p$block == block
     if (!any(at)) next
     if (block == 2) point$b[p$row[at]] <- v[at]
+    else if (block == 5) point$interactions <- v[at]
     else point[[block]][cbind(p$row[at], p$column[at])] <- v[at]
   }
   point
@@ -198,7 +206,7 @@ form_point <- function(form, v) {
 # environment (attribute "cache") where they are kept on first use, and used
 # again while the estimate and the data are those they were computed at.
 sandwich_parts_of <- function(object, form, threads = default_threads()) {
-  key <- list(form$A, form$b, form$B, form$beta, form$Q, object$Y, object$X)
+  key <- list(form$A, form$b, form$B, form$beta, form$Q, form$pairs, form$interactions, object$Y, object$X)
   cache <- attr(object, "cache")
   if (is.environment(cache) && identical(cache$key, key)) return(cache$parts)
   parts <- computed_sandwich_parts(object, form, threads)
@@ -218,12 +226,17 @@ computed_sandwich_parts <- function(object, form, threads) {
   P <- if (is.null(form$beta)) 0L else nrow(form$beta)
   # With missing responses, the scores and the curvature of the
   # pseudo-likelihood of the observed responses.
-  entry <- if (anyNA(object$Y)) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"
-  parts <- .Call(entry, unname(form$A), unname(form$b),
-                 if (form$factor) unname(form$B) else diag(K),
-                 if (P) unname(form$beta) else matrix(0, 0, J), unname(object$Y), unname(form$Q),
-                 if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),
-                 list(block_persons = 0L, threads = as.integer(threads)), PACKAGE = "pokav")
+  # (A fit of incomplete responses has no direct interactions.)
+  incomplete <- anyNA(object$Y)
+  model <- list(unname(form$A), unname(form$b), if (form$factor) unname(form$B) else diag(K),
+                if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
+                if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor))
+  pairs <- if (!incomplete) {
+    list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
+  }
+  parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
+                            model, pairs, list(list(block_persons = 0L, threads = as.integer(threads)),
+                                               PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)
   names <- list(p$name, p$name)
@@ -405,7 +418,7 @@ numeric_jacobian <- function(f, x, h = 1e-4) {
 #' @export
 vcov.pokav <- function(object, type = c("sandwich", "hessian"), threads = default_threads(), ...) {
   type <- match.arg(type)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   covariance <- form_vcov(object, form, type, threads)
   warn_inference(object, form)
@@ -418,7 +431,7 @@ confint.pokav <- function(object, parm, level = 0.95, type = c("sandwich", "hess
                           threads = default_threads(), ...) {
   type <- match.arg(type)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   form <- identified_form(object)
   estimate <- form_estimate(form)
   covariance <- form_vcov(object, form, type, threads)

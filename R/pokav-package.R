@@ -7,6 +7,11 @@
 #' [simulate_responses()] draw responses by Gibbs sampling;
 #' [missing_loglik()] evaluates a fit on data with missing responses;
 #' [pokav_curvature()] gives the second derivatives of a covariate-model fit.
+#' On the scale peers report and for model assessment: [pokav_latent()] (the
+#' traits' population law, the standardised solution and reliability),
+#' [pokav_fit_stats()] (observed against model-implied moments),
+#' [anova.pokav()] (adjusted pseudo-likelihood ratio tests) and
+#' [pokav_cv()] (choosing K by cross-validation).
 #' The native entry points they call are listed in the README.
 #'
 #' @docType package

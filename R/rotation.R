@@ -45,17 +45,27 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #'
 #' The loadings of a fit whose mask leaves them free (`Q = "free"`, or
 #' `Q = "lower"`, which only fixes their orientation) are determined up to a
-#' rotation: with traits of covariance `Phi` (in the item-response reading
-#' of [person_scores()]), the loadings `Lambda` and `Phi` give the same interaction
-#' matrix `L = Lambda Phi Lambda'` as the fitted loadings with `Phi = I`.
+#' rotation: with traits of covariance `P` given the responses (in the
+#' item-response reading of [person_scores()]), the loadings `Lambda` and
+#' `P` give the same interaction matrix `L = Lambda P Lambda'` as the fitted
+#' loadings with `P = I`.
 #' `pokav_rotate()` finds the rotation that simplifies the loadings by a
 #' criterion:
 #'
-#' * `"varimax"` (orthogonal, [stats::varimax()]), `Phi = I`;
+#' * `"varimax"` (orthogonal, [stats::varimax()]);
 #' * `"oblimin"` (oblique, quartimin, `GPArotation::oblimin()`) and
-#'   `"geomin"` (oblique, `GPArotation::geominQ()`), with the factor
-#'   correlations `Phi`; they need the GPArotation package;
+#'   `"geomin"` (oblique, `GPArotation::geominQ()`); they need the
+#'   GPArotation package;
 #' * `"none"`: the fitted loadings (lower triangular in their first rows).
+#'
+#' A rotation acts on the traits' covariance given the responses (the
+#' identity for the fitted loadings): an orthogonal rotation keeps it the
+#' identity, an oblique one makes it a correlation matrix, `posterior`. The
+#' traits' correlations in the population, `Phi`, are another matter: the
+#' population covariance is the posterior's plus the spread of the
+#' posterior means (see [pokav_latent()]), so even the traits of an
+#' orthogonal rotation are correlated in the population, and `Phi` is what
+#' a factor analysis of the same items reports as factor correlations.
 #'
 #' Each rotation starts from the fitted loadings, with Kaiser normalisation
 #' (rows scaled to unit length during the rotation); the rotated traits are
@@ -79,11 +89,14 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' @param digits the number of decimals printed.
 #' @param ... not used.
 #' @return An object of class `"pokav_rotation"`: a list with `loadings`
-#'   (items x traits), `Phi` (the traits' covariance, correlations for the
-#'   rotations here), `W` (the matrix with `loadings = A0 %*% W` for the
-#'   fitted loadings `A0` with orthonormal traits, and `Phi = solve(W) %*%
-#'   t(solve(W))`), `converged` (whether the criterion's optimisation
-#'   converged; it warns when not), `method`, `orthogonal`, and with `se = TRUE` the
+#'   (items x traits), `Phi` (the rotated traits' correlations in the
+#'   population, see [pokav_latent()]), `covariance` (their population
+#'   covariance), `posterior` (their covariance given the responses,
+#'   `solve(W) %*% t(solve(W))`, a correlation matrix for the rotations here;
+#'   `L = loadings %*% posterior %*% t(loadings)`), `W` (the matrix with
+#'   `loadings = A0 %*% W` for the fitted loadings `A0` with orthonormal
+#'   traits), `converged` (whether the criterion's optimisation converged; it
+#'   warns when not), `method`, `orthogonal`, and with `se = TRUE` the
 #'   standard errors `loadings_se` and `Phi_se`. [person_scores()],
 #'   [item_parameters()] and `coef(type = "irt")` take it as `rotation`.
 #' @seealso [person_scores()], [item_parameters()], [vcov.pokav()]
@@ -103,23 +116,16 @@ pokav_rotate <- function(object, method = "varimax", se = TRUE) {
   check_rotatable(object, form, method)
   A0 <- form$A
   rotated <- rotate(A0, method)
-  out <- c(rotated, list(method = method, orthogonal = method %in% c("none", "varimax")))
+  out <- c(rotated[c("loadings", "W", "converged")],
+           list(posterior = rotated$posterior, method = method, orthogonal = method %in% c("none", "varimax")))
+  reference <- c(rotated, list(method = method))
+  latent <- latent_solution(object, form, if (method != "none") reference, se = se)
+  out$Phi <- latent$correlation
+  out$covariance <- latent$covariance
   if (se) {
-    covariance <- form_vcov(object, form)
     warn_inference(object, form)
-    loadings <- form$parameters$block == 1
-    jacobian <- numeric_jacobian(function(v) {
-      A <- A0
-      A[form$Q == 1] <- v
-      r <- rotate(A, method, reference = rotated)
-      c(r$loadings, r$Phi[lower.tri(r$Phi)])
-    }, A0[form$Q == 1], h = 1e-3)
-    spread <- sqrt(pmax(diag(jacobian %*% covariance[loadings, loadings] %*% t(jacobian)), 0))
-    n <- length(A0)
-    out$loadings_se <- matrix(spread[seq_len(n)], nrow(A0), ncol(A0), dimnames = dimnames(A0))
-    out$Phi_se <- out$Phi * 0
-    out$Phi_se[lower.tri(out$Phi_se)] <- spread[-seq_len(n)]
-    out$Phi_se <- out$Phi_se + t(out$Phi_se)
+    out$loadings_se <- latent$item_slopes_se
+    out$Phi_se <- latent$correlation_se
   }
   structure(out, class = "pokav_rotation")
 }
@@ -134,19 +140,20 @@ print.pokav_rotation <- function(x, digits = 3, ...) {
     cat("\nStandard errors:\n")
     print(round(x$loadings_se, digits))
   }
-  if (!x$orthogonal) {
-    cat("\nFactor correlations Phi:\n")
+  if (ncol(x$Phi) > 1) {
+    cat("\nPopulation correlations of the traits, Phi:\n")
     print(round(x$Phi, digits))
     if (!is.null(x$Phi_se)) {
       cat("\nStandard errors:\n")
       print(round(x$Phi_se, digits))
     }
+    if (x$orthogonal) cat("(orthogonal given the responses: their posterior covariance is the identity)\n")
   }
   invisible(x)
 }
 
 # A rotation of the loadings A0 (orthonormal traits) by `method`: the rotated
-# loadings, Phi and W. With a `reference` rotation (for the derivatives) the
+# loadings, their covariance given the responses (posterior) and W. With a `reference` rotation (for the derivatives) the
 # criterion starts from the reference's rotation and the traits are matched
 # to the reference's, so that a small change of A0 gives a small change of
 # the result.
@@ -154,7 +161,7 @@ rotate <- function(A0, method, reference = NULL) {
   K <- ncol(A0)
   traits <- list(colnames(A0), colnames(A0))
   if (method == "none" || K == 1) {
-    return(list(loadings = A0, Phi = matrix(diag(K), K, K, dimnames = traits), W = diag(K),
+    return(list(loadings = A0, posterior = matrix(diag(K), K, K, dimnames = traits), W = diag(K),
                 converged = TRUE))
   }
   if (method == "varimax") {
@@ -176,8 +183,8 @@ rotate <- function(A0, method, reference = NULL) {
   dimnames(loadings) <- dimnames(A0)
   W <- qr.solve(A0, loadings)
   inverse <- solve(W)
-  Phi <- if (method == "varimax") diag(K) else inverse %*% t(inverse)
-  list(loadings = loadings, Phi = matrix(Phi, K, K, dimnames = traits), W = W,
+  posterior <- if (method == "varimax") diag(K) else inverse %*% t(inverse)
+  list(loadings = loadings, posterior = matrix(posterior, K, K, dimnames = traits), W = W,
        converged = result$converged)
 }
 

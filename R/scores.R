@@ -38,8 +38,16 @@
 #' * Direct interactions between items (as [pokav_lasso()] fits) leave
 #'   `theta | y` unchanged but make the responses dependent given theta.
 #' * A rotation ([pokav_rotate()]) gives loadings `Lambda = A W` and traits
-#'   `theta* = solve(W) theta` with covariance `Phi = solve(W) solve(W)'`;
-#'   then `theta* | y ~ N(Phi Lambda' y, Phi)`.
+#'   `theta* = solve(W) theta`; with `P = solve(W) solve(W)'` (the
+#'   rotation's `posterior`), `theta* | y ~ N(P Lambda' y, P)`.
+#'
+#' Over the population the traits have mean `A' E(y)` and covariance
+#' `I + A' Cov(y) A` (and so on through B or a rotation): see
+#' [pokav_latent()]. With `standardised = TRUE` the scores are on that
+#' scale, centred at the traits' population mean and divided by their
+#' population standard deviation (so the traits, not the scores, have mean 0
+#' and variance 1; the scores' variance is the reliability), with the
+#' posterior covariance scaled alike.
 #'
 #' **Missing responses.** Given only the observed responses, the traits'
 #' law is a mixture over the missing ones. Each missing item's factor
@@ -62,6 +70,8 @@
 #'   has column names; by default the fit's responses.
 #' @param rotation `NULL` (the fitted loadings), the name of a rotation
 #'   method of [pokav_rotate()], or a rotation from it.
+#' @param standardised whether to put the scores on the scale of traits with
+#'   population mean 0 and variance 1 (estimated from the fit's responses).
 #' @param type `"scores"`, the only type.
 #' @param se.fit whether `predict()` also returns the posterior standard
 #'   deviations.
@@ -82,23 +92,38 @@
 #' predict(fit, newdata = Y[1:3, ], se.fit = TRUE)
 #' @importFrom stats predict
 #' @export
-person_scores <- function(object, newdata = NULL, rotation = NULL) {
+person_scores <- function(object, newdata = NULL, rotation = NULL, standardised = FALSE) {
   check_fit(object)
+  standardised <- check_flag(standardised, "standardised")
   form <- identified_form(object)
+  rotation <- as_rotation(object, rotation)
   reading <- trait_reading(object, form, rotation)
   Y <- if (is.null(newdata)) object$Y else responses_to_score(newdata, object)
-  if (anyNA(Y)) return(incomplete_scores(object, Y, is.null(newdata), reading))
-  means <- Y %*% reading$loadings %*% reading$Phi
+  if (anyNA(Y)) {
+    scored <- incomplete_scores(object, Y, is.null(newdata), reading)
+    means <- scored$means
+    covariance <- scored$covariance
+  } else {
+    means <- Y %*% reading$loadings %*% reading$posterior
+    covariance <- reading$posterior
+  }
+  if (standardised) {
+    law <- latent_solution(object, form, rotation, se = FALSE)
+    spread <- sqrt(diag(law$covariance))
+    means <- sweep(sweep(means, 2, law$mean), 2, spread, "/")
+    # Recycled over the persons' slices where each row has its own covariance.
+    covariance <- covariance / as.vector(tcrossprod(spread))
+  }
   dimnames(means) <- list(rownames(Y), colnames(reading$loadings))
-  attr(means, "covariance") <- reading$Phi
+  attr(means, "covariance") <- covariance
   means
 }
 
 # The scores of rows with missing responses: the posterior modes t and
 # covariances solve(H) of the traits of W = A (A B) from the incomplete
-# pass, taken to the reading's traits: W = Lambda C with C C' = Phi, so its
-# traits are C t, with covariance C solve(H) C'. The attribute "covariance"
-# is then traits x traits x persons.
+# pass, taken to the reading's traits: W = Lambda C with C C' = posterior, so
+# its traits are C t, with covariance C solve(H) C'. The covariance is then
+# traits x traits x persons.
 incomplete_scores <- function(object, Y, own_rows, reading) {
   if (!own_rows && !is.null(object$beta)) {
     fail(paste0("'newdata' has missing responses, and in a covariate model the scores of an ",
@@ -110,20 +135,18 @@ incomplete_scores <- function(object, Y, own_rows, reading) {
   C <- qr.solve(unname(reading$loadings), unname(W))
   K <- ncol(W)
   traits <- colnames(reading$loadings)
-  means <- state$T %*% t(C)
-  dimnames(means) <- list(rownames(Y), traits)
-  covariance <- array(apply(state$covariance, 1, function(v) C %*% matrix(v, K) %*% t(C)),
-                      c(K, K, nrow(Y)), list(traits, traits, rownames(Y)))
-  attr(means, "covariance") <- covariance
-  means
+  list(means = state$T %*% t(C),
+       covariance = array(apply(state$covariance, 1, function(v) C %*% matrix(v, K) %*% t(C)),
+                          c(K, K, nrow(Y)), list(traits, traits, rownames(Y))))
 }
 
 #' @rdname person_scores
 #' @export
-predict.pokav <- function(object, newdata = NULL, type = "scores", se.fit = FALSE, rotation = NULL, ...) {
+predict.pokav <- function(object, newdata = NULL, type = "scores", se.fit = FALSE, rotation = NULL,
+                          standardised = FALSE, ...) {
   check_choice(type, "type", "scores")
   se.fit <- check_flag(se.fit, "se.fit")
-  means <- person_scores(object, newdata, rotation)
+  means <- person_scores(object, newdata, rotation, standardised)
   if (!se.fit) return(means)
   covariance <- attr(means, "covariance")
   attr(means, "covariance") <- NULL
@@ -151,26 +174,26 @@ as_rotation <- function(object, rotation) {
                  shown(rotation)))
   }
   L <- low_rank(object)
-  implied <- rotation$loadings %*% rotation$Phi %*% t(rotation$loadings)
+  implied <- rotation$loadings %*% rotation$posterior %*% t(rotation$loadings)
   if (!identical(dim(implied), dim(L)) || max(abs(implied - L)) > 1e-6 * max(1, abs(L))) {
     fail("'rotation' is not a rotation of this fit's loadings")
   }
   rotation
 }
 
-# The loadings and the traits' covariance Phi of the item-response reading at
-# a point of the form: the fitted loadings with Phi = I, A and B B' when Q
-# identifies B, or the loadings rotated as `rotation` was (starting from it).
+# The loadings and the traits' covariance given the responses, `posterior`,
+# of the item-response reading at a point of the form: the fitted loadings
+# with the identity, A and B B' when Q identifies B, or the loadings rotated
+# as `rotation` was (starting from it).
 reading_at <- function(form, point, rotation = NULL) {
-  if (form$factor) return(list(loadings = point$A, Phi = tcrossprod(point$B)))
-  if (is.null(rotation)) return(list(loadings = point$A, Phi = diag(ncol(point$A))))
-  rotate(point$A, rotation$method, reference = rotation)[c("loadings", "Phi")]
+  map <- trait_map(form, point, rotation)
+  list(loadings = map$loadings, posterior = tcrossprod(map$G))
 }
 
 trait_reading <- function(object, form, rotation) {
   rotation <- as_rotation(object, rotation)
-  reading <- if (is.null(rotation)) reading_at(form, form) else rotation[c("loadings", "Phi")]
-  dimnames(reading$Phi) <- list(colnames(form$A), colnames(form$A))
+  reading <- if (is.null(rotation)) reading_at(form, form) else rotation[c("loadings", "posterior")]
+  dimnames(reading$posterior) <- list(colnames(form$A), colnames(form$A))
   reading
 }
 
@@ -189,8 +212,11 @@ trait_reading <- function(object, form, rotation) {
 #' The standard errors are by the delta method from the sandwich covariance
 #' of [vcov.pokav()] (with the derivatives of a rotation by central
 #' differences). The trait scale is that of the traits given the responses,
-#' whose posterior covariance is `Phi` (the identity without rotation or B);
-#' the traits' marginal law is not normal, so 0 is not their mean.
+#' whose posterior covariance is the identity without rotation or B (B B'
+#' with B, the rotation's `posterior` with a rotation);
+#' the traits' marginal law is not normal, so 0 is not their mean. The same
+#' slopes on traits of population mean 0 and variance 1, and the
+#' standardised loadings, are in [pokav_latent()].
 #'
 #' @param object a fit from [pokav()].
 #' @param rotation as in [person_scores()].

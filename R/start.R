@@ -17,15 +17,22 @@ start_loadings <- function(Y, K, Q) {
   signif(A, 10)
 }
 
-# cor(Y); with missing responses the pairwise-complete correlations, 0 for
-# a pair of items that no person answered both of (as in a booklet design)
-# or where one of them is constant among those who did.
+# cor(Y) of complete 0/1 responses from the counts of ones and of pairs of
+# ones, counted by one native pass over Y where R holds it (no copy, whatever
+# its storage type): whole numbers, the same for any BLAS. With missing
+# responses the pairwise-complete correlations, 0 for a pair of items that no
+# person answered both of (as in a booklet design) or where one of them is
+# constant among those who did.
 item_correlations <- function(Y) {
-  if (!anyNA(Y)) return(stats::cor(Y))
-  R <- suppressWarnings(stats::cor(Y, use = "pairwise.complete.obs"))
-  R[is.na(R)] <- 0
-  diag(R) <- 1
-  R
+  if (anyNA(Y)) {
+    R <- suppressWarnings(stats::cor(Y, use = "pairwise.complete.obs"))
+    R[is.na(R)] <- 0
+    diag(R) <- 1
+    return(R)
+  }
+  pairs <- .Call("pokav_response_summary", Y, 1L, PACKAGE = "pokav")$pairs
+  p <- diag(pairs) / nrow(Y)
+  stats::cov2cor(pairs / nrow(Y) - tcrossprod(p))
 }
 
 # Intercepts that reproduce each item's mean (of its observed responses) at

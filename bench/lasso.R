@@ -61,22 +61,28 @@ pokav_route <- function(Y, ...) {
   path <- pokav_lasso(Y, K = 1, nlambda = nlambda, progress = FALSE, ...)
   seconds <- now() - start
   S <- path$S[[path$best]]
-  list(seconds = seconds, path = path, selected = S != 0 & row(S) != col(S))
+  ebic <- path$S[[which.min(path$path$ebic)]]
+  list(seconds = seconds, path = path, selected = S != 0 & row(S) != col(S),
+       ebic = ebic != 0 & row(ebic) != col(ebic))
 }
 
 # Each item on the others, lambda by BIC; B[j, k] is item k's coefficient
 # in item j's regression.
 glmnet_route <- function(Y) {
   start <- now()
-  B <- matrix(0, J, J)
+  B <- E <- matrix(0, J, J)
   for (j in seq_len(J)) {
     fit <- glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
     bic <- deviance(fit) + log(N) * fit$df
     B[j, -j] <- as.numeric(fit$beta[, which.min(bic)])
+    # EBIC per node with gamma = 0.25, as IsingFit.
+    E[j, -j] <- as.numeric(fit$beta[, which.min(bic + 2 * 0.25 * fit$df * log(J - 1))])
   }
   seconds <- now() - start
   chosen <- B != 0
-  list(seconds = seconds, and = chosen & t(chosen), or = chosen | t(chosen))
+  e <- E != 0
+  list(seconds = seconds, and = chosen & t(chosen), or = chosen | t(chosen),
+       ebic_and = e & t(e), ebic_or = e | t(e))
 }
 
 data <- simulate_data(2024)
@@ -110,9 +116,12 @@ q <- last$every_pair$path$path
 same_solutions <- max(mapply(function(a, b) max(abs(a - b)), last$pokav$path$S, last$every_pair$path$S))
 rows <- rbind(
   pokav = recovery(last$pokav$selected, data$truth),
+  pokav_ebic = recovery(last$pokav$ebic, data$truth),
   pokav_refit = recovery(refitted$selected, data$truth),
   glmnet_and = recovery(last$glmnet$and, data$truth),
-  glmnet_or = recovery(last$glmnet$or, data$truth))
+  glmnet_or = recovery(last$glmnet$or, data$truth),
+  glmnet_ebic_and = recovery(last$glmnet$ebic_and, data$truth),
+  glmnet_ebic_or = recovery(last$glmnet$ebic_or, data$truth))
 
 lines <- c(
   "# Lasso path: pokav_lasso() against nodewise glmnet",
@@ -129,9 +138,10 @@ lines <- c(
   sprintf("| time ratio without / with screening | | %s | |", figure(screening)),
   "",
   sprintf(paste("pokav_lasso() (screening the pairs, the default): %d of %d values of lambda converged;",
-                "%d optimiser iterations and %d evaluations on the path; base fit: %d iterations."),
+                "%d Newton steps and %d evaluations on the path; its start (a short pokav() fit): %d",
+                "iterations; the fit without interactions from there: %d Newton steps."),
           sum(p$converged), nrow(p), sum(p$iterations), sum(p$evaluations),
-          last$pokav$path$start$optim$iterations),
+          last$pokav$path$start$optim$iterations, last$pokav$path$base$iterations),
   sprintf(paste("Without screening: %d of %d converged, %d iterations and %d evaluations; the largest",
                 "difference of an interaction between the two paths: %.1e."),
           sum(q$converged), nrow(q), sum(q$iterations), sum(q$evaluations), same_solutions),
@@ -140,16 +150,17 @@ lines <- c(
   "",
   "| route | pairs selected | planted found | not planted | planted missed |",
   "|---|---|---|---|---|",
-  sprintf("| %s | %d | %d | %d | %d |", c("pokav_lasso (pseudo-BIC)",
+  sprintf("| %s | %d | %d | %d | %d |", c("pokav_lasso (pseudo-BIC)", "pokav_lasso (EBIC, gamma = 0.25)",
                                           sprintf("pokav_lasso, refit = TRUE (pseudo-BIC of the refits; %.1f s)", refitted$seconds),
-                                          "glmnet, BIC, AND rule", "glmnet, BIC, OR rule"),
+                                          "glmnet, BIC, AND rule", "glmnet, BIC, OR rule",
+                                          "glmnet, EBIC 0.25, AND rule", "glmnet, EBIC 0.25, OR rule"),
           rows[, "selected"], rows[, "found"], rows[, "false"], rows[, "missed"]),
   "",
   "The path, last repetition:",
   "",
-  "| lambda | non-zero | pairs fitted | pseudo-BIC | iterations | evaluations | status |",
-  "|---|---|---|---|---|---|---|",
-  sprintf("| %.3g | %d | %d | %.1f | %d | %d | %s |", p$lambda, p$nonzero, p$active, p$pseudo_bic,
-          p$iterations, p$evaluations, p$status))
+  "| lambda | non-zero | pairs fitted | pseudo-BIC | EBIC | Newton steps | evaluations | sweeps | violation / lambda | status |",
+  "|---|---|---|---|---|---|---|---|---|---|",
+  sprintf("| %.3g | %d | %d | %.1f | %.1f | %d | %d | %d | %.1e | %s |", p$lambda, p$nonzero, p$active,
+          p$pseudo_bic, p$ebic, p$iterations, p$evaluations, p$sweeps, p$violation / p$lambda, p$status))
 writeLines(lines)
 writeLines(lines, file.path(bench_dir, "lasso-results.md"))

@@ -35,8 +35,11 @@ a person with all covariates 0 (on the scale of \code{X}); person i's are
 The standard errors are by the delta method from the sandwich covariance
 of \code{\link[=vcov.pokav]{vcov.pokav()}} (with the derivatives of a rotation by central
 differences). The trait scale is that of the traits given the responses,
-whose posterior covariance is \code{Phi} (the identity without rotation or B);
-the traits' marginal law is not normal, so 0 is not their mean.
+whose posterior covariance is the identity without rotation or B (B B'
+with B, the rotation's \code{posterior} with a rotation);
+the traits' marginal law is not normal, so 0 is not their mean. The same
+slopes on traits of population mean 0 and variance 1, and the
+standardised loadings, are in \code{\link[=pokav_latent]{pokav_latent()}}.
 }
 \examples{
 set.seed(14)

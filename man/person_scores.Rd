@@ -5,7 +5,7 @@
 \alias{predict.pokav}
 \title{Person scores: the traits given the responses}
 \usage{
-person_scores(object, newdata = NULL, rotation = NULL)
+person_scores(object, newdata = NULL, rotation = NULL, standardised = FALSE)
 
 \method{predict}{pokav}(
   object,
@@ -13,6 +13,7 @@ person_scores(object, newdata = NULL, rotation = NULL)
   type = "scores",
   se.fit = FALSE,
   rotation = NULL,
+  standardised = FALSE,
   ...
 )
 }
@@ -25,6 +26,9 @@ has column names; by default the fit's responses.}
 
 \item{rotation}{\code{NULL} (the fitted loadings), the name of a rotation
 method of \code{\link[=pokav_rotate]{pokav_rotate()}}, or a rotation from it.}
+
+\item{standardised}{whether to put the scores on the scale of traits with
+population mean 0 and variance 1 (estimated from the fit's responses).}
 
 \item{type}{\code{"scores"}, the only type.}
 
@@ -78,9 +82,17 @@ do not depend on the covariates.
 \item Direct interactions between items (as \code{\link[=pokav_lasso]{pokav_lasso()}} fits) leave
 \code{theta | y} unchanged but make the responses dependent given theta.
 \item A rotation (\code{\link[=pokav_rotate]{pokav_rotate()}}) gives loadings \verb{Lambda = A W} and traits
-\verb{theta* = solve(W) theta} with covariance \verb{Phi = solve(W) solve(W)'};
-then \verb{theta* | y ~ N(Phi Lambda' y, Phi)}.
+\verb{theta* = solve(W) theta}; with \verb{P = solve(W) solve(W)'} (the
+rotation's \code{posterior}), \verb{theta* | y ~ N(P Lambda' y, P)}.
 }
+
+Over the population the traits have mean \verb{A' E(y)} and covariance
+\verb{I + A' Cov(y) A} (and so on through B or a rotation): see
+\code{\link[=pokav_latent]{pokav_latent()}}. With \code{standardised = TRUE} the scores are on that
+scale, centred at the traits' population mean and divided by their
+population standard deviation (so the traits, not the scores, have mean 0
+and variance 1; the scores' variance is the reliability), with the
+posterior covariance scaled alike.
 
 \strong{Missing responses.} Given only the observed responses, the traits'
 law is a mixture over the missing ones. Each missing item's factor

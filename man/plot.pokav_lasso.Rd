@@ -4,14 +4,16 @@
 \alias{plot.pokav_lasso}
 \title{Plot a lasso path}
 \usage{
-\method{plot}{pokav_lasso}(x, which = c("bic", "path"), main = NULL, ...)
+\method{plot}{pokav_lasso}(x, which = c("bic", "path", "network"), main = NULL, lambda = NULL, ...)
 }
 \arguments{
 \item{x}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
 
-\item{which}{\code{"bic"} or \code{"path"}.}
+\item{which}{\code{"bic"}, \code{"path"} or \code{"network"}.}
 
 \item{main}{the title.}
+
+\item{lambda}{for \code{"network"}, as in \code{\link[=coef.pokav_lasso]{coef.pokav_lasso()}}.}
 
 \item{...}{further arguments for \code{\link[graphics:plot.default]{graphics::plot()}} or
 \code{\link[graphics:matplot]{graphics::matplot()}}.}
@@ -23,7 +25,10 @@
 \code{which = "bic"} draws the pseudo-BIC against log(lambda), with the number
 of non-zero interactions on the top axis and the best lambda marked;
 \code{which = "path"} draws every interaction of S (one line per pair of
-items) against log(lambda).
+items) against log(lambda); \code{which = "network"} draws the network of the
+interactions at the path's choice (or at \code{lambda}), with qgraph when it is
+installed and with base graphics otherwise (items on a circle, edges
+green for positive and red for negative interactions, widths by size).
 }
 \examples{
 set.seed(6)

@@ -12,6 +12,11 @@ lasso path for direct item interactions; \code{\link[=simulate.pokav]{simulate.p
 \code{\link[=simulate_responses]{simulate_responses()}} draw responses by Gibbs sampling;
 \code{\link[=missing_loglik]{missing_loglik()}} evaluates a fit on data with missing responses;
 \code{\link[=pokav_curvature]{pokav_curvature()}} gives the second derivatives of a covariate-model fit.
+On the scale peers report and for model assessment: \code{\link[=pokav_latent]{pokav_latent()}} (the
+traits' population law, the standardised solution and reliability),
+\code{\link[=pokav_fit_stats]{pokav_fit_stats()}} (observed against model-implied moments),
+\code{\link[=anova.pokav]{anova.pokav()}} (adjusted pseudo-likelihood ratio tests) and
+\code{\link[=pokav_cv]{pokav_cv()}} (choosing K by cross-validation).
 The native entry points they call are listed in the README.
 }
 \keyword{internal}

@@ -49,9 +49,20 @@ at 0), \code{"free"} (all ones) or \code{"lower"} (lower triangular). The defaul
 in interactive sessions.}
 
 \item{threads}{the number of threads that each evaluation of the
-pseudo-likelihood uses, at most the OpenMP thread limit
-(\code{OMP_THREAD_LIMIT}); the fit is the same for any number. The default is
-\code{getOption("pokav.threads")}, else half the cores.}
+pseudo-likelihood uses. The fit is the same for any number: the persons
+are summed in blocks whose size follows from the numbers of persons and
+items alone, each block into sums of its own, and the blocks' sums are
+added in a fixed order. A number above the cores that this R process may
+use (its affinity mask, else \code{\link[parallel:detectCores]{parallel::detectCores()}}) is reduced to
+them, with a message; the OpenMP thread limit \code{OMP_THREAD_LIMIT}, if set,
+caps it too. The threads wait without using the processor between
+evaluations and take the blocks as they come free, so a busy machine
+slows a fit down but more threads do not make it slower than fewer. The
+default is \code{getOption("pokav.threads")}, else half the cores this process
+may use (at least 1, at most 2 under \verb{R CMD check}), which leaves cores
+for the BLAS and for other work. Fits run in forked children
+(\code{parallel::mclapply()}, a fork cluster) on threads of their own, at any
+\code{threads}, with the same results as in the parent.}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}

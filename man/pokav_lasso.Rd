@@ -10,10 +10,15 @@ pokav_lasso(
   lambda = NULL,
   nlambda = 20,
   lambda_min_ratio = 0.05,
+  X = NULL,
+  factor = FALSE,
   Q = NULL,
   start = NULL,
   refit = FALSE,
   screen = TRUE,
+  criterion = c("bic", "ebic"),
+  gamma = 0.25,
+  kkt_tol = 1e-04,
   control = pokav_control(),
   progress = interactive(),
   threads = default_threads()
@@ -37,67 +42,103 @@ the pairs (and K not the items).}
 \item{lambda}{the penalty weights (non-negative; sorted into decreasing
 order), or \code{NULL} for the default sequence.}
 
-\item{nlambda, lambda_min_ratio}{length (at most
-10000; the path keeps a solution per value)
-and lower end (relative to the largest) of the default sequence.}
+\item{nlambda, lambda_min_ratio}{length (at most 10000; the path keeps a
+solution per value) and lower end (relative to the largest) of the
+default sequence.}
+
+\item{X, factor}{the person covariates and the latent covariance factor,
+as in \code{\link[=pokav]{pokav()}}.}
 
 \item{Q}{the loading mask, as in \code{\link[=pokav]{pokav()}}; by default all loadings are
 free (or the mask of \code{start}).}
 
-\item{start}{\code{NULL}, or a base-model fit from \code{\link[=pokav]{pokav()}} of the same items
+\item{start}{\code{NULL}, or a fit from \code{\link[=pokav]{pokav()}} of the same variant, items
 and K to start from.}
 
-\item{refit}{whether to refit A, the intercepts and the interactions on
-each selected support without penalty.}
+\item{refit}{whether to refit the other parameters and the interactions
+on each selected support without penalty.}
 
 \item{screen}{whether to fit each \code{lambda} on a screened set of pairs
 first (see Details); the solutions are those of fitting every pair.}
 
-\item{control}{the optimiser's settings for every fit of the path, a list
-from \code{\link[=pokav_control]{pokav_control()}} (or a list of some of its arguments).}
+\item{criterion}{\code{"bic"} (the pseudo-BIC) or \code{"ebic"} (the extended
+pseudo-BIC with \code{gamma}): the choice of \code{best}, \code{coef()} and the
+network plot.}
+
+\item{gamma}{the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).}
+
+\item{kkt_tol}{the optimality test of every fit, relative to its lambda.}
+
+\item{control}{the settings of the start's fit, a list from
+\code{\link[=pokav_control]{pokav_control()}}; its \code{max_iterations} also bounds the Newton steps of
+each fit of the path.}
 
 \item{progress}{whether to show a progress bar over the path; by default
 only in interactive sessions.}
 
-\item{threads}{the number of threads of each evaluation, as in \code{\link[=pokav]{pokav()}}.}
+\item{threads}{the number of threads, as in \code{\link[=pokav]{pokav()}}; the path is the
+same for any number.}
 }
 \value{
 An object of class \code{"pokav_lasso"}: a list with \code{path}, a data
 frame with one row per \code{lambda} reached (\code{lambda}, the penalised
 \code{objective} and \code{neg_loglik}, both summed over persons, the number of
-\code{nonzero} interactions, \code{pseudo_bic}, the number of pairs fitted
-(\code{active}; all of them without \code{screen}), the optimiser's \code{iterations} and
-\code{evaluations}, its \code{status} (what ended the fit, as in \code{\link[=pokav]{pokav()}}'s
-\code{optim$status_name}), whether the fit \code{converged}, and with \code{refit} the
-refitted \code{refit_neg_loglik}, which the pseudo-BIC then uses, and
-\code{refit_converged}), the lists \code{A} and \code{S} of the solutions (and
-\code{refit_A}, \code{refit_S}), \code{best} (the row with the smallest pseudo-BIC),
-\code{lambda_max}, \code{converged} (every fit of the path converged),
-\code{interrupted}, \code{elapsed} (seconds), \code{control}, \code{Q}, \code{start}, \code{sizes},
-\code{call} and the responses \code{Y}. Methods: \code{print}, \code{plot}.
+\code{nonzero} interactions, \code{pseudo_bic}, \code{ebic}, the number of pairs fitted
+(\code{active}; all of them without \code{screen}), the Newton \code{iterations}, the
+\code{evaluations} of the objective, the coordinate \code{sweeps}, the optimality
+\code{violation} at the end, the \code{status} (\code{"converged"},
+\code{"iteration_limit"}, \code{"no_descent"} or \code{"interrupted"}), whether the fit
+\code{converged}, and with \code{refit} the refitted \code{refit_neg_loglik}, which the
+criteria then use, and \code{refit_converged}), the lists \code{A}, \code{S} (and with
+the factor \code{B}, with covariates \code{beta}) of the solutions (and \code{refit_A},
+\code{refit_S}, ...), \code{best} (the row with the smallest criterion),
+\code{criterion}, \code{gamma}, \code{lambda_max}, \code{converged} (every fit of the path
+converged), \code{interrupted}, \code{elapsed} (seconds), \code{base} (the Newton steps
+and convergence of the start's fit without interactions), \code{control},
+\code{Q}, \code{X}, \code{variant}, \code{start}, \code{sizes}, \code{call} and the responses \code{Y}.
+Methods: \code{print}, \code{plot}, \code{coef}.
 }
 \description{
-Fits the model with interaction matrix \verb{M = A A' + S}, where the diagonal
-of S holds the item intercepts and its off-diagonal entries are direct
-interactions between items, penalised by \code{lambda} times the sum of their
-absolute values (per person, both triangles of S, so \code{2 * lambda} per
-pair of items). For each \code{lambda}, from the largest down, the loadings A,
-the intercepts and the interactions are fitted jointly with the package's
-L-BFGS optimiser in its orthant-wise mode for the penalty, starting from
-the previous \code{lambda}'s solution; the whole path runs in one native call.
-With \code{refit = TRUE} each selected support (the non-zero interactions) is
-then refitted with A and the intercepts, without penalty, the other
-interactions fixed at 0, and the pseudo-BIC uses the refitted likelihood
-(a support that repeats the previous \code{lambda}'s keeps its refit).
+Fits the model with interaction matrix \verb{M = A A' + S} (or \verb{A B B' A' + S}
+with \code{factor = TRUE}, and the covariate term \verb{X beta} in the predictor
+with \code{X}), where the diagonal of S holds the item intercepts and its
+off-diagonal entries are direct interactions between items, penalised by
+\code{lambda} times the sum of their absolute values (per person, both
+triangles of S, so \code{2 * lambda} per pair of items). For each \code{lambda},
+from the largest down, the interactions are fitted jointly with every
+other parameter, starting from the previous \code{lambda}'s solution; the
+whole path runs in one native call.
 }
 \details{
+Each fit is a proximal Newton method: a quadratic model of the negative
+pseudo-log-likelihood at the current point (its curvature in the
+predictor, exact in the intercepts, covariates and interactions, with the
+predictor's own curvature in the loadings where the model stays convex)
+is minimised with the L1 term by sweeps (the loadings and intercepts
+solved as one block, then coordinate descent over the pairs, each pair's
+step running over the persons who endorse one of its items), and the step
+is searched on the true objective. A fit ends on its own optimality test:
+every gradient entry of the smooth parameters, and every pair's distance
+from its condition (derivative \code{-lambda * sign(S[j, k])} where the
+interaction is non-zero, at most \code{lambda} in size where it is zero), at
+most \code{kkt_tol * lambda} (the refits and the start: \code{kkt_tol * lambda_max}). The start is taken to the optimum of the model without
+interactions first.
+
+With \code{refit = TRUE} each selected support (the non-zero interactions) is
+then refitted with the other parameters, without penalty, the other
+interactions fixed at 0, and the criteria use the refitted likelihood (a
+support that repeats the previous \code{lambda}'s keeps its refit).
+
 By default the path starts at \code{lambda_max}, the largest absolute
 off-diagonal derivative of the per-person negative pseudo-log-likelihood
-with respect to S at the starting point: with A and the intercepts at the
-base-model optimum, the smallest \code{lambda} that keeps every interaction at
-zero. It falls geometrically to \code{lambda_min_ratio} times that value. The
-starting point is a base-model fit (\code{\link[=pokav]{pokav()}} with \code{K}, \code{Q} and
-\code{control}), or the fit given as \code{start}.
+with respect to S at the optimum without interactions: the smallest
+\code{lambda} that keeps every interaction at zero. It falls geometrically to
+\code{lambda_min_ratio} times that value. The starting point is the fit given
+as \code{start}, or else a short fit of \code{\link[=pokav]{pokav()}} with \code{K}, \code{X}, \code{factor}, \code{Q}
+and \code{control} (at most 25 iterations, without a warning if it stops
+there): the path's own Newton steps take either to the optimum without
+interactions (\code{base} reports them, and a warning says if they did not
+converge).
 
 With \code{screen = TRUE}, as glmnet does, each \code{lambda} is first fitted on the
 pairs that the sequential strong rule keeps: those already non-zero and
@@ -106,20 +147,18 @@ those whose derivative at the previous solution is at least
 checked against the optimality condition (its derivative at most
 \code{lambda} in size); any that fail join, and the fit repeats.
 
-The optimiser's settings (\code{control}, see \code{\link[=pokav_control]{pokav_control()}}) apply to the
-fit of each \code{lambda} and to each refit; its gradient test there uses the
-pseudo-gradient of the penalised objective. A \code{lambda} counts as
-converged only when the optimiser's own tests ended its fit; a path with
-unconverged values gives a warning. An interrupt (Esc or Ctrl-C) ends the
-whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial fit's interrupt too): its
-condition, of class \code{"interrupt"}, carries as \code{fit} the path up to the
-\code{lambda} it came in (a fit cut short as not converged), with
-\code{interrupted = TRUE}; \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
+A path with a fit that did not converge (the Newton step limit
+\code{control$max_iterations}, or no descent) gives a warning. An interrupt
+(Esc or Ctrl-C) ends the whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial
+fit's interrupt too): its condition, of class \code{"interrupt"}, carries as
+\code{fit} the path up to the \code{lambda} it came in (a fit cut short as not
+converged), with \code{interrupted = TRUE}; \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all
-are free), plus the J intercepts, plus the number of non-zero
-interactions (pairs of items).
+are free), the J intercepts, B's free entries, the covariates'
+coefficients and the number of non-zero interactions (pairs of items).
+The extended BIC adds \code{4 * gamma * log(J)} per non-zero interaction.
 }
 \examples{
 set.seed(5)
@@ -129,6 +168,7 @@ S[1, 2] <- S[2, 1] <- 1.5
 Y <- simulate_responses(500, A, S = S)
 path <- pokav_lasso(Y, K = 1, nlambda = 8)
 path
-path$S[[path$best]]
+coef(path)$network
 plot(path)
+plot(path, which = "network")
 }

@@ -25,30 +25,44 @@ pokav_rotate(object, method = "varimax", se = TRUE)
 }
 \value{
 An object of class \code{"pokav_rotation"}: a list with \code{loadings}
-(items x traits), \code{Phi} (the traits' covariance, correlations for the
-rotations here), \code{W} (the matrix with \code{loadings = A0 \%*\% W} for the
-fitted loadings \code{A0} with orthonormal traits, and \code{Phi = solve(W) \%*\% t(solve(W))}), \code{converged} (whether the criterion's optimisation
-converged; it warns when not), \code{method}, \code{orthogonal}, and with \code{se = TRUE} the
+(items x traits), \code{Phi} (the rotated traits' correlations in the
+population, see \code{\link[=pokav_latent]{pokav_latent()}}), \code{covariance} (their population
+covariance), \code{posterior} (their covariance given the responses,
+\code{solve(W) \%*\% t(solve(W))}, a correlation matrix for the rotations here;
+\code{L = loadings \%*\% posterior \%*\% t(loadings)}), \code{W} (the matrix with
+\code{loadings = A0 \%*\% W} for the fitted loadings \code{A0} with orthonormal
+traits), \code{converged} (whether the criterion's optimisation converged; it
+warns when not), \code{method}, \code{orthogonal}, and with \code{se = TRUE} the
 standard errors \code{loadings_se} and \code{Phi_se}. \code{\link[=person_scores]{person_scores()}},
 \code{\link[=item_parameters]{item_parameters()}} and \code{coef(type = "irt")} take it as \code{rotation}.
 }
 \description{
 The loadings of a fit whose mask leaves them free (\code{Q = "free"}, or
 \code{Q = "lower"}, which only fixes their orientation) are determined up to a
-rotation: with traits of covariance \code{Phi} (in the item-response reading
-of \code{\link[=person_scores]{person_scores()}}), the loadings \code{Lambda} and \code{Phi} give the same interaction
-matrix \verb{L = Lambda Phi Lambda'} as the fitted loadings with \code{Phi = I}.
+rotation: with traits of covariance \code{P} given the responses (in the
+item-response reading of \code{\link[=person_scores]{person_scores()}}), the loadings \code{Lambda} and
+\code{P} give the same interaction matrix \verb{L = Lambda P Lambda'} as the fitted
+loadings with \code{P = I}.
 \code{pokav_rotate()} finds the rotation that simplifies the loadings by a
 criterion:
 }
 \details{
 \itemize{
-\item \code{"varimax"} (orthogonal, \code{\link[stats:varimax]{stats::varimax()}}), \code{Phi = I};
+\item \code{"varimax"} (orthogonal, \code{\link[stats:varimax]{stats::varimax()}});
 \item \code{"oblimin"} (oblique, quartimin, \code{GPArotation::oblimin()}) and
-\code{"geomin"} (oblique, \code{GPArotation::geominQ()}), with the factor
-correlations \code{Phi}; they need the GPArotation package;
+\code{"geomin"} (oblique, \code{GPArotation::geominQ()}); they need the
+GPArotation package;
 \item \code{"none"}: the fitted loadings (lower triangular in their first rows).
 }
+
+A rotation acts on the traits' covariance given the responses (the
+identity for the fitted loadings): an orthogonal rotation keeps it the
+identity, an oblique one makes it a correlation matrix, \code{posterior}. The
+traits' correlations in the population, \code{Phi}, are another matter: the
+population covariance is the posterior's plus the spread of the
+posterior means (see \code{\link[=pokav_latent]{pokav_latent()}}), so even the traits of an
+orthogonal rotation are correlated in the population, and \code{Phi} is what
+a factor analysis of the same items reports as factor correlations.
 
 Each rotation starts from the fitted loadings, with Kaiser normalisation
 (rows scaled to unit length during the rotation); the rotated traits are

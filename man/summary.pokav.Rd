@@ -5,12 +5,32 @@
 \alias{print.summary.pokav}
 \title{Summarise a pokav fit}
 \usage{
-\method{summary}{pokav}(object, ...)
+\method{summary}{pokav}(
+  object,
+  rotation = NULL,
+  standardised = !is.null(rotation),
+  scale = c("logistic", "normal"),
+  fit_stats = TRUE,
+  ...
+)
 
 \method{print}{summary.pokav}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
+
+\item{rotation}{\code{NULL}, or a method of \code{\link[=pokav_rotate]{pokav_rotate()}} (or a rotation
+from it) for the standardised solution of an exploratory fit.}
+
+\item{standardised}{whether to show the standardised solution in place of
+the coefficients.}
+
+\item{scale}{the scale of the standardised solution, \code{"logistic"} or
+\code{"normal"} (see \code{\link[=pokav_latent]{pokav_latent()}}).}
+
+\item{fit_stats}{whether to compute the fit diagnostics of the header
+(exact for few items, else sampled with 5e4 draws; see
+\code{\link[=pokav_fit_stats]{pokav_fit_stats()}}).}
 
 \item{...}{not used.}
 
@@ -24,22 +44,36 @@ model, sizes and fit criteria, an item table (observed mean, mean fitted
 probability, and the loadings' share \code{L[j, j]} of the item's logit
 scale), \code{coefficients} (estimate, standard error, z and p per
 parameter), \code{se_problem} (why there are no standard errors, or \code{NULL}),
-\code{notes} on the parametrisation, the latent \code{covariance} \verb{B B'} and its
-\code{correlation} when Q identifies B, \code{beta}, and the optimiser's report
-(see \code{\link[=pokav]{pokav()}}).
+\code{notes} on the parametrisation, \code{latent} (the result of
+\code{\link[=pokav_latent]{pokav_latent()}}, with standard errors when the fit has them),
+\code{standardised}, \code{fit_stats} (of \code{\link[=pokav_fit_stats]{pokav_fit_stats()}}, or \code{NULL}),
+\code{beta}, and the optimiser's report (see \code{\link[=pokav]{pokav()}}).
 }
 \description{
-The fit criteria, the items' observed and fitted means, and every
-estimated parameter with its sandwich standard error, z value and
-two-sided p value (for the hypothesis that it is 0), in the parametrisation
-of \code{\link[=coef.pokav]{coef.pokav()}} (see \code{\link[=vcov.pokav]{vcov.pokav()}} for how it is identified). Where
-the data do not determine the parameters, the estimates come without
-standard errors and the summary says why. The latent covariance \verb{B B'}
-and its correlations are shown only when the mask Q identifies B.
+A short header with the fit criteria, the convergence, the fit
+diagnostics of \code{\link[=pokav_fit_stats]{pokav_fit_stats()}} (the SRMR-like summary and the
+largest residual correlation) and the marginal reliability of the
+scores of each trait (\code{\link[=pokav_latent]{pokav_latent()}}); the items' observed and fitted
+means; then either every estimated parameter with its sandwich standard
+error, z value and two-sided p value (for the hypothesis that it is 0),
+in the parametrisation of \code{\link[=coef.pokav]{coef.pokav()}} (see \code{\link[=vcov.pokav]{vcov.pokav()}} for how it
+is identified), or with \code{standardised = TRUE} (the default with a
+\code{rotation}) the standardised solution of \code{\link[=pokav_latent]{pokav_latent()}}: the
+standardised loadings, the traits' population correlations and their
+standard errors, rotated by \code{rotation} for an exploratory fit. Where the
+data do not determine the parameters, the estimates come without standard
+errors and the summary says why. For the factor models whose mask
+identifies B, the traits' population covariance and correlations (not
+\verb{B B'}, their covariance given the responses) are shown with their
+standard errors.
 }
 \examples{
 set.seed(2)
 A <- matrix(c(1, 1.2, 0.8, 1), ncol = 1)
 Y <- simulate_responses(300, A, b = -rowSums(A \%*\% t(A)))
 summary(pokav(Y, K = 1))
+set.seed(5)
+A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
+Y <- simulate_responses(1000, A, b = -rowSums(A \%*\% t(A)))
+summary(pokav(Y, K = 2, show = FALSE), rotation = "varimax")
 }

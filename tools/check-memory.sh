@@ -49,10 +49,10 @@ R CMD INSTALL --preclean --no-test-load --no-docs --library="$work/lib" "$work" 
     || { cat "$work/install.log"; exit 1; }
 log="$work/valgrind.log"
 # The reference BLAS keeps optimised kernels' benign reads out of the report.
-# Only definite leaks count: the OpenMP threads stay alive until R exits, and
+# Only definite leaks count: the fused pass's threads (and OpenBLAS's) stay alive until R exits, and
 # their thread blocks show as possibly lost.
 LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/lib" \
-R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --log-file=$log" \
+R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --suppressions=$top/tools/valgrind.supp --log-file=$log" \
     --vanilla --slave -e "source('$top/tools/run-r-tests.R')" --args "$top/tests/testthat" "$work/counts-vg" \
     || { echo "valgrind reported errors:"; grep -A20 "Invalid\|uninitialised" "$log" | head -100; exit 1; }
 awk '{f += $2} END {exit (f > 0)}' "$work/counts-vg"

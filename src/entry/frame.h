@@ -6,6 +6,7 @@
 #define POKAV_ENTRY_FRAME_H
 
 #include "arma_config.h"
+#include "model/response_reading.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -29,6 +30,8 @@ using column = arma::vec;
 using number = double;
 using list = result_list;
 using settings = setting_list;
+using responses = response_table;
+using response_matrix = ::response_matrix;
 }  // namespace entry_kind
 
 // An argument in the C++ type of its kind: Rcpp's conversion, and for the
@@ -63,6 +66,33 @@ inline setting_list from_r<setting_list>(SEXP value)
         settings.add(name, number);
     }
     return settings;
+}
+
+// An N x J double, integer or logical matrix of responses, read where R
+// holds it (no copy); as a table, built in one pass (model/response_reading.h).
+template <>
+inline response_matrix from_r<response_matrix>(SEXP value)
+{
+    const int type = TYPEOF(value);
+    SEXP dim = Rf_getAttrib(value, R_DimSymbol);
+    if ((type != REALSXP && type != INTSXP && type != LGLSXP) || TYPEOF(dim) != INTSXP ||
+        Rf_xlength(dim) != 2)
+        throw std::invalid_argument("Y must be a double, integer or logical matrix");
+    response_matrix Y;
+    Y.type = type == REALSXP   ? response_matrix::storage::doubles
+             : type == INTSXP ? response_matrix::storage::integers
+                              : response_matrix::storage::logicals;
+    Y.values = type == REALSXP ? static_cast<const void*>(REAL(value))
+                               : static_cast<const void*>(type == INTSXP ? INTEGER(value) : LOGICAL(value));
+    Y.persons = static_cast<std::size_t>(INTEGER(dim)[0]);
+    Y.items = static_cast<std::size_t>(INTEGER(dim)[1]);
+    return Y;
+}
+
+template <>
+inline response_table from_r<response_table>(SEXP value)
+{
+    return read_responses(from_r<response_matrix>(value));
 }
 
 // An R matrix holds each dimension in an int; checked here, while an

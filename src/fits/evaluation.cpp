@@ -10,34 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-// One row per pair of 1-based item numbers; the reader checks their range.
-item_pairs read_pairs(const arma::mat& pairs)
-{
-    if (pairs.n_elem == 0) return {};
-    if (pairs.n_cols != 2)
-        throw std::invalid_argument("pairs must have two columns, not " +
-                                    std::to_string(pairs.n_cols));
-    item_pairs out;
-    for (arma::uword p = 0; p < pairs.n_rows; ++p) {
-        const double j = pairs(p, 0), k = pairs(p, 1);
-        if (std::floor(j) != j || std::floor(k) != k || !(j >= 1 && k >= 1 && j < 1e15 && k < 1e15))
-            throw std::invalid_argument("each pair must name two different items by number");
-        out.emplace_back(static_cast<arma::uword>(j) - 1, static_cast<arma::uword>(k) - 1);
-    }
-    return out;
-}
-
-}  // namespace
-
-result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                              arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                              arma::vec interactions, setting_list settings)
 {
     const fit_problem problem =
         read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
-                         problem_reading::with_pairs(read_pairs(pairs)));
+                         problem_reading::with_pairs(read_item_pairs(pairs)));
     const model_data& data = problem.data;
     if (interactions.n_elem != data.pairs.size())
         throw std::invalid_argument("there must be one interaction per pair, " +
@@ -52,10 +31,13 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
     point.interactions = interactions;
     model_gradient gradient;
     model_workspace workspace;
-    if (route == 2) evaluate_model(data, point, gradient, workspace);
+    // The dense routes read Y' as doubles.
+    model_data dense = with_pairs(data, data.pairs);
+    if (route != 1) dense.Yt = responses_by_person(*data.responses);
+    if (route == 2) evaluate_model(dense, point, gradient, workspace);
     const auto start = std::chrono::steady_clock::now();
     const double f = route == 1 ? evaluate_model_fused(data, point, gradient, threads)
-                                : evaluate_model(data, point, gradient, workspace);
+                                : evaluate_model(dense, point, gradient, workspace);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     result_list result{{"objective", f}, {"A", gradient.A}, {"b", arma::mat(gradient.b)}};
     if (data.factor) result.emplace_back("B", gradient.B);

@@ -4,6 +4,7 @@
 #define POKAV_FITS_EVALUATION_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -18,7 +19,7 @@
 // Returns "objective", "A", "b", with the factor "B", with covariates
 // "beta", "interactions", and "seconds", the wall time of the (last)
 // evaluation alone.
-result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                              arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                              arma::vec interactions, setting_list settings);
 

@@ -8,6 +8,7 @@
 #include "optim/lbfgs.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -29,49 +30,36 @@ struct incomplete_problem {
     std::vector<uword> incomplete_index;
 };
 
-// A response of the J x N layout in the byte table: 0, 1 or missing_response
-// for NaN (R's NA); anything else is refused.
-std::uint8_t response_code(double y, uword i, uword j)
-{
-    if (std::isnan(y)) return missing_response;
-    if (y == 0.0 || y == 1.0) return static_cast<std::uint8_t>(y);
-    throw std::invalid_argument("Y[" + std::to_string(i + 1) + ", " + std::to_string(j + 1) +
-                                "] must be 0, 1 or missing, not " + std::to_string(y));
-}
-
 // Reads the problem as the fits do (covariates centred and scaled with
-// standardise), then splits the rows. Until the frame hands over compact
-// responses, they are made here from the J x N layout.
+// standardise), then splits the rows of the byte table the frame read.
 incomplete_problem read_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                                const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                                const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                                 int factor, bool standardise)
 {
     problem_reading reading;
     reading.standardise_covariates = standardise;
+    reading.with_missing = true;
     incomplete_problem problem;
     problem.fit = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
                                    factor != 0, reading);
     model_data& data = problem.fit.data;
     const uword N = data.persons(), J = data.items();
 
-    std::vector<std::uint8_t>& all = problem.all.responses.values;
+    problem.all.responses = *data.responses;
+    const std::vector<std::uint8_t>& all = problem.all.responses.values;
     std::vector<std::uint8_t>& incomplete = problem.incomplete.responses.values;
-    all.resize(N * J);
+    response_table complete_rows;
+    complete_rows.items = J;
     for (uword i = 0; i < N; ++i) {
-        bool complete = true;
-        for (uword j = 0; j < J; ++j) {
-            all[i * J + j] = response_code(data.Yt(j, i), i, j);
-            complete = complete && all[i * J + j] != missing_response;
-        }
-        if (complete) {
+        const auto row = all.begin() + i * J;
+        if (std::find(row, row + J, missing_response) == row + J) {
+            complete_rows.values.insert(complete_rows.values.end(), row, row + J);
             problem.complete_index.push_back(i);
         } else {
             problem.incomplete_index.push_back(i);
-            incomplete.insert(incomplete.end(), all.begin() + i * J, all.begin() + (i + 1) * J);
+            incomplete.insert(incomplete.end(), row, row + J);
         }
     }
-    problem.all.responses.persons = N;
-    problem.all.responses.items = J;
     problem.incomplete.responses.persons = problem.incomplete_index.size();
     problem.incomplete.responses.items = J;
 
@@ -82,7 +70,8 @@ incomplete_problem read_problem(const arma::mat& A, const arma::vec& b, const ar
         problem.incomplete.X = data.X.rows(incomplete_at);
         data.X = arma::mat(data.X.rows(complete_at));
     }
-    data.Yt = arma::mat(data.Yt.cols(complete_at));
+    complete_rows.persons = problem.complete_index.size();
+    data.responses = std::make_shared<const response_table>(std::move(complete_rows));
     return problem;
 }
 
@@ -105,7 +94,7 @@ bool line_search_ended(int status)
 
 }  // namespace
 
-result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
     const incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
@@ -151,12 +140,12 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
 }
 
 result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                  arma::mat Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
+                                  response_table Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
                                   setting_list settings)
 {
     const int threads = settings.whole("threads", 1);
     settings.finish();
-    const uword N = Y.n_rows;
+    const uword N = Y.persons;
     incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
                                               std::move(X), factor, false);
     const model_data& data = problem.fit.data;
@@ -184,7 +173,7 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
 }
 
 result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                      arma::mat Y, arma::mat Q, arma::mat X, int factor,
+                                      response_table Y, arma::mat Q, arma::mat X, int factor,
                                       setting_list settings)
 {
     const int block_persons = settings.whole("block_persons", 0);

@@ -6,10 +6,11 @@
 #define POKAV_FITS_INCOMPLETE_FIT_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
-// As fit_model (native_fit.h), for Y (N x J) of 0, 1 and NaN (missing),
+// As fit_model (native_fit.h), for Y (N x J) of 0, 1 and NA (missing_response),
 // with the same settings. The objective is -l/N of the observed responses,
 // each observed response's conditional expanded around the person's
 // posterior mode given the other observed responses at the point evaluated
@@ -22,7 +23,7 @@
 // and evaluations summed over the runs), "runs", "per_person" (each
 // person's l_i at the end point) and "T" (N x K), the posterior modes there
 // (a complete row's is its posterior mean W'y).
-result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, setting_list settings);
 
 // At one point, read as given (X not standardised): "objective" (-l/N over
@@ -36,7 +37,7 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
 // point; the gradient is that at fixed T, or with the modes' derivative.
 // The one setting is "threads".
 result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                  arma::mat Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
+                                  response_table Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
                                   setting_list settings);
 
 // As sandwich_parts (inference.h), for Y with missing responses: each
@@ -45,7 +46,7 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
 // the central differences of the summed gradient of fit_incomplete's
 // objective. Settings "block_persons" and "threads".
 result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                      arma::mat Y, arma::mat Q, arma::mat X, int factor,
+                                      response_table Y, arma::mat Q, arma::mat X, int factor,
                                       setting_list settings);
 
 #endif

@@ -104,28 +104,38 @@ arma::mat central_hessian(const sandwich_model& model, const std::vector<double>
 
 }  // namespace
 
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, setting_list settings)
+result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
+                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
+                           arma::vec interactions, setting_list settings)
 {
-    const fit_problem problem =
-        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
-                         problem_reading::of_an_estimate());
+    problem_reading reading = problem_reading::of_an_estimate();
+    reading.pairs = read_item_pairs(pairs);
+    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                           factor != 0, std::move(reading));
+    if (interactions.n_elem != problem.data.pairs.size())
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(problem.data.pairs.size()) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
+    problem.start.interactions = interactions;
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     settings.finish();
 
     const model_data& data = problem.data;
-    // Each person is a model of one person (its column of Y' and row of X),
-    // so evaluate_model's gradient is the person's score.
-    model_data person{arma::mat(data.items(), 1), data.Q,
+    // Each person is a model of one person (its responses and row of X), so
+    // evaluate_model's gradient is the person's score.
+    const arma::uword J = data.items();
+    model_data person{arma::mat(J, 1), data.Q,
                       data.covariates ? arma::mat(1, data.X.n_cols) : arma::mat(), data.factor,
-                      data.covariates, {}};
+                      data.covariates, data.pairs};
     model_gradient gradient;
     model_workspace workspace;
     const sandwich_model model{
         data, data.persons(),
         [&](arma::uword i, double* score) {
-            person.Yt.col(0) = data.Yt.col(i);
+            const std::uint8_t* responses = data.responses->person(i);
+            for (arma::uword j = 0; j < J; ++j) person.Yt(j, 0) = responses[j];
             if (data.covariates) person.X.row(0) = data.X.row(i);
             evaluate_model(person, problem.start, gradient, workspace);
             pack_gradient(person, gradient, score);

@@ -7,6 +7,7 @@
 
 #include "arma_config.h"
 #include "model/model.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -16,9 +17,11 @@
 // At the point A (J x K, 0 where Q is 0), b (J), B (K x K, unit lower
 // triangular; read with factor != 0) and beta (P x J, P = cols(X); X may
 // have no columns) of the model with responses Y (N x J), loading mask Q and
-// covariates X on the scale they are given, over the entries the model
-// estimates (the loadings where Q is 1, b, B below its diagonal, beta) in the
-// packed order of model.h. Returns
+// covariates X on the scale they are given, with the direct interactions
+// `interactions` of `pairs` (one row per pair of 1-based item numbers; no
+// rows: none), over the entries the model estimates (the loadings where Q is
+// 1, b, B below its diagonal, beta, the interactions) in the packed order of
+// model.h. Returns
 //   "score_products": V = sum over persons of s_i s_i', s_i the gradient of
 //                     person i's negative pseudo-log-likelihood, accumulated
 //                     over blocks of "block_persons" persons (a setting; 0:
@@ -28,10 +31,12 @@
 //                     fits' fused evaluation on at most "threads" threads,
 //                     the same numbers for any count), symmetrised;
 //   "gradient":       the sum of the s_i;
-//   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta) and
-//                     its row and column in that block (from 1).
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
-                           arma::mat Q, arma::mat X, int factor, setting_list settings);
+//   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta,
+//                     5 interactions) and its row and column in that block
+//                     (from 1; an interaction's are its pair's two items).
+result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
+                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
+                           arma::vec interactions, setting_list settings);
 
 // What the sandwich is formed from: the layout of the packed entries, the
 // number of persons, person i's score (the gradient of its negative

@@ -1,6 +1,6 @@
 #include "fits/lasso_path.h"
 
-#include "fits/minimise.h"
+#include "fits/pair_solver.h"
 #include "interrupt_check.h"
 #include "model/model.h"
 #include "model/problem.h"
@@ -17,6 +17,8 @@
 namespace {
 
 using item_pair = std::pair<arma::uword, arma::uword>;
+// -l/N at a point of the path and its gradient there, every pair's included.
+using evaluation = std::pair<double, model_gradient>;
 
 // Every pair j < k, k outer and j inner: the order of R's upper.tri(). The
 // optimiser counts its parameters in an int, so a path with more pairs than
@@ -35,47 +37,43 @@ std::vector<item_pair> every_pair(arma::uword J)
     return pairs;
 }
 
-// The model of the path, with every pair. A point of the path carries the
-// interaction of every pair; a run fits A, b and the chosen pairs, the others
-// held at 0 by leaving them out of the run's model.
+// The model of the path, with every pair, and its solver. A point of the
+// path carries the interaction of every pair; a run fits the smooth entries
+// and the chosen pairs, the others held at 0.
 struct pair_model {
     const model_data data;
-    int threads = 1;
+    const pair_solver solver;
+    solver_settings settings;
+    double tolerance;  // relative to lambda (to lambda_max for the fits without penalty)
+    double lambda_max = 0.0;
+
+    pair_model(model_data model, const solver_settings& run, double relative)
+        : data(std::move(model)), solver(data), settings(run), tolerance(relative)
+    {
+    }
 
     arma::uword pair_count() const { return data.pairs.size(); }
 
-    // Minimises from `point` over A, b and the chosen pairs (positions in
-    // the path's pairs, increasing) with the L1 weight `lambda` per person on
-    // each S(j, k), j != k; leaves the end point in `point`.
-    run_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                    run_settings settings) const
+    // Minimises from `point` over the smooth entries and the chosen pairs
+    // (positions in the path's pairs, increasing) with the L1 weight `lambda`
+    // per person on each S(j, k), j != k; leaves the end point in `point`.
+    // `known`, when given, is the evaluation at `point`.
+    solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
+                       const evaluation* known = nullptr) const
     {
-        std::vector<item_pair> pairs;
-        for (const arma::uword p : chosen) pairs.push_back(data.pairs[p]);
-        const model_data run = with_pairs(data, std::move(pairs));
-        model_point part = point;
-        part.interactions = point.interactions.elem(chosen);
-        std::vector<double> x(packed_size(run));
-        pack(run, part, x.data());
-        settings.l1_weight =
-            chosen.is_empty() ? 0.0 : objective_scale(run).pair_weight_per_response(lambda);
-        settings.l1_start = x.size() - chosen.n_elem;
-        const run_outcome outcome = minimise(run, x, settings);
-        part = unpack(run, x.data());
-        point.A = part.A;
-        point.b = part.b;
-        point.interactions.zeros();
-        point.interactions.elem(chosen) = part.interactions;
-        return outcome;
+        solver_settings run = settings;
+        run.tolerance = tolerance * (lambda > 0.0 ? lambda : lambda_max);
+        return solver.solve(point, std::vector<arma::uword>(chosen.begin(), chosen.end()), lambda,
+                            run, known);
     }
 
-    // -l/N at `point` and, in `gradient`, 2 * D(j, k) for every pair.
-    double evaluate(const model_point& point, arma::vec& gradient) const
+    // -l/N at `point` and its gradient, whose interactions are 2 * D(j, k)
+    // for every pair.
+    evaluation evaluate(const model_point& point) const
     {
-        model_gradient g;
-        const double f = evaluate_model_fused(data, point, g, threads);
-        gradient = std::move(g.interactions);
-        return f;
+        evaluation e;
+        e.first = solver.evaluate(point, e.second, settings.threads);
+        return e;
     }
 };
 
@@ -83,22 +81,25 @@ struct pair_model {
 // iterations and evaluations of all its runs and checks, and the number of
 // pairs fitted in the end.
 struct lambda_fit {
-    run_outcome outcome;
+    solver_outcome outcome;
     int iterations = 0;
     int evaluations = 0;
+    int sweeps = 0;
     arma::uword active = 0;
 };
 
-// Fits one lambda from the previous solution in `point`, whose gradient in
-// every pair (2 * D(j, k)) is `gradient`. With `screen`, glmnet's sequential
+// Fits one lambda from the previous solution in `point`, evaluated there in
+// `at_point` (the gradient in every pair is 2 * D(j, k)). With `screen`, glmnet's sequential
 // strong rule picks the pairs to fit: those already non-zero and those with
 // |D(j, k)| >= 2 * lambda - previous. Then every pair left out is checked
 // against the optimality condition |D(j, k)| <= lambda at the solution; the
 // violators join and the fit repeats. Without `screen` every pair is fitted.
-// Leaves the solution in `point` and its gradient in `gradient`.
-lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gradient, double lambda,
-                      double previous, bool screen, const run_settings& settings)
+// Leaves the solution in `point` and, with `screen`, its evaluation in
+// `at_point`.
+lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& at_point,
+                      double lambda, double previous, bool screen)
 {
+    const arma::vec& gradient = at_point.second.interactions;
     const arma::uword pairs = model.pair_count();
     const double strong = 2.0 * (2.0 * lambda - previous), kept = 2.0 * lambda;
     std::vector<bool> chosen(pairs, true);
@@ -112,11 +113,13 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gr
         for (arma::uword p = 0; p < pairs; ++p)
             if (chosen[p]) active.push_back(p);
         fit.active = active.size();
-        fit.outcome = model.fit(point, arma::uvec(active), lambda, settings);
+        // Without screening the point has moved since its evaluation.
+        fit.outcome = model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr);
         fit.iterations += fit.outcome.iterations;
         fit.evaluations += fit.outcome.evaluations;
-        if (fit.outcome.interrupted || !screen) break;
-        model.evaluate(point, gradient);
+        fit.sweeps += fit.outcome.sweeps;
+        if (fit.outcome.interrupted() || !screen) break;
+        at_point = model.evaluate(point);
         ++fit.evaluations;
         bool added = false;
         for (arma::uword p = 0; p < pairs; ++p) {
@@ -133,34 +136,48 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, arma::vec& gr
 // What a kind of run (the penalised fit or the refit) reports per lambda,
 // one column each, filled as the path goes.
 struct run_columns {
-    arma::mat A, b, interactions;
-    arma::vec neg_loglik, iterations, evaluations, status, gradient_norm, converged;
+    arma::mat A, b, B, beta, interactions;
+    arma::vec neg_loglik, iterations, evaluations, sweeps, status, violation, converged;
     std::vector<std::string> status_name;
 
-    run_columns(arma::uword J, arma::uword K, arma::uword pairs, arma::uword L)
+    run_columns(const model_data& data, arma::uword L)
+        : run_columns(data.items(), data.dimensions(), data.covariate_count(), data.pairs.size(), L)
+    {
+    }
+
+    run_columns(arma::uword J, arma::uword K, arma::uword P, arma::uword pairs, arma::uword L)
         : A(J * K, L, arma::fill::value(arma::datum::nan)),
           b(J, L, arma::fill::value(arma::datum::nan)),
+          B(K * K, L, arma::fill::value(arma::datum::nan)),
+          beta(P * J, L, arma::fill::value(arma::datum::nan)),
           interactions(pairs, L, arma::fill::value(arma::datum::nan)),
           neg_loglik(L, arma::fill::value(arma::datum::nan)), iterations(L, arma::fill::zeros),
-          evaluations(L, arma::fill::zeros), status(L, arma::fill::value(arma::datum::nan)),
-          gradient_norm(L, arma::fill::value(arma::datum::nan)), converged(L, arma::fill::zeros),
+          evaluations(L, arma::fill::zeros), sweeps(L, arma::fill::zeros),
+          status(L, arma::fill::value(arma::datum::nan)),
+          violation(L, arma::fill::value(arma::datum::nan)), converged(L, arma::fill::zeros),
           status_name(L, "not run")
     {
     }
 
-    void record(arma::uword l, const model_point& point, const run_outcome& outcome,
-                int iterations_all, int evaluations_all, const objective_scale& scale)
+    // The point on the user's scale (`problem` takes beta and b there).
+    void record(arma::uword l, model_point point, const fit_problem& problem,
+                const solver_outcome& outcome, int iterations_all, int evaluations_all,
+                int sweeps_all, const objective_scale& scale)
     {
+        problem.to_user(point);
         A.col(l) = arma::vectorise(point.A);
         b.col(l) = point.b;
+        if (!B.is_empty()) B.col(l) = arma::vectorise(point.B);
+        if (!beta.is_empty()) beta.col(l) = arma::vectorise(point.beta);
         interactions.col(l) = point.interactions;
         neg_loglik(l) = scale.summed(outcome.objective);
         iterations(l) = iterations_all;
         evaluations(l) = evaluations_all;
-        status(l) = outcome.status;
-        gradient_norm(l) = outcome.gradient_norm;
-        converged(l) = outcome.converged ? 1.0 : 0.0;
-        status_name[l] = outcome.status_name;
+        sweeps(l) = sweeps_all;
+        status(l) = static_cast<double>(outcome.status);
+        violation(l) = outcome.violation;
+        converged(l) = outcome.converged() ? 1.0 : 0.0;
+        status_name[l] = solver_status_name(outcome.status);
     }
 
     // Column l as column l - 1, with no iterations or evaluations of its own.
@@ -168,10 +185,12 @@ struct run_columns {
     {
         A.col(l) = A.col(l - 1);
         b.col(l) = b.col(l - 1);
+        if (!B.is_empty()) B.col(l) = B.col(l - 1);
+        if (!beta.is_empty()) beta.col(l) = beta.col(l - 1);
         interactions.col(l) = interactions.col(l - 1);
         neg_loglik(l) = neg_loglik(l - 1);
         status(l) = status(l - 1);
-        gradient_norm(l) = gradient_norm(l - 1);
+        violation(l) = violation(l - 1);
         converged(l) = converged(l - 1);
         status_name[l] = status_name[l - 1];
     }
@@ -180,6 +199,8 @@ struct run_columns {
     {
         const auto first = [reached](const arma::mat& M) -> arma::mat { return M.head_cols(reached); };
         const auto head = [reached](const arma::vec& v) -> arma::mat { return v.head(reached); };
+        if (!B.is_empty()) result.emplace_back(prefix + "B", first(B));
+        if (!beta.is_empty()) result.emplace_back(prefix + "beta", first(beta));
         result.insert(result.end(),
                       {{prefix + "A", first(A)},
                        {prefix + "b", first(b)},
@@ -187,11 +208,12 @@ struct run_columns {
                        {prefix + "neg_loglik", head(neg_loglik)},
                        {prefix + "iterations", head(iterations)},
                        {prefix + "evaluations", head(evaluations)},
+                       {prefix + "sweeps", head(sweeps)},
                        {prefix + "status", head(status)},
                        {prefix + "status_name",
                         std::vector<std::string>(status_name.begin(),
                                                  status_name.begin() + reached)},
-                       {prefix + "gradient_norm", head(gradient_norm)},
+                       {prefix + "violation", head(violation)},
                        {prefix + "converged", head(converged)}});
     }
 };
@@ -230,13 +252,15 @@ void check_penalties(const arma::vec& lambda)
 
 }  // namespace
 
-result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma::vec lambda,
-                       setting_list settings)
+result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
+                       arma::mat Q, arma::mat X, arma::vec lambda, setting_list settings)
 {
-    const arma::uword J = Y.n_cols, K = A.n_cols;
-    fit_problem problem =
-        read_fit_problem(A, b, arma::mat(), arma::mat(), std::move(Y), std::move(Q), arma::mat(),
-                         false, problem_reading::with_pairs(every_pair(J)));
+    const arma::uword J = Y.items;
+    const bool factor = settings.flag("factor");
+    problem_reading reading = problem_reading::of_a_fit();
+    reading.pairs = every_pair(J);
+    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                           std::move(X), factor, std::move(reading));
     check_penalties(lambda);
     // The sequence's settings count only when the path makes the sequence.
     int nlambda = 0;
@@ -259,34 +283,43 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
     }
     const bool refit = settings.flag("refit");
     const bool screen = settings.flag("screen");
-    const run_settings run = read_run_settings(settings, "progress");
-    const bool progress = run.show;
+    const bool progress = settings.flag("progress");
+    solver_settings run;
+    run.max_iterations = settings.whole("max_iterations", 0);
+    run.threads = settings.whole("threads", 1);
+    const double relative = settings.number("kkt_tol");
+    if (!(relative > 0.0) || !std::isfinite(relative))
+        throw std::invalid_argument("kkt_tol must be a positive number, not " +
+                                    std::to_string(relative));
     settings.finish();
-    run_settings quiet = run;
-    quiet.show = false;
 
-    const pair_model model{std::move(problem.data), run.threads};
+    model_point point = std::move(problem.start);
+    point.A %= problem.data.Q;
+    pair_model model(std::move(problem.data), run, relative);
     const arma::uword pairs = model.pair_count();
     const objective_scale scale(model.data);
 
-    model_point point = std::move(problem.start);
-    point.A %= model.data.Q;
-
-    arma::vec gradient;
-    const double start_objective = model.evaluate(point, gradient);
-    if (!std::isfinite(start_objective) || !gradient.is_finite())
+    evaluation at_point = model.evaluate(point);
+    if (!std::isfinite(at_point.first) || !at_point.second.interactions.is_finite())
         throw std::invalid_argument("the pseudo-likelihood or its gradient is not finite at the "
-                                    "start (A, b)");
-    const double lambda_max = pairs > 0 ? 0.5 * arma::abs(gradient).max() : 0.0;
+                                    "start");
+    // The path starts from the model without interactions at its optimum:
+    // the start is taken there to the tolerance of the largest penalty.
+    model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
+    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point);
+    at_point = model.evaluate(point);
+    const double lambda_max =
+        pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
+    model.lambda_max = lambda_max;
     if (lambda.is_empty())
         lambda = geometric_sequence(lambda_max, lambda_min_ratio, nlambda);
 
     const arma::uword L = lambda.n_elem;
-    run_columns fitted(J, K, pairs, L), refitted(J, K, pairs, L);
+    run_columns fitted(model.data, L), refitted(model.data, L);
     arma::vec objective(L, arma::fill::value(arma::datum::nan)), nonzero(L, arma::fill::zeros),
         active(L, arma::fill::zeros);
     arma::uvec refitted_support;
-    bool interrupted = false;
+    bool interrupted = base.interrupted();
     arma::uword reached = 0;
     if (progress) draw_bar(0, L);
 
@@ -295,15 +328,16 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
             interrupted = true;
             break;
         }
-        const lambda_fit fit = fit_lambda(model, point, gradient, lambda(l),
-                                          l > 0 ? lambda(l - 1) : lambda_max, screen, quiet);
-        fitted.record(l, point, fit.outcome, fit.iterations, fit.evaluations, scale);
+        const lambda_fit fit = fit_lambda(model, point, at_point, lambda(l),
+                                          l > 0 ? lambda(l - 1) : lambda_max, screen);
+        fitted.record(l, point, problem, fit.outcome, fit.iterations, fit.evaluations, fit.sweeps,
+                      scale);
         const arma::uvec support = arma::find(point.interactions != 0.0);
         objective(l) = scale.penalised_sum(fit.outcome.objective, lambda(l),
                                            arma::accu(arma::abs(point.interactions)));
         nonzero(l) = support.n_elem;
         active(l) = fit.active;
-        interrupted = fit.outcome.interrupted;
+        interrupted = fit.outcome.interrupted();
         reached = l + 1;
 
         if (refit && !interrupted) {
@@ -313,10 +347,10 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
                 refitted.repeat_previous(l);
             } else {
                 model_point refit_point = point;
-                const run_outcome again = model.fit(refit_point, support, 0.0, quiet);
-                refitted.record(l, refit_point, again, again.iterations, again.evaluations,
-                                scale);
-                interrupted = again.interrupted;
+                const solver_outcome again = model.fit(refit_point, support, 0.0);
+                refitted.record(l, refit_point, problem, again, again.iterations,
+                                again.evaluations, again.sweeps, scale);
+                interrupted = again.interrupted();
                 refitted_support = support;
             }
         }
@@ -330,6 +364,10 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat Y, arma::mat Q, arma:
                        {"active", arma::mat(active.head(reached))}};
     fitted.append(result, "", reached);
     if (refit) refitted.append(result, "refit_", reached);
-    result.insert(result.end(), {{"lambda_max", lambda_max}, {"interrupted", interrupted}});
+    result.insert(result.end(),
+                  {{"lambda_max", lambda_max},
+                   {"base_iterations", static_cast<double>(base.iterations)},
+                   {"base_converged", base.converged()},
+                   {"interrupted", interrupted}});
     return result;
 }

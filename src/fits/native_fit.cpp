@@ -4,7 +4,7 @@
 #include "model/problem.h"
 #include "model/scale.h"
 
-result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                       arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
     const fit_problem problem =

@@ -5,6 +5,7 @@
 #define POKAV_FITS_NATIVE_FIT_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
 
@@ -16,7 +17,7 @@
 // persons), "status", "status_name", "iterations", "evaluations",
 // "gradient_norm" (of -l/N), "converged" and "interrupted". Each evaluation
 // runs on at most `threads` threads; the result is the same for any number.
-result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, arma::mat Y,
+result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                       arma::mat Q, arma::mat X, int factor, setting_list settings);
 
 #endif

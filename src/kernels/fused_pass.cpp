@@ -1,14 +1,16 @@
 #include "kernels/fused_pass.h"
 
+#include "kernels/thread_team.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 using arma::uword;
 
@@ -59,6 +61,12 @@ constexpr uword lanes = 8;
 
 uword padded(uword n) { return (n + lanes - 1) / lanes * lanes; }
 
+POKAV_INLINE void exps(const double* eta, double* e, uword n)
+{
+#pragma omp simd
+    for (uword j = 0; j < n; ++j) e[j] = vector_exp(eta[j]);
+}
+
 POKAV_INLINE void exp_and_softplus_log(const double* eta, double* e, double* lg, uword n)
 {
 #pragma omp simd
@@ -68,32 +76,121 @@ POKAV_INLINE void exp_and_softplus_log(const double* eta, double* e, double* lg,
     }
 }
 
+// Four entries in one value, held in one AVX2 register or two SSE2 ones;
+// the operators act entry by entry, in the same arithmetic in both codes.
+// Its functions are all inlined, so no call passes it in the baseline code's
+// registers (of which GCC warns).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double quad __attribute__((vector_size(4 * sizeof(double))));
+constexpr uword quad_size = 4;
+
+POKAV_INLINE quad load(const double* p)
+{
+    quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+POKAV_INLINE void store(double* p, quad v) { std::memcpy(p, &v, sizeof v); }
+
+POKAV_INLINE quad broadcast(double x) { return quad{} + x; }
+
+// The bits of a quad, for the exponent and the mantissa of its entries.
+typedef std::uint64_t quad_bits __attribute__((vector_size(4 * sizeof(std::uint64_t))));
+constexpr std::uint64_t mantissa_bits = 0x000FFFFFFFFFFFFFull, exponent_of_one = 0x3FF0000000000000ull;
+constexpr std::uint64_t two_to_52 = 0x4330000000000000ull;  // the bits of 2^52
+
+// x = 2^k * f with f in [1, 2), for positive normal entries x: f, and k as a
+// double (from the bits of 2^52 + the biased exponent, less 2^52 + 1023).
+POKAV_INLINE quad mantissa_of(quad x)
+{
+    return (quad)(((quad_bits)x & mantissa_bits) | exponent_of_one);
+}
+
+POKAV_INLINE quad exponent_of(quad x)
+{
+    return (quad)((((quad_bits)x) >> 52) | two_to_52) - broadcast(4503599627370496.0 + 1023.0);
+}
+
+// Sums of the soft-plus log(exp(eta) + 1) over entries, with one log per
+// lane at the end in place of one per entry: log(q) for q = exp(eta) + 1 is
+// k*log(2) + log(f) with q = 2^k * f, so the k are summed (whole numbers,
+// exactly) and the f multiplied, the product brought back to [1, 2) once per
+// person. Where exp(eta) overflows (or eta is NaN) the soft-plus is eta, as
+// the scalar formula's limit, and is summed as it is.
+struct softplus_lanes {
+    quad product = broadcast(1.0), exponent{}, overflowed{};
+
+    template <typename Mask>
+    POKAV_INLINE void add(quad eta, quad e, quad q, Mask item)
+    {
+        const auto finite = e < broadcast(infinity);
+        const quad factor = (item & finite) ? q : broadcast(1.0);
+        product = product * mantissa_of(factor);
+        exponent = exponent + exponent_of(factor);
+        overflowed = overflowed + ((item & ~finite) ? eta : quad{});
+    }
+
+    POKAV_INLINE void normalise()
+    {
+        exponent = exponent + exponent_of(product);
+        product = mantissa_of(product);
+    }
+
+    // The sum of each lane.
+    POKAV_INLINE quad total() const
+    {
+        constexpr double log_two = 0.693147180559945309417232121458176568;
+        quad logs;
+        for (uword q = 0; q < quad_size; ++q) logs[q] = std::log(product[q]);
+        return (exponent * log_two + logs) + overflowed;
+    }
+};
+
 // The scalar formulas' limits: log(exp(eta) + 1) is eta where exp overflows
 // (softplus.h); 1 / (exp(-eta) + 1) is 1 there and 0 where exp(-eta) does.
-POKAV_INLINE double softplus_from(double eta, double e, double lg)
+POKAV_INLINE quad softplus_from(quad eta, quad e, quad lg)
 {
-    return e == infinity ? eta : lg;
+    return e == broadcast(infinity) ? eta : lg;
 }
 
-POKAV_INLINE double probability_from(double eta, double e)
+// q = e + 1.
+POKAV_INLINE quad probability_from(quad eta, quad e, quad q)
 {
-    return e == infinity ? 1.0 : (eta < -exp_limit ? 0.0 : e / (e + 1.0));
+    const quad inside = eta < broadcast(-exp_limit) ? quad{} : e / q;
+    return e == broadcast(infinity) ? broadcast(1.0) : inside;
 }
 
-// Sums over items in `lanes` interleaved partial sums added up in a fixed
-// tree, so that the additions do not wait on each other and the result is
-// the same in the baseline and the AVX2 code; n is a multiple of `lanes`.
-static_assert(lanes == 8, "dot() adds eight partial sums");
+// Sums over items in `lanes` interleaved partial sums (two quads) added up
+// in a fixed tree, so that the additions do not wait on each other and the
+// result is the same in the baseline and the AVX2 code.
+static_assert(lanes == 2 * quad_size, "a group of lanes is two quads");
 
-POKAV_INLINE double dot(const double* a, const double* b, uword n)
-{
-    double partial[lanes] = {};
-    for (uword j = 0; j < n; j += lanes) {
-#pragma omp simd
-        for (uword q = 0; q < lanes; ++q) partial[q] = partial[q] + a[j + q] * b[j + q];
+struct lane_sums {
+    quad low{}, high{};
+
+    POKAV_INLINE double total() const
+    {
+        return ((low[0] + low[1]) + (low[2] + low[3])) + ((high[0] + high[1]) + (high[2] + high[3]));
     }
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-           ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+};
+
+// out[m] = sum over j of w[m * stride + j] * x[j], m = 0 ... G - 1, in one
+// pass over x (n a multiple of `lanes`), with G columns' sums in registers.
+template <int G>
+POKAV_INLINE void dots(const double* w, uword stride, const double* x, uword n, double* out)
+{
+    lane_sums sums[G > 0 ? G : 1];
+    for (uword j = 0; j < n; j += lanes) {
+        const quad x_low = load(x + j), x_high = load(x + j + quad_size);
+#pragma GCC unroll 4
+        for (int m = 0; m < G; ++m) {
+            const double* column = w + m * stride + j;
+            sums[m].low = sums[m].low + load(column) * x_low;
+            sums[m].high = sums[m].high + load(column + quad_size) * x_high;
+        }
+    }
+    for (int m = 0; m < G; ++m) out[m] = sums[m].total();
 }
 
 // The data of one pass as plain arrays. Everything indexed by item is
@@ -102,10 +199,11 @@ POKAV_INLINE double dot(const double* a, const double* b, uword n)
 // of `lanes`; the padding entries of the sums are never read.
 struct pass_data {
     uword J, Jp, K, P, N, pair_count;
-    const double* Yt;     // J x N, not padded
+    const std::uint8_t* Y;  // person-major, J responses per person, not padded
     const double* W;      // Jp x K
     const double* norms;  // |W_j|^2
     const double* base;   // 0.5*(|W_j|^2 + b(j))
+    const double* item;   // 1 for the J items, 0 for the padding
     const double* X;      // N x P
     const double* betat;  // Jp x P
     const uword* first_item;
@@ -115,56 +213,79 @@ struct pass_data {
 
 // Where each partial sum lives in a block's (and the total's) array.
 struct sums_layout {
-    uword loglik, residual, flipped, W, beta, pairs, size;
+    uword loglik, residual, responded, W, beta, pairs, size;
 
     explicit sums_layout(const pass_data& d)
-        : loglik(0), residual(d.Jp), flipped(2 * d.Jp), W(3 * d.Jp), beta(W + d.Jp * d.K),
-          pairs(beta + d.Jp * d.P), size(pairs + d.pair_count)
+        : loglik(0), residual(lanes), responded(lanes + d.Jp), W(lanes + 2 * d.Jp),
+          beta(W + d.Jp * d.K), pairs(beta + d.Jp * d.P), size(pairs + d.pair_count)
     {
     }
 };
 
-// The scratch of one thread: y, eta, exp(eta), log(exp(eta) + 1), the
-// residuals (all padded), z = W'y and v = W'r.
-uword scratch_size(const pass_data& d) { return 5 * d.Jp + 2 * d.K; }
+// The scratch of one thread: the responses of this person and of the one
+// before, eta, exp(eta), the residuals (all padded), z = W'y, v = W'r and the
+// previous person's v.
+uword scratch_size(const pass_data& d) { return 5 * d.Jp + 3 * d.K; }
+
+// The loadings of the first `G` columns (all of them for K <= 4) stay in
+// registers through the passes over a person's items; the others, if any,
+// take a pass each.
+constexpr int register_columns = 4;
 
 // Persons first ... last - 1 into `sums` (zeroed first):
-//   loglik(j)   sum of y*eta - softplus(eta) for item j,
-//   residual(j) sum of r = y - pi,
-//   flipped(j)  sum of r*(1 - 2y),
-//   W(j,m)      sum of r(j)*z(m) + y(j)*v(m),
-//   beta(j,m)   sum of r(j)*x(m),
-//   pairs(p)    sum of r(j)*y(k) + r(k)*y(j).
-// Then dl/dW = W-sums + flipped % W (row by row), dl/db = residual / 2.
+//   loglik(q)    sum of y*eta - softplus(eta) over the items j = q mod lanes,
+//   residual(j)  sum of r = y - pi,
+//   responded(j) sum of r*y,
+//   W(j,m)       sum of r(j)*z(m) + y(j)*v(m),
+//   beta(j,m)    sum of r(j)*x(m),
+//   pairs(p)     sum of r(j)*y(k) + r(k)*y(j).
+// Then dl/dW = W-sums + (residual - 2 responded) % W (row by row), dl/db =
+// residual / 2.
+// The term y(j)*v(m) of a person needs the whole of its r, so it joins the
+// sums in the next person's pass over the items (and after the last one).
+template <int G>
 POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword first,
                               uword last, double* scratch, double* sums)
 {
     const uword J = d.J, Jp = d.Jp, K = d.K, P = d.P;
     double* y = scratch;
-    double* eta = y + Jp;
+    double* y_before = y + Jp;
+    double* eta = y_before + Jp;
     double* e = eta + Jp;
-    double* lg = e + Jp;
-    double* r = lg + Jp;
+    double* r = e + Jp;
     double* z = r + Jp;
     double* v = z + K;
+    double* v_before = v + K;
     std::fill(sums, sums + at.size, 0.0);
-    std::fill(y + J, y + Jp, 0.0);
-    double* loglik = sums + at.loglik;
+    std::fill(y, y + 2 * Jp, 0.0);
+    std::fill(v_before, v_before + K, 0.0);
     double* residuals = sums + at.residual;
-    double* flipped = sums + at.flipped;
+    double* responded = sums + at.responded;
+    lane_sums linear;  // y*eta
+    softplus_lanes softplus_low, softplus_high;
     double* gW = sums + at.W;
     double* gbeta = sums + at.beta;
     double* gpairs = sums + at.pairs;
+    const double* W = d.W;
 
     for (uword i = first; i < last; ++i) {
-        std::copy(d.Yt + i * J, d.Yt + (i + 1) * J, y);
-        for (uword m = 0; m < K; ++m) z[m] = dot(d.W + m * Jp, y, Jp);
-
+        const std::uint8_t* responses = d.Y + i * J;
 #pragma omp simd
-        for (uword j = 0; j < Jp; ++j) eta[j] = d.base[j] - d.norms[j] * y[j];
-        for (uword m = 0; m < K; ++m) {
+        for (uword j = 0; j < J; ++j) y[j] = static_cast<double>(static_cast<int>(responses[j]));
+        dots<G>(W, Jp, y, Jp, z);
+        for (uword m = G; m < K; ++m) dots<1>(W + m * Jp, Jp, y, Jp, z + m);
+
+        quad zr[G > 0 ? G : 1];
+        for (int m = 0; m < G; ++m) zr[m] = broadcast(z[m]);
+        for (uword j = 0; j < Jp; j += quad_size) {
+            quad value = load(d.base + j) - load(d.norms + j) * load(y + j);
+#pragma GCC unroll 4
+            for (int m = 0; m < G; ++m) value = value + load(W + m * Jp + j) * zr[m];
+            store(eta + j, value);
+        }
+        for (uword m = G; m < K; ++m) {
             const double zm = z[m];
-            const double* w = d.W + m * Jp;
+            const double* w = W + m * Jp;
 #pragma omp simd
             for (uword j = 0; j < Jp; ++j) eta[j] = eta[j] + w[j] * zm;
         }
@@ -180,22 +301,44 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
             eta[k] = eta[k] + d.s[p] * y[j];
         }
 
-        exp_and_softplus_log(eta, e, lg, Jp);
-#pragma omp simd
-        for (uword j = 0; j < Jp; ++j) {
-            const double residual = y[j] - probability_from(eta[j], e[j]);
-            r[j] = residual;
-            loglik[j] = (y[j] * eta[j] - softplus_from(eta[j], e[j], lg[j])) + loglik[j];
-            residuals[j] = residuals[j] + residual;
-            flipped[j] = flipped[j] + residual * (1.0 - 2.0 * y[j]);
-        }
+        exps(eta, e, Jp);
 
-        for (uword m = 0; m < K; ++m) v[m] = dot(d.W + m * Jp, r, Jp);
-        for (uword m = 0; m < K; ++m) {
-            const double zm = z[m], vm = v[m];
+        quad zq[G > 0 ? G : 1], vq[G > 0 ? G : 1];
+        for (int m = 0; m < G; ++m) {
+            zq[m] = broadcast(z[m]);
+            vq[m] = broadcast(v_before[m]);
+        }
+        lane_sums sums_v[G > 0 ? G : 1];
+        for (uword jb = 0; jb < Jp; jb += lanes) {
+            for (uword half = 0; half < 2; ++half) {
+                const uword j = jb + half * quad_size;
+                const quad yj = load(y + j), etaj = load(eta + j), ej = load(e + j);
+                const quad q = ej + 1.0;
+                const quad residual = yj - probability_from(etaj, ej, q);
+                store(r + j, residual);
+                const auto item = load(d.item + j) > quad{};
+                quad& l = half == 0 ? linear.low : linear.high;
+                l = l + (item ? yj * etaj : quad{});
+                (half == 0 ? softplus_low : softplus_high).add(etaj, ej, q, item);
+                store(residuals + j, load(residuals + j) + residual);
+                store(responded + j, load(responded + j) + residual * yj);
+                const quad yb = load(y_before + j);
+#pragma GCC unroll 4
+                for (int m = 0; m < G; ++m) {
+                    double* g = gW + m * Jp + j;
+                    store(g, load(g) + (residual * zq[m] + yb * vq[m]));
+                    quad& part = half == 0 ? sums_v[m].low : sums_v[m].high;
+                    part = part + load(W + m * Jp + j) * residual;
+                }
+            }
+        }
+        for (int m = 0; m < G; ++m) v[m] = sums_v[m].total();
+        for (uword m = G; m < K; ++m) {
+            dots<1>(W + m * Jp, Jp, r, Jp, v + m);
+            const double zm = z[m], vm = v_before[m];
             double* g = gW + m * Jp;
 #pragma omp simd
-            for (uword j = 0; j < Jp; ++j) g[j] = g[j] + (r[j] * zm + y[j] * vm);
+            for (uword j = 0; j < Jp; ++j) g[j] = g[j] + (r[j] * zm + y_before[j] * vm);
         }
         for (uword m = 0; m < P; ++m) {
             const double x = d.X[m * d.N + i];
@@ -207,13 +350,38 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
             const uword j = d.first_item[p], k = d.second_item[p];
             gpairs[p] = gpairs[p] + (r[j] * y[k] + r[k] * y[j]);
         }
+        softplus_low.normalise();
+        softplus_high.normalise();
+        std::swap(y, y_before);
+        std::copy(v, v + K, v_before);
+    }
+    for (uword m = 0; m < K; ++m) {
+        const double vm = v_before[m];
+        double* g = gW + m * Jp;
+#pragma omp simd
+        for (uword j = 0; j < Jp; ++j) g[j] = g[j] + y_before[j] * vm;
+    }
+    store(sums + at.loglik, linear.low - softplus_low.total());
+    store(sums + at.loglik + quad_size, linear.high - softplus_high.total());
+}
+
+// The pass for this K, with min(K, register_columns) columns in registers.
+POKAV_INLINE void add_persons_for(const pass_data& d, const sums_layout& at, uword first,
+                                  uword last, double* scratch, double* sums)
+{
+    switch (std::min<uword>(d.K, register_columns)) {
+    case 0: return add_persons<0>(d, at, first, last, scratch, sums);
+    case 1: return add_persons<1>(d, at, first, last, scratch, sums);
+    case 2: return add_persons<2>(d, at, first, last, scratch, sums);
+    case 3: return add_persons<3>(d, at, first, last, scratch, sums);
+    default: return add_persons<4>(d, at, first, last, scratch, sums);
     }
 }
 
 void add_persons_baseline(const pass_data& d, const sums_layout& at, uword first, uword last,
                           double* scratch, double* sums)
 {
-    add_persons(d, at, first, last, scratch, sums);
+    add_persons_for(d, at, first, last, scratch, sums);
 }
 
 // x (n entries, a multiple of `lanes`) into the columns exp, log, softplus,
@@ -225,10 +393,10 @@ POKAV_INLINE void tabulate_link(const double* x, uword n, double* scratch, doubl
     exp_and_softplus_log(x, e, lg, n);
 #pragma omp simd
     for (uword j = 0; j < n; ++j) out[n + j] = vector_log(x[j]);
-    for (uword j = 0; j < n; ++j) {
-        out[j] = e[j];
-        out[2 * n + j] = softplus_from(x[j], e[j], lg[j]);
-        out[3 * n + j] = probability_from(x[j], e[j]);
+    std::copy(e, e + n, out);
+    for (uword j = 0; j < n; j += quad_size) {
+        store(out + 2 * n + j, softplus_from(load(x + j), load(e + j), load(lg + j)));
+        store(out + 3 * n + j, probability_from(load(x + j), load(e + j), load(e + j) + 1.0));
     }
 }
 
@@ -241,7 +409,7 @@ void tabulate_link_baseline(const double* x, uword n, double* scratch, double* o
 POKAV_WIDE void add_persons_wide(const pass_data& d, const sums_layout& at, uword first,
                                  uword last, double* scratch, double* sums)
 {
-    add_persons(d, at, first, last, scratch, sums);
+    add_persons_for(d, at, first, last, scratch, sums);
 }
 
 POKAV_WIDE void tabulate_link_wide(const double* x, uword n, double* scratch, double* out)
@@ -263,7 +431,7 @@ block_function chosen_block_function()
 
 void check_model(const fused_model& model)
 {
-    const uword J = model.Yt.n_rows, N = model.Yt.n_cols;
+    const uword J = model.items, N = model.persons;
     const auto shape = [](const arma::mat& M) {
         return std::to_string(M.n_rows) + " x " + std::to_string(M.n_cols);
     };
@@ -292,21 +460,42 @@ void check_model(const fused_model& model)
                                         " and " + std::to_string(k + 1));
 }
 
-// The OpenMP thread limit (OMP_THREAD_LIMIT), 1 without OpenMP.
-int thread_limit()
+// Sums of one block in a pass with a few direct interactions (and the
+// lasso's check with every pair of items) stay small beside Y.
+constexpr uword block_storage_doubles = uword(1) << 19;
+
+// At least this many responses per block, so that taking a block costs
+// nothing beside its work, and at most this many blocks, plenty for every
+// thread; fewer where the blocks' sums would take more than
+// block_storage_doubles.
+constexpr uword block_responses = 4096;
+constexpr uword most_blocks = 256;
+constexpr uword fewest_blocks = 32;
+
+// The blocks of a pass follow from its sizes alone (N persons, J items and
+// the length of one block's sums), never from the thread count, so that the
+// sums and the order of their additions are the same on any number of
+// threads.
+uword block_persons(uword N, uword J, uword sums_size)
 {
-#ifdef _OPENMP
-    return std::max(1, omp_get_thread_limit());
-#else
-    return 1;
-#endif
+    const uword by_work = (block_responses + J - 1) / std::max<uword>(J, 1);
+    const uword blocks_allowed =
+        std::max(fewest_blocks, std::min(most_blocks, block_storage_doubles / std::max<uword>(sums_size, 1)));
+    const uword by_count = (N + blocks_allowed - 1) / blocks_allowed;
+    return std::max<uword>({by_work, by_count, 1});
 }
 
-// No more threads than asked, than the limit allows or than there are blocks.
-int team_size(int threads, uword blocks)
+// The sums of blocks 1 ... count - 1 into block 0's, entries first ... last
+// - 1, by a fixed tree: at each level every block at a multiple of twice the
+// step takes the sums of the block one step after it.
+void add_by_tree(double* sums, uword size, uword count, uword first, uword last)
 {
-    const int allowed = std::max(1, std::min(threads, thread_limit()));
-    return static_cast<int>(std::min<uword>(static_cast<uword>(allowed), std::max<uword>(blocks, 1)));
+    for (uword step = 1; step < count; step *= 2)
+        for (uword block = 0; block + step < count; block += 2 * step) {
+            double* to = sums + block * size;
+            const double* from = sums + (block + step) * size;
+            for (uword k = first; k < last; ++k) to[k] = to[k] + from[k];
+        }
 }
 
 }  // namespace
@@ -325,12 +514,13 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
 {
     check_model(model);
     const arma::mat& W = model.W;
-    const uword J = model.Yt.n_rows, N = model.Yt.n_cols, K = W.n_cols;
+    const uword J = model.items, N = model.persons, K = W.n_cols;
     const uword P = model.X ? model.X->n_cols : 0, pair_count = model.pairs.size();
 
     const uword Jp = padded(J);
-    std::vector<double> Wp(Jp * K, 0.0), norms(Jp, 0.0), base(Jp, 0.0), betat(Jp * P, 0.0),
-        s(pair_count);
+    std::vector<double> Wp(Jp * K, 0.0), norms(Jp, 0.0), base(Jp, 0.0), item(Jp, 0.0),
+        betat(Jp * P, 0.0), s(pair_count);
+    std::fill(item.begin(), item.begin() + J, 1.0);
     std::vector<uword> first_item(pair_count), second_item(pair_count);
     for (uword j = 0; j < J; ++j) {
         double norm = 0.0;
@@ -354,10 +544,11 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          P,
                          N,
                          pair_count,
-                         model.Yt.memptr(),
+                         model.Y,
                          Wp.data(),
                          norms.data(),
                          base.data(),
+                         item.data(),
                          model.X ? model.X->memptr() : nullptr,
                          betat.data(),
                          first_item.data(),
@@ -365,58 +556,43 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          s.data()};
     const sums_layout at(data);
 
-    const uword blocks = (N + fused_block_persons - 1) / fused_block_persons;
-    const int team = team_size(threads, blocks);
-    const block_function add_block = chosen_block_function();
-    std::vector<double> totals(at.size, 0.0);
-    std::vector<std::vector<double>> work(team, std::vector<double>(scratch_size(data) + at.size));
-
     // Without items or persons there is nothing to visit (and no pointer into
     // an empty matrix may be formed).
-    const uword visited = J > 0 ? blocks : 0;
-    const auto add_to_totals = [&](const double* sums) {
-        for (uword k = 0; k < at.size; ++k) totals[k] = totals[k] + sums[k];
-    };
-    const auto block_range = [N](uword block) {
-        const uword first = block * fused_block_persons;
-        return std::make_pair(first, std::min(N, first + fused_block_persons));
-    };
-    if (team == 1) {
-        double* scratch = work[0].data();
-        double* sums = scratch + scratch_size(data);
-        for (uword block = 0; block < visited; ++block) {
-            const auto [first, last] = block_range(block);
-            add_block(data, at, first, last, scratch, sums);
-            add_to_totals(sums);
-        }
-    } else {
-#ifdef _OPENMP
-        // Each block's sums join the totals in block order.
-#pragma omp parallel num_threads(team)
-        {
-            double* scratch = work[omp_get_thread_num()].data();
-            double* sums = scratch + scratch_size(data);
-#pragma omp for ordered schedule(static, 1)
-            for (uword block = 0; block < visited; ++block) {
-                const auto [first, last] = block_range(block);
-                add_block(data, at, first, last, scratch, sums);
-#pragma omp ordered
-                add_to_totals(sums);
-            }
-        }
-#endif
-    }
+    const uword persons_per_block = block_persons(N, J, at.size);
+    const uword blocks = J > 0 ? (N + persons_per_block - 1) / persons_per_block : 0;
+    const int team = team_threads(threads, blocks);
+    const block_function add_block = chosen_block_function();
+    const uword scratch_length = scratch_size(data);
+    std::vector<double> scratch(static_cast<uword>(team) * scratch_length);
+    // Every block fills its own sums; without blocks the totals are 0.
+    std::unique_ptr<double[]> block_sums(new double[std::max<uword>(blocks, 1) * at.size]);
+    if (blocks == 0) std::fill(block_sums.get(), block_sums.get() + at.size, 0.0);
+    run_blocks(blocks, team, [&](std::size_t block, std::size_t slot) {
+        const uword first = block * persons_per_block;
+        add_block(data, at, first, std::min(N, first + persons_per_block),
+                  scratch.data() + slot * scratch_length, block_sums.get() + block * at.size);
+    });
+    // The tree runs over slices of the entries, on the same threads.
+    const uword slice = 64;
+    run_blocks((at.size + slice - 1) / slice, team, [&](std::size_t part, std::size_t) {
+        add_by_tree(block_sums.get(), at.size, blocks, part * slice,
+                    std::min<uword>(at.size, (part + 1) * slice));
+    });
+    const double* totals = block_sums.get();
 
     const double persons = static_cast<double>(N);
     fused_evaluation out;
-    double l = 0.0;
-    for (uword j = 0; j < J; ++j) l = l + totals[at.loglik + j];
-    out.objective = -l / persons;
+    lane_sums loglik;
+    loglik.low = load(totals + at.loglik);
+    loglik.high = load(totals + at.loglik + quad_size);
+    out.objective = -loglik.total() / persons;
     out.W.set_size(J, K);
     for (uword m = 0; m < K; ++m)
         for (uword j = 0; j < J; ++j)
             out.W.at(j, m) =
-                -(totals[at.W + m * Jp + j] + totals[at.flipped + j] * W.at(j, m)) / persons;
+                -(totals[at.W + m * Jp + j] +
+                  (totals[at.residual + j] - 2.0 * totals[at.responded + j]) * W.at(j, m)) /
+                persons;
     out.b.set_size(J);
     for (uword j = 0; j < J; ++j) out.b(j) = -(0.5 * totals[at.residual + j]) / persons;
     out.beta.set_size(P, J);
@@ -459,43 +635,44 @@ void require_product(arma::uword inner_left, arma::uword inner_right)
                                     std::to_string(inner_right) + " inner entries");
 }
 
+// C(r, c) = sum over k of left(r, k) * right(k, c), summed from k = 0 up, for
+// each of the three products below: the same sums whichever operand is
+// read transposed.
+template <typename Left, typename Right>
+arma::mat plain_product(uword rows, uword cols, uword inner, Left left, Right right)
+{
+    arma::mat C(rows, cols);
+    for (uword c = 0; c < cols; ++c)
+        for (uword r = 0; r < rows; ++r) {
+            double sum = 0.0;
+            for (uword k = 0; k < inner; ++k) sum = sum + left(r, k) * right(k, c);
+            C.at(r, c) = sum;
+        }
+    return C;
+}
+
 }  // namespace
 
 arma::mat small_product(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_cols, B.n_rows);
-    arma::mat C(A.n_rows, B.n_cols);
-    for (uword c = 0; c < B.n_cols; ++c)
-        for (uword r = 0; r < A.n_rows; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_cols; ++k) sum = sum + A.at(r, k) * B.at(k, c);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_rows, B.n_cols, A.n_cols, [&](uword r, uword k) { return A.at(r, k); },
+        [&](uword k, uword c) { return B.at(k, c); });
 }
 
 arma::mat small_product_transposed(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_cols, B.n_cols);
-    arma::mat C(A.n_rows, B.n_rows);
-    for (uword c = 0; c < B.n_rows; ++c)
-        for (uword r = 0; r < A.n_rows; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_cols; ++k) sum = sum + A.at(r, k) * B.at(c, k);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_rows, B.n_rows, A.n_cols, [&](uword r, uword k) { return A.at(r, k); },
+        [&](uword k, uword c) { return B.at(c, k); });
 }
 
 arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B)
 {
     require_product(A.n_rows, B.n_rows);
-    arma::mat C(A.n_cols, B.n_cols);
-    for (uword c = 0; c < B.n_cols; ++c)
-        for (uword r = 0; r < A.n_cols; ++r) {
-            double sum = 0.0;
-            for (uword k = 0; k < A.n_rows; ++k) sum = sum + A.at(k, r) * B.at(k, c);
-            C.at(r, c) = sum;
-        }
-    return C;
+    return plain_product(
+        A.n_cols, B.n_cols, A.n_rows, [&](uword r, uword k) { return A.at(k, r); },
+        [&](uword k, uword c) { return B.at(k, c); });
 }

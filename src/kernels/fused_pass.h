@@ -4,17 +4,22 @@
 //   eta(j,i) = 0.5*(|W_j|^2 + b(j)) + W_j.z_i - |W_j|^2*y(i,j)
 //              + sum over pairs (j,k) of s*y(i,k) + (X*beta)(i,j),
 // with z_i = W'*y_i: O(J K) per person, no J x J product and no J x N
-// workspace. The persons are taken in fixed blocks; the blocks' partial sums
-// are added in block order, so the numbers are the same for any thread count.
+// workspace. The persons are taken in blocks whose size follows from N and J;
+// each block sums into storage of its own, and the blocks' sums are added by
+// a fixed tree after the pass, so the numbers are the same for any thread
+// count.
 //
-// exp and log come from the C library's vector variants where it has them,
-// chosen at run time between the AVX2 and the baseline instruction set;
-// they agree with the scalar functions to within a few units in the last
-// place, and exactly on NaN, the infinities and where exp overflows.
+// exp comes from the C library's vector variant where it has one, chosen at
+// run time between the AVX2 and the baseline instruction set; it agrees with
+// the scalar function to within a few units in the last place, and exactly
+// on NaN, the infinities and where it overflows. The soft-plus is summed with
+// one log per lane of a block (fused_pass.cpp).
 #ifndef POKAV_KERNELS_FUSED_PASS_H
 #define POKAV_KERNELS_FUSED_PASS_H
 
 #include "arma_config.h"
+
+#include <cstdint>
 
 #include <utility>
 #include <vector>
@@ -25,7 +30,10 @@ using item_pairs = std::vector<std::pair<arma::uword, arma::uword>>;
 // X is N x P and beta P x J, both null without covariates; interactions has
 // one entry per pair.
 struct fused_model {
-    const arma::mat& Yt;  // J x N responses, one column per person
+    // N persons' J responses, each 0 or 1, person after person (the layout
+    // of model/responses.h).
+    const std::uint8_t* Y;
+    arma::uword persons, items;
     const arma::mat& W;
     const arma::vec& b;
     const arma::mat* X;
@@ -44,17 +52,15 @@ struct fused_evaluation {
     arma::vec interactions;
 };
 
-// Persons per block: the unit of work of a thread and of the partial sums.
-constexpr arma::uword fused_block_persons = 1024;
-
-// One evaluation on at most `threads` threads (fewer when OMP_THREAD_LIMIT
-// or the number of blocks is smaller; one without OpenMP). Throws
-// std::invalid_argument for inconsistent shapes or pairs.
+// One evaluation on at most `threads` threads (fewer where the cores,
+// OMP_THREAD_LIMIT or the number of blocks are fewer; kernels/thread_team.h).
+// Throws std::invalid_argument for inconsistent shapes or pairs.
 fused_evaluation evaluate_fused(const fused_model& model, int threads);
 
 // exp(x), log(x), the soft-plus log(exp(x) + 1) and the probability
-// 1 / (exp(-x) + 1), column by column, as the pass computes them; `wide`
-// asks for the AVX2 code (throws where the processor has none).
+// 1 / (exp(-x) + 1), column by column: exp and the probability as the pass
+// computes them, log and the soft-plus per entry by the same vector library;
+// `wide` asks for the AVX2 code (throws where the processor has none).
 arma::mat link_terms(const arma::vec& x, bool wide);
 
 // Products of the small factor matrices, A*B, A*B' and A'*B, summed in a

@@ -3,6 +3,7 @@
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
 
+#include <stdexcept>
 #include <utility>
 
 arma::uword packed_size(const model_data& data)
@@ -29,7 +30,7 @@ model_data with_pairs(const model_data& data, std::vector<std::pair<arma::uword,
         return arma::mat(const_cast<double*>(M.memptr()), M.n_rows, M.n_cols, false, true);
     };
     return model_data{view(data.Yt), data.Q, view(data.X), data.factor, data.covariates,
-                      std::move(pairs)};
+                      std::move(pairs), data.responses};
 }
 
 model_point zero_point(const model_data& data)
@@ -111,7 +112,11 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
     // With the factor the predictor is built from W = A*B, and the gradient
     // with respect to W passes to A as (.)*B' and to B as A'*(.).
     const arma::mat W = data.factor ? small_product(point.A, point.B) : point.A;
-    const fused_model model{data.Yt,
+    if (!data.responses) throw std::logic_error("the fused evaluation reads the response table");
+    const response_table& Y = *data.responses;
+    const fused_model model{Y.values.data(),
+                            Y.persons,
+                            Y.items,
                             W,
                             point.b,
                             data.covariates ? &data.X : nullptr,
@@ -130,4 +135,11 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
 void pack_gradient(const model_data& data, const model_gradient& gradient, double* g)
 {
     for_each_entry(gradient, data, [&g](const double& v) { *g++ = v; });
+}
+
+arma::mat responses_by_person(const response_table& responses)
+{
+    arma::mat Yt(responses.items, responses.persons);
+    std::copy(responses.values.begin(), responses.values.end(), Yt.begin());
+    return Yt;
 }

@@ -9,23 +9,30 @@
 #define POKAV_MODEL_MODEL_H
 
 #include "arma_config.h"
+#include "model/responses.h"
 
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 // The data and the layout of a fit, fixed for its whole run.
 struct model_data {
-    arma::mat Yt;  // J x N responses, one column per person (may view other memory)
+    // J x N responses, one column per person (may view other memory), for
+    // the dense evaluation; empty where `responses` holds them.
+    arma::mat Yt;
     arma::mat Q;   // J x K loading mask
     arma::mat X;   // N x P covariates; P = 0 without
     bool factor = false;
     bool covariates = false;
     // The pairs (j, k), j < k, whose interaction S(j, k) = S(k, j) is fitted.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
+    // The package's own fits: the responses once, one byte each, shared by
+    // the models of a run (the lasso path's with other pairs).
+    std::shared_ptr<const response_table> responses;
 
-    arma::uword persons() const { return Yt.n_cols; }
-    arma::uword items() const { return Yt.n_rows; }
+    arma::uword persons() const { return responses ? responses->persons : Yt.n_cols; }
+    arma::uword items() const { return responses ? responses->items : Yt.n_rows; }
     arma::uword dimensions() const { return Q.n_cols; }
     arma::uword covariate_count() const { return covariates ? X.n_cols : 0; }
 };
@@ -135,6 +142,10 @@ double evaluate_model(const model_data& data, const model_point& point,
 // library's vector variants, its sums run in another order).
 double evaluate_model_fused(const model_data& data, const model_point& point,
                             model_gradient& gradient, int threads);
+
+// The responses as doubles, J x N with one column per person, for the dense
+// evaluation of the tests and benchmarks.
+arma::mat responses_by_person(const response_table& responses);
 
 // The gradient in the packed order, into g[0 ... packed_size).
 void pack_gradient(const model_data& data, const model_gradient& gradient, double* g);

@@ -1,9 +1,10 @@
 #include "model/problem.h"
 
-#include "kernels/model_pieces.h"
 #include "model/checks.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,7 +31,33 @@ void to_internal(const covariate_scale& s, arma::vec& b, arma::mat& beta)
     beta.each_col() %= s.scale.t();
 }
 
+// The fits take complete data; the missing-data pseudo-likelihood takes the
+// rest.
+void require_complete(const response_table& Y)
+{
+    const auto missing = std::count(Y.values.begin(), Y.values.end(), missing_response);
+    if (missing > 0)
+        throw std::invalid_argument("Y has " + std::to_string(missing) +
+                                    " missing responses (NA), and the fits need complete data");
+}
+
 }  // namespace
+
+std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs)
+{
+    if (pairs.n_elem == 0) return {};
+    if (pairs.n_cols != 2)
+        throw std::invalid_argument("pairs must have two columns, not " +
+                                    std::to_string(pairs.n_cols));
+    std::vector<std::pair<arma::uword, arma::uword>> out;
+    for (arma::uword p = 0; p < pairs.n_rows; ++p) {
+        const double j = pairs(p, 0), k = pairs(p, 1);
+        if (std::floor(j) != j || std::floor(k) != k || !(j >= 1 && k >= 1 && j < 1e15 && k < 1e15))
+            throw std::invalid_argument("each pair must name two different items by number");
+        out.emplace_back(static_cast<arma::uword>(j) - 1, static_cast<arma::uword>(k) - 1);
+    }
+    return out;
+}
 
 std::vector<double> fit_problem::packed_start() const
 {
@@ -47,10 +74,10 @@ void fit_problem::to_user(model_point& point) const
 }
 
 fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                              bool factor, problem_reading reading)
 {
-    const arma::uword N = Y.n_rows, J = Y.n_cols, K = A.n_cols, P = X.n_cols;
+    const arma::uword N = Y.persons, J = Y.items, K = A.n_cols, P = X.n_cols;
     const bool with_covariates = P > 0;
     require_shape(A, J, K, "A");
     require_length(b, J, "b");
@@ -68,12 +95,12 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
         require_finite(b, "b");
         if (factor) require_finite(B, "B");
         if (with_covariates) require_finite(beta, "beta");
-        require_finite(Y, "Y");
         require_finite(X, "X");
     }
     if (N == 0 || J == 0)
         throw std::invalid_argument("Y must have at least one person and one item, not " +
                                     std::to_string(N) + " x " + std::to_string(J));
+    if (!reading.with_missing) require_complete(Y);
     for (const auto& [j, k] : reading.pairs)
         if (j >= J || k >= J || j == k)
             throw std::invalid_argument("each pair must name two different items from 1 to " +
@@ -89,9 +116,9 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
         to_internal(problem.covariates, start_b, start_beta);
     }
     const std::size_t pair_count = reading.pairs.size();
-    problem.data = model_data{by_person(Y), std::move(Q), std::move(X), factor, with_covariates,
-                              std::move(reading.pairs)};
-    Y.reset();
+    problem.data = model_data{arma::mat(), std::move(Q), std::move(X), factor, with_covariates,
+                              std::move(reading.pairs),
+                              std::make_shared<const response_table>(std::move(Y))};
     problem.start = point_at(problem.data, A, start_b, B, start_beta);
     problem.start.interactions.zeros(pair_count);
     return problem;

@@ -23,6 +23,8 @@ struct problem_reading {
     // The point is an estimate of the model, not a start: A is 0 where Q is
     // 0, B unit lower triangular, and the point and the data are finite.
     bool at_estimate = false;
+    // Missing responses taken (by the fits of incomplete responses), not refused.
+    bool with_missing = false;
     // The pairs of items whose interaction the model fits, 0-based.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
 
@@ -57,11 +59,15 @@ struct fit_problem {
     void to_user(model_point& point) const;
 };
 
+// Pairs of items given from R, one row per pair of 1-based item numbers (no
+// rows: none), 0-based; read_fit_problem checks their range.
+std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs);
+
 // A (J x K), b (J), B (K x K; read with factor), beta (P x J, P = cols(X);
-// read with covariates), Y (N x J, released once it is in the layout of
-// the evaluation), Q (J x K, 0/1), X (N x P; P = 0 without covariates).
+// read with covariates), Y (N persons x J items, complete: these fits refuse
+// missing responses), Q (J x K, 0/1), X (N x P; P = 0 without covariates).
 fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, arma::mat Y, arma::mat Q, arma::mat X,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                              bool factor, problem_reading reading);
 
 #endif

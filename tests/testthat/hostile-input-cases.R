@@ -20,8 +20,8 @@ Y_missing[2, 3] <- NA
 fit_settings <- list(0L, 1e-4, 1L, 20L)
 native_settings <- list(gradient_tol = 1e-6, decrease_tol = 1e-10, past = 5L, max_iterations = 50L,
                         memory = 5L, show = 0L, threads = 1L)
-path_settings <- c(native_settings[names(native_settings) != "show"],
-                   list(progress = 0L, nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L))
+path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
+                      nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L)
 sandwich_settings <- list(block_persons = 0L, threads = 1L)
 with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 
@@ -75,15 +75,18 @@ valid_calls <- list(
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   summed_curvature = list(A, b, beta, Y, X),
-  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, sandwich_settings),
+  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
+                        sandwich_settings),
   fit_model = list(A, b, B, beta, Y, Q, X, 1L, native_settings),
-  lasso_path = list(A, b, Y, Q, c(0.1, 0.02), path_settings),
+  lasso_path = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), path_settings),
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)),
   fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, native_settings),
   incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K), list(threads = 2L)),
-  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, sandwich_settings))
+  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, sandwich_settings),
+  response_summary = list(Y_missing, 1L),
+  response_margins = list(A, b, beta, Y, X))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
@@ -147,12 +150,19 @@ specific_cases <- function(name) {
     summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
                                                   X[1:2, ])),
     sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                                matrix(1, 1e5, K), X[1:2, ], 1L, sandwich_settings),
-                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L,
+                                                matrix(1, 1e5, K), X[1:2, ], 1L, matrix(0, 0, 2), numeric(0),
+                                                sandwich_settings),
+                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
                                                       with_settings(sandwich_settings, block_persons = 1L)),
-                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, sandwich_settings),
-                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, sandwich_settings),
-                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L,
+                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
+                                                      sandwich_settings),
+                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
+                                                               sandwich_settings),
+                          "pair out of range" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 99)), 0.1,
+                                                     sandwich_settings),
+                          "interaction not finite" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2)), NaN,
+                                                          sandwich_settings),
+                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
                                                   with_settings(sandwich_settings, threads = .Machine$integer.max))),
     fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                            matrix(1, 1e5, K), X[1:2, ], 1L, native_settings),
@@ -167,13 +177,14 @@ specific_cases <- function(name) {
                      "unnamed settings" = list(A, b, B, beta, Y, Q, X, 0L, unname(native_settings)),
                      "vector setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, memory = 1:3)),
                      "repeated setting" = list(A, b, B, beta, Y, Q, X, 0L, c(native_settings, list(memory = 5L)))),
-    lasso_path = list("default sequence" = list(A, b, Y, Q, numeric(0), with_settings(path_settings, screen = 0L)),
-                      "absurd nlambda" = list(A, b, Y, Q, numeric(0),
+    lasso_path = list("default sequence" = list(A, b, B, beta, Y, Q, X, numeric(0), with_settings(path_settings, screen = 0L)),
+                      "absurd nlambda" = list(A, b, B, beta, Y, Q, X, numeric(0),
                                               with_settings(path_settings, nlambda = .Machine$integer.max,
                                                             refit = 0L)),
-                      "increasing lambda" = list(A, b, Y, Q, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
-                      "progress on" = list(A, b, Y, Q, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
-                      "absurd items" = list(wide_A, rep(0, 1e5), wide_Y, matrix(1, 1e5, K), c(0.1, 0.02),
+                      "increasing lambda" = list(A, b, B, beta, Y, Q, X, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
+                      "progress on" = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
+                      "absurd items" = list(wide_A, rep(0, 1e5), diag(K), matrix(0, 0, 1e5), wide_Y,
+                                            matrix(1, 1e5, K), matrix(0, nrow(wide_Y), 0), c(0.1, 0.02),
                                             with_settings(path_settings, refit = 0L))),
     fit_incomplete = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5),
                                                 replace(wide_Y, 1, NA), matrix(1, 1e5, K), X[1:2, ],

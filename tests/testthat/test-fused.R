@@ -127,28 +127,35 @@ test_that("the interactions' gradient is the derivative of the objective", {
                tolerance = 1e-7)
 })
 
-test_that("evaluations and fits are identical at one and two threads", {
+test_that("evaluations and fits are identical at any thread count", {
   set.seed(14)
   N <- 3000
   J <- 9
   Y <- matrix(rbinom(N * J, 1, 0.4), N, J)
   p <- evaluation_point(N, J, 2, factor = TRUE, covariates = TRUE, pairs = TRUE)
+  # Seven blocks of persons: counts below, at and above it, powers of two or
+  # not, and more threads than cores (run on as many as there are cores).
   one <- evaluation(p, Y, route = 1, threads = 1)
-  two <- evaluation(p, Y, route = 1, threads = 2)
-  one$seconds <- two$seconds <- NULL
-  expect_identical(two, one)
+  one$seconds <- NULL
+  for (threads in c(2, 3, 7, parallel::detectCores(), 1000)) {
+    other <- evaluation(p, Y, route = 1, threads = threads)
+    other$seconds <- NULL
+    expect_identical(other, one, label = paste(threads, "threads"))
+  }
 
   model <- interface_model()
   X <- matrix(rnorm(N), N, 1)
   Y <- simulate_responses(A = model$A, b = model$b, beta = matrix(0.5, 1, ncol(model$L)), X = X)
-  fits <- lapply(1:2, function(threads) {
+  fits <- lapply(1:3, function(threads) {
     pokav(Y, K = 2, X = X, factor = TRUE, show = FALSE, threads = threads)
   })
-  for (name in c("A", "b", "B", "beta", "neg_loglik", "converged")) {
-    expect_identical(fits[[2]][[name]], fits[[1]][[name]], label = name)
+  for (other in fits[-1]) {
+    for (name in c("A", "b", "B", "beta", "neg_loglik", "converged")) {
+      expect_identical(other[[name]], fits[[1]][[name]], label = name)
+    }
+    expect_identical(other$optim[c("iterations", "evaluations", "gradient_norm")],
+                     fits[[1]]$optim[c("iterations", "evaluations", "gradient_norm")])
   }
-  expect_identical(fits[[2]]$optim[c("iterations", "evaluations", "gradient_norm")],
-                   fits[[1]]$optim[c("iterations", "evaluations", "gradient_norm")])
 })
 
 test_that("the thread count is checked and defaults to the option, else to half the cores", {
@@ -160,7 +167,8 @@ test_that("the thread count is checked and defaults to the option, else to half 
   on.exit(options(old))
   limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", NA)
   Sys.unsetenv("_R_CHECK_LIMIT_CORES_")
-  cores <- parallel::detectCores()
+  cores <- length(parallel::mcaffinity())
+  if (cores == 0) cores <- parallel::detectCores()
   expect_identical(pokav:::default_threads(), if (is.na(cores)) 1L else max(1L, cores %/% 2L))
   Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
   expect_lte(pokav:::default_threads(), 2L)
@@ -169,4 +177,28 @@ test_that("the thread count is checked and defaults to the option, else to half 
   expect_identical(pokav:::default_threads(), 1L)
   options(pokav.threads = 0L)
   expect_error(pokav(Y, show = FALSE), "^'threads' must be a single whole number >= 1, not 0")
+  options(pokav.threads = NULL)
+  model <- interface_model()
+  Y <- simulate_responses(300, model$A, b = model$b)
+  expect_message(many <- pokav(Y, K = 2, show = FALSE, threads = 1e9),
+                 sprintf("^'threads' = 1000000000 is more than the %d cores this process may use; using %d", cores, cores))
+  expect_identical(coef(many), coef(pokav(Y, K = 2, show = FALSE, threads = 1)))
+})
+
+test_that("a fit in a forked child after a threaded fit in its parent runs and gives the parent's fit", {
+  skip_on_os("windows")
+  files <- start_child(c(
+    "set.seed(15)",
+    "A <- cbind(runif(8, 0.4, 1), c(rep(0, 4), runif(4, 0.4, 1)))",
+    "Y <- simulate_responses(1200, A, b = -rowSums(tcrossprod(A)))",
+    "parent <- pokav(Y, K = 2, threads = 2, show = FALSE)",
+    "ready()",
+    "children <- parallel::mclapply(1:2, function(i) pokav(Y, K = 2, threads = 2, show = FALSE), mc.cores = 2)",
+    "kept <- function(f) c(f[c('A', 'b', 'neg_loglik')], f$optim[c('iterations', 'gradient_norm')])",
+    "same <- vapply(children, function(f) identical(kept(f), kept(parent)), TRUE)",
+    "cat('children identical to the parent:', same, '\\n')"))
+  pid <- child_pid(files, Sys.time() + 60)
+  expect_false(is.na(pid))
+  expect_true(child_ended(pid, Sys.time() + 60), label = "the child ended in time")
+  expect_match(child_output(files), "children identical to the parent: TRUE TRUE", fixed = TRUE)
 })

@@ -84,7 +84,9 @@ test_that("the bootstrap's alignment undoes a planted sign flip and a planted pe
   boot <- pokav_bootstrap(fit, R = 6, threads = 1)
   expect_identical(colnames(boot$t), names(coef(fit)))
   expect_identical(dim(boot$loadings), c(7L, 2L, 6L))
-  expect_true(all(boot$converged))
+  # Under a memory checker the arithmetic is emulated and a refit near its
+  # tolerance may end on another test.
+  if (!under_memory_checker()) expect_true(all(boot$converged))
   loadings <- boot$t[, grep("^A\\[", colnames(boot$t))]
   estimate <- coef(fit)[grep("^A\\[", names(coef(fit)))]
   # No replicate's trait points away from the estimate's.

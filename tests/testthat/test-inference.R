@@ -223,7 +223,7 @@ test_that("K = 2: traits given the responses with B, and under an oblique rotati
     rotation <- if (name == "rotated") pokav_rotate(fit, "oblimin", se = FALSE)
     irt <- item_parameters(fit, rotation = rotation, se = FALSE)
     slopes <- as.matrix(irt[1:2])
-    Phi <- if (name == "factor") tcrossprod(fit$B) else rotation$Phi
+    Phi <- if (name == "factor") tcrossprod(fit$B) else rotation$posterior
     expect_close(slopes %*% Phi %*% t(slopes), tcrossprod(fit$A %*% (if (name == "factor") fit$B else diag(2))),
                  ignore_attr = TRUE)
     # The joint law of traits and responses: the traits' Gaussian part
@@ -254,7 +254,7 @@ test_that("rotations keep L, order and sign the traits, and their standard error
   methods <- c("varimax", if (requireNamespace("GPArotation", quietly = TRUE)) c("oblimin", "geomin"))
   for (method in methods) {
     r <- pokav_rotate(fit, method)
-    expect_close(r$loadings %*% r$Phi %*% t(r$loadings), tcrossprod(fit$A), tolerance = 1e-8, info = method)
+    expect_close(r$loadings %*% r$posterior %*% t(r$loadings), tcrossprod(fit$A), tolerance = 1e-8, info = method)
     expect_close(diag(r$Phi), c(F1 = 1, F2 = 1), info = method)
     expect_true(all(apply(r$loadings, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0), info = method)
     expect_true(all(diff(colSums(r$loadings^2)) <= 0), info = method)

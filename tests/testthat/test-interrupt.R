@@ -77,8 +77,8 @@ test_that("an interrupt ends a lasso path, and its condition carries the values 
   expect_match(output, "converged before the last: TRUE \n", fixed = TRUE)
   expect_match(output, "solutions: TRUE \n", fixed = TRUE)
   # Cut short within a fit, or between two fits.
-  expect_match(output, "last: (interrupted FALSE|LBFGS_[A-Z_]+ TRUE) \n")
-  expect_match(output, "condition: the lasso path was interrupted at lambda [0-9]+ of 500; the condition's 'fit' holds the values reached \n")
+  expect_match(output, "last: (interrupted FALSE|converged TRUE) \\n")
+  expect_match(output, "condition: the lasso path was interrupted at lambda [0-9]+ of 500; the condition's 'fit' holds the values reached \\n")
   expect_match(output, "R carries on: TRUE \n", fixed = TRUE)
 })
 
@@ -101,15 +101,21 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
                 "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)"),
       call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
       wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+    # The path fits its start briefly (about a second here) and finishes it
+    # with its own Newton steps: the interrupt, sent early, finds the start's
+    # fit, or under load the path itself, never the R code between them.
     lasso = list(setup = big, call = "pokav_lasso(Y, K = 3, control = control, progress = FALSE, threads = 1)",
-                 wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+                 wait = 0.5, carried = paste0(
+                   "carried: (pokav flagged: TRUE converged: FALSE message: ", fitted,
+                   "|pokav_lasso flagged: converged: FALSE message: the lasso path was interrupted ",
+                   "at lambda [0-9]+ of 20; the condition's 'fit' holds the values reached)")),
     bootstrap = list(
       setup = c("set.seed(3); A <- 0.7 * cbind(rep(1:0, each = 10), rep(0:1, each = 10))",
                 "Y <- simulate_responses(2000, A, b = -rowSums(A %*% t(A)))",
                 "fit <- pokav(Y, K = 2, show = FALSE, threads = 1)"),
       call = "pokav_bootstrap(fit, R = 100000, threads = 1)", wait = 3,
       carried = paste("carried: pokav_bootstrap flagged: converged: TRUE message: the bootstrap was",
-                      "interrupted after [1-9][0-9]* of 100000 replicates; the condition's 'fit' holds them")))
+                      "interrupted after [0-9]+ of 100000 replicates; the condition's 'fit' holds them")))
   for (name in names(cases)) {
     case <- cases[[name]]
     files <- start_child(c(

@@ -113,22 +113,23 @@ test_that("the path reports its objective, counts and status", {
     expect_true(isSymmetric(S))
   }
   expect_true(all(p$evaluations > p$iterations))
-  expect_true(all(p$status %in% c("LBFGS_SUCCESS", "LBFGS_STOP", "LBFGS_ALREADY_MINIMIZED")))
+  expect_true(all(p$status == "converged"))
+  expect_true(all(p$violation <= 1e-4 * p$lambda))
   expect_false(path$interrupted)
-  expect_identical(names(p), c("lambda", "objective", "neg_loglik", "nonzero", "pseudo_bic",
-                               "active", "iterations", "evaluations", "status", "converged",
-                               "refit_neg_loglik", "refit_converged"))
+  expect_identical(names(p), c("lambda", "objective", "neg_loglik", "nonzero", "pseudo_bic", "ebic",
+                               "active", "iterations", "evaluations", "sweeps", "violation",
+                               "status", "converged", "refit_neg_loglik", "refit_converged"))
 })
 
 test_that("a path that stops short of convergence says so and warns", {
   expect_warning(
     short <- pokav_lasso(Y, K = 1, nlambda = 3, start = base,
-                         control = pokav_control(max_iterations = 2), progress = FALSE),
+                         control = pokav_control(max_iterations = 1), progress = FALSE),
     paste0("^the penalised fit at lambda = [0-9.e-]+ \\(value 2 of 3; 2 such values in all\\) ",
-           "did not converge after 2 iterations: the iteration limit was reached"))
+           "did not converge after 1 iterations: the limit of Newton steps was reached"))
   expect_false(short$converged)
   expect_identical(short$path$converged, c(TRUE, FALSE, FALSE))
-  expect_identical(short$path$status[2], "LBFGSERR_MAXIMUMITERATION")
+  expect_identical(short$path$status[2], "iteration_limit")
   expect_output(print(short), "Some fits of the path did not converge")
 })
 
@@ -144,10 +145,10 @@ test_that("the progress bar runs over the lambdas", {
 test_that("the native path refuses what it cannot fit, with clear messages", {
   call_path <- function(A = base$A, b = base$b, Y = Yu, Q = matrix(1, J, 1), lambda = numeric(0),
                         nlambda = 3L, ratio = 0.1) {
-    entry("lasso_path", unname(A), unname(b), Y, Q, lambda,
-          list(nlambda = nlambda, lambda_min_ratio = ratio, refit = 0L, screen = 1L, gradient_tol = 1e-8,
-               decrease_tol = 1e-12, past = 10L, max_iterations = 100L, memory = 10L, progress = 0L,
-               threads = 1L))
+    entry("lasso_path", unname(A), unname(b), diag(1), matrix(0, 0, J), Y, Q, matrix(0, nrow(Y), 0),
+          lambda, list(nlambda = nlambda, lambda_min_ratio = ratio, refit = 0L, screen = 1L,
+                       max_iterations = 100L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
+                       threads = 1L))
   }
   cases <- list(
     list(list(A = matrix(0, 3, 1)), "A must be 7 x 1, not 3 x 1"),
@@ -157,7 +158,7 @@ test_that("the native path refuses what it cannot fit, with clear messages", {
     list(list(lambda = c(0.1, 0.2)), "lambda must be non-increasing; entry 2 exceeds the one before"),
     list(list(nlambda = 0L), "nlambda must be a whole number >= 1, not 0"),
     list(list(ratio = 0), "lambda_min_ratio must be in (0, 1], not 0.000000"),
-    list(list(b = rep(Inf, J)), "the pseudo-likelihood or its gradient is not finite at the start (A, b)"))
+    list(list(b = rep(Inf, J)), "the pseudo-likelihood or its gradient is not finite at the start"))
   for (case in cases) {
     error <- error_of(do.call(call_path, case[[1]]))
     expect_identical(conditionMessage(error), case[[2]])

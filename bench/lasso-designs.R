@@ -1,0 +1,86 @@
+# The lasso path of pokav_lasso() against glmnet's nodewise route (one
+# logistic lasso per item, 20 lambda each, one thread) on four designs:
+# the simulated design of bench/lasso.R, the strongly coupled one (the same
+# with loadings 0.3 to 0.8 that, with interactions, push most persons to all
+# 0 or all 1), ability (psychTools, complete cases) and bfi (psych, the 25
+# items split at "agree", 4 to 6, complete cases). pokav_lasso() runs at
+# one thread and at four (THREADS4, default 4), its time including its base
+# fit (a short pokav() start, then the path's own Newton steps to the fit
+# without interactions); the ratios are taken side by side in this process.
+#
+# Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md)
+
+suppressMessages({library(pokav); library(glmnet)})
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+threads_many <- as.integer(Sys.getenv("THREADS4", "4"))
+nlambda <- 20
+
+simulated <- function(seed, low, high) {
+  set.seed(seed)
+  N <- 5000
+  J <- 40
+  A <- matrix(runif(J, low, high), J, 1)
+  S <- matrix(0, J, J)
+  planted <- sample(which(upper.tri(S)), 15)
+  S[planted] <- sample(c(-1, 1), 15, TRUE) * runif(15, 0.6, 1)
+  S <- S + t(S)
+  diag(S) <- -rowSums(A %*% t(A)) - rowSums(S) + rnorm(J, 0, 0.3)
+  simulate_responses(N, A, S = S)
+}
+
+designs <- list(
+  simulated = function() simulated(2024, 0.2, 0.45),
+  coupled = function() simulated(2024, 0.3, 0.8),
+  ability = function() {
+    data("ability", package = "psychTools", envir = environment())
+    as.matrix(stats::na.omit(ability))
+  },
+  bfi = function() {
+    data("bfi", package = "psych", envir = environment())
+    items <- stats::na.omit(bfi[, 1:25])
+    (as.matrix(items) >= 4) * 1
+  })
+
+glmnet_route <- function(Y) {
+  start <- now()
+  for (j in seq_len(ncol(Y))) glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
+  now() - start
+}
+
+pokav_route <- function(Y, threads) {
+  start <- now()
+  path <- suppressWarnings(pokav_lasso(Y, K = 1, nlambda = nlambda, progress = FALSE,
+                                       threads = threads))
+  list(seconds = now() - start, path = path)
+}
+
+rows <- list()
+for (name in names(designs)) {
+  Y <- designs[[name]]()
+  g <- glmnet_route(Y)
+  one <- pokav_route(Y, 1)
+  many <- pokav_route(Y, threads_many)
+  g2 <- glmnet_route(Y)
+  glm_seconds <- (g + g2) / 2
+  p <- one$path$path
+  same <- max(mapply(function(a, b) max(abs(a - b)), one$path$S, many$path$S))
+  rows[[name]] <- sprintf("| %s | %d x %d | %.2f | %.2f | %.2f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
+                          name, nrow(Y), ncol(Y), glm_seconds, one$seconds, many$seconds,
+                          one$seconds / glm_seconds, many$seconds / glm_seconds,
+                          sum(p$converged), nrow(p), max(p$violation / p$lambda),
+                          one$path$base$iterations, sum(p$iterations), sum(p$sweeps), same)
+  cat(rows[[name]], "\n")
+}
+lines <- c(
+  "# Lasso path on four designs: pokav_lasso() against nodewise glmnet",
+  "",
+  sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread (the mean of a run before and one after pokav's); BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
+          loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
+  "",
+  sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | lambda converged | largest violation / lambda | Newton steps of the fit without interactions | Newton steps on the path | sweeps | largest difference 1 vs %d threads |",
+          threads_many, threads_many, threads_many),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+  unlist(rows))
+writeLines(lines, file.path(bench_dir, "lasso-designs-results.md"))

@@ -1,0 +1,864 @@
+#include "fits/pair_solver.h"
+
+#include "interrupt_check.h"
+#include "kernels/fused_pass.h"
+#include "kernels/thread_team.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+using arma::uword;
+
+// Persons per block of the model's passes; each block is one thread's unit
+// of work and writes only its own persons, so the numbers do not depend on
+// the thread count.
+constexpr uword model_block_persons = 512;
+
+template <typename Pass>
+void over_person_blocks(uword N, int threads, Pass pass)
+{
+    const std::size_t blocks = (N + model_block_persons - 1) / model_block_persons;
+    run_blocks(blocks, threads, [&](std::size_t block, std::size_t) {
+        const uword begin = static_cast<uword>(block) * model_block_persons;
+        pass(begin, std::min(N, begin + model_block_persons));
+    });
+}
+
+double soft_threshold(double x, double t)
+{
+    return x > t ? x - t : (x < -t ? x + t : 0.0);
+}
+
+// The Gauss-Newton model of -l (summed over persons) at one point, and the
+// step being built on it by coordinate descent.
+//
+// The predictor is eta(i, l) = 0.5*b(l) + |W_l|^2*(0.5 - y(i, l)) + W_l.z_i
+// + (X*beta)(i, l) + sum over pairs, z_i = sum_j W_j*y(i, j). Linearised in
+// a change dW of W, with dz_i = sum_j dW_j*y(i, j), it moves by
+//   dW_l.(z_i + (1 - 2*y(i, l))*W_l) + W_l.dz_i,
+// and by the changes of b, beta and the interactions, which are linear. The
+// model's gradient in a coordinate is a sum of u = w*(change of eta) - r over
+// the responses it moves, with r = y - pi and w = pi*(1 - pi).
+//
+// u is kept without the intercepts' part, w(i, l)*db(l)/2, which is never
+// spread over the persons, so that a coordinate step touches only the persons
+// it moves: a pair's step moves u(., j) on the persons with y(i, k) = 1 and
+// u(., k) on those with y(i, j) = 1 and nothing else; an intercept's step is
+// O(1). What the steps need of the other coordinates is kept beside: U(l),
+// the sum of the whole u(., l) over persons, and V_i = sum_l W_l*u(i, l),
+// without db. Sums over persons of w and r on each item's endorsers (Hw, and
+// C) are formed once per model.
+struct newton_model {
+    const model_data& data;
+    const item_endorsers& endorsers;
+    const uword N, J, K, P;
+    const model_point& at;
+    arma::mat W, Z, r, w, G;  // r, w: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
+    arma::vec item_weight;    // sum over persons of w(., l)
+    // Hw(k, l) = sum over persons with y(i, k) = 1 of w(i, l).
+    arma::mat Hw;
+    // The curvature of eta itself, which the Gauss-Newton part leaves out:
+    // d2(-l) / dW_l.dW_j = C(l, j) * I, C(l, j) = -sum_i r(i, l)*y(i, j) +
+    // r(i, j)*y(i, l) for l != j, C(l, l) = -sum_i r(i, l).
+    arma::mat C;
+    // The block of the loadings and intercepts, solved exactly in each
+    // sweep: its coordinates are the free loadings (j, k), each moving row j
+    // of W by a direction v (e_k, or with the factor the k-th row of B), then
+    // the J intercepts; `block_factor` is the Cholesky factor of the
+    // model's curvature over them.
+    std::vector<std::pair<uword, uword>> loadings;
+    arma::mat directions;  // K x loadings
+    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
+    arma::mat own_coefficient;
+    arma::mat block_factor;
+    bool block_ready = false;  // false: not positive definite, the block stays put
+    arma::vec block_curvature;  // its diagonal
+    // Per covariate coefficient beta(m, j), entry m*J + j: the sums over
+    // persons of w(., j)*X(., m)^2 and of w(., j)*X(., m).
+    arma::vec covariate_curvature, covariate_weight;
+    // The step, in the parameters and in what the coordinate steps keep.
+    model_point step;
+    arma::mat dW, u, V;  // u: N x J
+    arma::vec db, U;
+
+    newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
+                 bool exact, int threads)
+        : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
+          K(data.dimensions()), P(data.covariate_count()), at(at)
+    {
+        W = data.factor ? small_product(at.A, at.B) : at.A;
+        Z.zeros(N, K);
+        G.zeros(N, K * K);
+        V.zeros(N, K);
+        // Person by person: eta, r and w one column per person.
+        arma::mat rt(J, N), wt(J, N);
+        const arma::vec squared_norm = arma::sum(arma::square(W), 1);
+        over_person_blocks(N, threads, [&](uword begin, uword end) {
+            std::vector<double> eta(J);
+            for (uword i = begin; i < end; ++i) {
+                const std::uint8_t* y = data.responses->person(i);
+                for (uword k = 0; k < K; ++k) {
+                    double z = 0.0;
+                    for (uword j = 0; j < J; ++j) z += W.at(j, k) * y[j];
+                    Z.at(i, k) = z;
+                }
+                for (uword j = 0; j < J; ++j) {
+                    double value = 0.5 * at.b(j) + squared_norm(j) * (0.5 - y[j]);
+                    for (uword k = 0; k < K; ++k) value += W.at(j, k) * Z.at(i, k);
+                    for (uword m = 0; m < P; ++m) value += data.X.at(i, m) * at.beta.at(m, j);
+                    eta[j] = value;
+                }
+                for (uword p = 0; p < data.pairs.size(); ++p) {
+                    const auto [j, k] = data.pairs[p];
+                    const double s = at.interactions(p);
+                    eta[j] += s * y[k];
+                    eta[k] += s * y[j];
+                }
+                double* ri = rt.colptr(i);
+                double* wi = wt.colptr(i);
+                for (uword j = 0; j < J; ++j) {
+                    const double pi = 1.0 / (1.0 + std::exp(-eta[j]));
+                    ri[j] = y[j] - pi;
+                    wi[j] = pi * (1.0 - pi);
+                    for (uword k = 0; k < K; ++k) {
+                        V.at(i, k) -= W.at(j, k) * ri[j];
+                        for (uword c = 0; c < K; ++c)
+                            G.at(i, k * K + c) += wi[j] * W.at(j, k) * W.at(j, c);
+                    }
+                }
+            }
+        });
+        // Item by item, each sum over its persons in their order.
+        Hw.set_size(J, J);
+        arma::mat Ry(J, J);
+        over_items(J, threads, [&](uword k) {
+            double *hw = Hw.colptr(k), *ry = Ry.colptr(k);  // transposed below
+            std::fill(hw, hw + J, 0.0);
+            std::fill(ry, ry + J, 0.0);
+            for (const std::uint32_t* i = endorsers.begin(k); i != endorsers.end(k); ++i) {
+                const double *wi = wt.colptr(*i), *ri = rt.colptr(*i);
+                // Element-wise: the same arithmetic with or without vectors.
+#pragma omp simd
+                for (uword l = 0; l < J; ++l) {
+                    hw[l] += wi[l];
+                    ry[l] += ri[l];
+                }
+            }
+        });
+        arma::inplace_trans(Hw);
+        arma::inplace_trans(Ry);
+        r = rt.t();
+        w = wt.t();
+        item_weight = arma::sum(w, 0).t();
+        C.zeros(J, J);
+        if (exact) {
+            const arma::rowvec residual_sum = arma::sum(r, 0);
+            for (uword l = 0; l < J; ++l) {
+                C(l, l) = -residual_sum(l);
+                for (uword j = 0; j < l; ++j) C(l, j) = C(j, l) = -(Ry(j, l) + Ry(l, j));
+            }
+        }
+        own_coefficient.set_size(N, J * K);
+        over_items(J, threads, [&](uword l) {
+            for (uword m = 0; m < K; ++m) {
+                double* a = own_coefficient.colptr(l * K + m);
+                const double* z = Z.colptr(m);
+                for (uword i = 0; i < N; ++i)
+                    a[i] = z[i] + (1.0 - 2.0 * data.responses->at(i, l)) * W.at(l, m);
+            }
+        });
+        if (!block_curvatures(wt, threads)) {
+            C.zeros();  // the exact model is not convex in the block: Gauss-Newton
+            block_curvatures(wt, threads);
+        }
+        if (P > 0) {
+            covariate_curvature.set_size(P * J);
+            covariate_weight.set_size(P * J);
+            for (uword m = 0; m < P; ++m) {
+                const double* x = data.X.colptr(m);
+                for (uword j = 0; j < J; ++j) {
+                    const double* wj = w.colptr(j);
+                    double h = 0.0, s = 0.0;
+                    for (uword i = 0; i < N; ++i) {
+                        s += wj[i] * x[i];
+                        h += wj[i] * x[i] * x[i];
+                    }
+                    covariate_curvature(m * J + j) = h;
+                    covariate_weight(m * J + j) = s;
+                }
+            }
+        }
+        step = at;
+        step.A.zeros();
+        step.b.zeros();
+        step.B.zeros();
+        step.beta.zeros();
+        step.interactions.zeros();
+        dW.zeros(J, K);
+        u = -r;
+        db.zeros(J);
+        // u = -r at the model's point.
+        U = -arma::sum(r, 0).t();
+    }
+
+    template <typename Pass>
+    static void over_items(uword J, int threads, Pass pass)
+    {
+        run_blocks(J, threads, [&](std::size_t j, std::size_t) { pass(static_cast<uword>(j)); });
+    }
+
+    // The curvature of the model over the block. In W, with
+    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, row j moves eta(i, l) by
+    // y(i, j)*W_l + [l = j]*a(i, l) per unit, so that its (j, j') part is
+    //   sum_i y(i, j)*y(i, j')*G_i + T(j, j') + T(j', j)' + [j = j']*D_j
+    //   + C(j, j')*I,
+    // T(j, j')(m, n) = W(j', m)*sum over j's endorsers of w(i, j')*a(i, j', n),
+    // D_j = sum_i w(i, j)*a(i, j)*a(i, j)'. Returns false when it is not
+    // positive definite (only possible with C).
+    bool block_curvatures(const arma::mat& wt, int threads)
+    {
+        const uword JK = J * K;
+        arma::mat shared(JK, JK), crossed(JK, JK), own(K, JK);
+        over_items(J, threads, [&](uword j) {
+            std::vector<double> column(JK * K, 0.0), cross(JK * K, 0.0);
+            for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) {
+                const uword i = *p;
+                const std::uint8_t* y = data.responses->person(i);
+                const double* wi = wt.colptr(i);
+                if (K == 1) {
+                    const double Gi = G.at(i, 0), zi = Z.at(i, 0);
+                    double *shared_sum = column.data(), *cross_sum = cross.data();
+                    const double* W0 = W.colptr(0);
+#pragma omp simd
+                    for (uword l = 0; l < J; ++l) {
+                        const double Wl = W0[l];
+                        shared_sum[l] += y[l] * Gi;
+                        cross_sum[l] += Wl * wi[l] * (zi + (1.0 - 2.0 * y[l]) * Wl);
+                    }
+                    continue;
+                }
+                for (uword l = 0; l < J; ++l) {
+                    const double wil = wi[l];
+                    for (uword n = 0; n < K; ++n) {
+                        const double q = wil * (Z.at(i, n) + (1.0 - 2.0 * y[l]) * W.at(l, n));
+                        for (uword m = 0; m < K; ++m) {
+                            column[m * JK + l * K + n] += y[l] * G.at(i, m * K + n);
+                            cross[m * JK + l * K + n] += W.at(l, m) * q;
+                        }
+                    }
+                }
+            }
+            for (uword m = 0; m < K; ++m)
+                for (uword row = 0; row < JK; ++row) {
+                    shared(row, j * K + m) = column[m * JK + row];
+                    crossed(row, j * K + m) = cross[m * JK + row];
+                }
+            const double* wj = w.colptr(j);
+            for (uword m = 0; m < K; ++m)
+                for (uword n = 0; n < K; ++n) {
+                    const double *am = own_coefficient.colptr(j * K + m),
+                                 *an = own_coefficient.colptr(j * K + n);
+                    double sum = 0.0;
+                    for (uword i = 0; i < N; ++i) sum += wj[i] * am[i] * an[i];
+                    own(n, j * K + m) = sum;
+                }
+        });
+        // own weighted a, for the intercepts: sum_i w(i, j)*a(i, j).
+        arma::mat own_sum(K, J);
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                const double *wj = w.colptr(j), *a = own_coefficient.colptr(j * K + m);
+                double sum = 0.0;
+                for (uword i = 0; i < N; ++i) sum += wj[i] * a[i];
+                own_sum(m, j) = sum;
+            }
+        arma::mat HW = shared + crossed + crossed.t();
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                for (uword n = 0; n < K; ++n) HW(j * K + n, j * K + m) += own(n, j * K + m);
+                for (uword l = 0; l < J; ++l) HW(l * K + m, j * K + m) += C(l, j);
+            }
+
+        loadings.clear();
+        for (uword j = 0; j < J; ++j)
+            for (uword k = 0; k < K; ++k)
+                if (data.Q(j, k) == 1) loadings.emplace_back(j, k);
+        const uword n_load = loadings.size(), n = n_load + J;
+        directions.zeros(K, n_load);
+        for (uword c = 0; c < n_load; ++c)
+            for (uword m = 0; m < K; ++m)
+                directions(m, c) = data.factor ? at.B(loadings[c].second, m)
+                                               : (m == loadings[c].second ? 1.0 : 0.0);
+        arma::mat H(n, n, arma::fill::zeros);
+        for (uword c = 0; c < n_load; ++c) {
+            const uword j = loadings[c].first;
+            for (uword d = 0; d < n_load; ++d) {
+                const uword l = loadings[d].first;
+                double sum = 0.0;
+                for (uword m = 0; m < K; ++m)
+                    for (uword q = 0; q < K; ++q)
+                        sum += directions(m, c) * HW(j * K + m, l * K + q) * directions(q, d);
+                H(c, d) = sum;
+            }
+            // With intercept b(l): eta(., l) moves by 1/2 per unit.
+            for (uword l = 0; l < J; ++l) {
+                double sum = 0.0;
+                for (uword m = 0; m < K; ++m)
+                    sum += directions(m, c) * (W(l, m) * Hw(j, l) + (l == j ? own_sum(m, j) : 0.0));
+                H(c, n_load + l) = H(n_load + l, c) = 0.5 * sum;
+            }
+        }
+        for (uword l = 0; l < J; ++l) H(n_load + l, n_load + l) = 0.25 * item_weight(l);
+        block_curvature = H.diag();
+        // Items no one endorses or everyone does leave zero rows: a unit
+        // curvature there keeps the factor defined and their step 0. The
+        // rotations of free loadings (K > 1) leave eta as it is, a null
+        // direction of the Gauss-Newton curvature: a ridge far below the
+        // curvature's scale keeps the factor defined there.
+        const double ridge = 1e-9 * (n > 0 ? block_curvature.max() : 0.0);
+        for (uword c = 0; c < n; ++c) H(c, c) = H(c, c) > 0.0 ? H(c, c) + ridge : 1.0;
+        block_ready = cholesky(H, block_factor);
+        return block_ready;
+    }
+
+    // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
+    // a library's so that its sums run in one fixed order; false when H is
+    // not positive definite.
+    static bool cholesky(const arma::mat& H, arma::mat& L)
+    {
+        const uword n = H.n_rows;
+        L.zeros(n, n);
+        for (uword j = 0; j < n; ++j) {
+            double d = H(j, j);
+            for (uword k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+            if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
+            L(j, j) = std::sqrt(d);
+            for (uword i = j + 1; i < n; ++i) {
+                double s = H(i, j);
+                for (uword k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
+                L(i, j) = s / L(j, j);
+            }
+        }
+        return true;
+    }
+
+    // The model's minimiser along one coordinate whose curvature is h and
+    // gradient g: the Newton step, soft-thresholded at `penalty` (summed over
+    // persons) for an interaction whose value under the step is x.
+    static double coordinate_step(double g, double h, double x, double penalty)
+    {
+        if (!(h > 0.0)) return 0.0;
+        if (penalty < 0.0) return -g / h;
+        return soft_threshold(h * x - g, penalty) / h - x;
+    }
+
+    // The block's exact minimiser given the other coordinates: its model
+    // gradient, row j of W from every item, then one solve with the factor.
+    // Returns the largest |h*delta| of its coordinates.
+    double block_step()
+    {
+        if (!block_ready) return 0.0;
+        const uword n_load = loadings.size(), n = n_load + J;
+        arma::mat gW(K, J, arma::fill::zeros);
+        for (uword j = 0; j < J; ++j) {
+            const double* wj = w.colptr(j);
+            const double half_db = 0.5 * db(j);
+            for (uword m = 0; m < K; ++m) {
+                double sum = 0.0;
+                const double* a = own_coefficient.colptr(j * K + m);
+                const double* uj = u.colptr(j);
+                for (uword i = 0; i < N; ++i) sum += (uj[i] + wj[i] * half_db) * a[i];
+                const double* Vm = V.colptr(m);
+                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p)
+                    sum += Vm[*p];
+                for (uword l = 0; l < J; ++l)
+                    sum += W(l, m) * 0.5 * db(l) * Hw(j, l) + C(j, l) * dW(l, m);
+                gW(m, j) = sum;
+            }
+        }
+        arma::vec delta(n);
+        for (uword c = 0; c < n_load; ++c) {
+            double g = 0.0;
+            for (uword m = 0; m < K; ++m) g += directions(m, c) * gW(m, loadings[c].first);
+            delta(c) = -g;
+        }
+        for (uword l = 0; l < J; ++l) delta(n_load + l) = -0.5 * U(l);
+        // L*L'*delta = -g.
+        for (uword i = 0; i < n; ++i) {
+            double s = delta(i);
+            for (uword k = 0; k < i; ++k) s -= block_factor(i, k) * delta(k);
+            delta(i) = s / block_factor(i, i);
+        }
+        for (uword i = n; i-- > 0;) {
+            double s = delta(i);
+            for (uword k = i + 1; k < n; ++k) s -= block_factor(k, i) * delta(k);
+            delta(i) = s / block_factor(i, i);
+        }
+        double largest = 0.0;
+        for (uword c = 0; c < n; ++c) largest = std::max(largest, std::abs(block_curvature(c) * delta(c)));
+        if (!std::isfinite(largest)) return largest;
+
+        arma::mat moveW(J, K, arma::fill::zeros);
+        for (uword c = 0; c < n_load; ++c) {
+            const auto [j, k] = loadings[c];
+            for (uword m = 0; m < K; ++m) moveW(j, m) += delta(c) * directions(m, c);
+            step.A(j, k) += delta(c);
+        }
+        arma::mat move_z(N, K, arma::fill::zeros);
+        for (uword j = 0; j < J; ++j)
+            for (uword m = 0; m < K; ++m) {
+                const double d = moveW(j, m);
+                if (d == 0.0) continue;
+                double* mz = move_z.colptr(m);
+                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) mz[*p] += d;
+            }
+        for (uword l = 0; l < J; ++l) {
+            const double* wl = w.colptr(l);
+            double* ul = u.colptr(l);
+            const double half = 0.5 * delta(n_load + l);
+            double moved_sum = 0.0;
+            if (K == 1) {
+                const double d = moveW(l, 0), Wl = W(l, 0), *a = own_coefficient.colptr(l),
+                             *mz = move_z.colptr(0);
+                double* V0 = V.colptr(0);
+                for (uword i = 0; i < N; ++i) {
+                    const double moved = wl[i] * (d * a[i] + Wl * mz[i]);
+                    ul[i] += moved;
+                    V0[i] += Wl * moved;
+                    moved_sum += moved;
+                }
+            } else {
+                for (uword i = 0; i < N; ++i) {
+                    double own = 0.0, shared = 0.0;
+                    for (uword m = 0; m < K; ++m) {
+                        own += moveW(l, m) * own_coefficient.at(i, l * K + m);
+                        shared += W(l, m) * move_z.at(i, m);
+                    }
+                    const double moved = wl[i] * (own + shared);
+                    ul[i] += moved;
+                    for (uword m = 0; m < K; ++m) V.at(i, m) += W(l, m) * moved;
+                    moved_sum += moved;
+                }
+            }
+            U(l) += moved_sum + half * item_weight(l);
+        }
+        dW += moveW;
+        for (uword l = 0; l < J; ++l) {
+            db(l) += delta(n_load + l);
+            step.b(l) += delta(n_load + l);
+        }
+        return largest;
+    }
+
+    // B(row, col) of the factor: column col of W moves by delta*A(., row).
+    // eta(i, l) moves by d_l*(z_i(col) + (1 - 2*y(i, l))*W(l, col)) +
+    // W(l, col)*zeta_i, d_l = A(l, row), zeta_i = sum_j d_j*y(i, j); a dense
+    // pass over every response.
+    double factor_step(uword row, uword col)
+    {
+        const auto moved = [&](uword i, uword l, const std::uint8_t* y, double zeta) {
+            const double d = at.A(l, row);
+            return d * (Z.at(i, col) + (1.0 - 2.0 * y[l]) * W.at(l, col)) + W.at(l, col) * zeta;
+        };
+        const auto zeta_of = [&](const std::uint8_t* y) {
+            double zeta = 0.0;
+            for (uword l = 0; l < J; ++l) zeta += at.A(l, row) * y[l];
+            return zeta;
+        };
+        double g = 0.0, h = 0.0;
+        for (uword i = 0; i < N; ++i) {
+            const std::uint8_t* y = data.responses->person(i);
+            const double zeta = zeta_of(y);
+            for (uword l = 0; l < J; ++l) {
+                const double a = moved(i, l, y, zeta);
+                g += a * (u.at(i, l) + w.at(i, l) * 0.5 * db(l));
+                h += w.at(i, l) * a * a;
+            }
+        }
+        const double delta = coordinate_step(g, h, 0.0, -1.0);
+        if (delta == 0.0) return 0.0;
+        for (uword i = 0; i < N; ++i) {
+            const std::uint8_t* y = data.responses->person(i);
+            const double zeta = zeta_of(y);
+            for (uword l = 0; l < J; ++l) {
+                const double a = delta * moved(i, l, y, zeta);
+                u.at(i, l) += w.at(i, l) * a;
+                U(l) += w.at(i, l) * a;
+                for (uword k = 0; k < K; ++k) V.at(i, k) += W.at(l, k) * w.at(i, l) * a;
+            }
+        }
+        for (uword l = 0; l < J; ++l) dW(l, col) += delta * at.A(l, row);
+        step.B(row, col) += delta;
+        return std::abs(h * delta);
+    }
+
+    // The intercept b(j): O(1), through U and db.
+    double intercept_step(uword j)
+    {
+        const double h = 0.25 * item_weight(j);
+        const double delta = coordinate_step(0.5 * U(j), h, 0.0, -1.0);
+        if (delta == 0.0) return 0.0;
+        db(j) += delta;
+        step.b(j) += delta;
+        U(j) += 0.5 * delta * item_weight(j);
+        return std::abs(h * delta);
+    }
+
+    // beta(m, j): eta(., j) moves by delta*X(., m).
+    double covariate_step(uword m, uword j)
+    {
+        const double* x = data.X.colptr(m);
+        const double* wj = w.colptr(j);
+        double g = 0.5 * db(j) * covariate_weight(m * J + j);
+        const double* uj = u.colptr(j);
+        for (uword i = 0; i < N; ++i) g += x[i] * uj[i];
+        const double h = covariate_curvature(m * J + j);
+        const double delta = coordinate_step(g, h, 0.0, -1.0);
+        if (delta == 0.0) return 0.0;
+        double* uj_moved = u.colptr(j);
+        for (uword i = 0; i < N; ++i) {
+            uj_moved[i] += delta * wj[i] * x[i];
+            for (uword k = 0; k < K; ++k) V.at(i, k) += delta * W(j, k) * wj[i] * x[i];
+        }
+        U(j) += delta * covariate_weight(m * J + j);
+        step.beta(m, j) += delta;
+        return std::abs(h * delta);
+    }
+
+    // sum over item `of`'s endorsers of u(., l) without db(l).
+    double endorsers_u(uword of, uword l) const
+    {
+        double sum = 0.0;
+        const double* ul = u.colptr(l);
+        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) sum += ul[*p];
+        return sum;
+    }
+
+    // u(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
+    void move_on_endorsers(uword of, uword l, double delta)
+    {
+        double* ul = u.colptr(l);
+        const double* wl = w.colptr(l);
+        if (K == 1) {
+            double* V0 = V.colptr(0);
+            const double Wl = W.at(l, 0);
+            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
+                const double moved = delta * wl[*p];
+                ul[*p] += moved;
+                V0[*p] += Wl * moved;
+            }
+            return;
+        }
+        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
+            const double moved = delta * wl[*p];
+            ul[*p] += moved;
+            for (uword k = 0; k < K; ++k) V.at(*p, k) += W.at(l, k) * moved;
+        }
+    }
+
+    // The interaction of pair p, penalised by `penalty` (summed over
+    // persons), with the intercepts b(j) and b(k) moving by -2*m*delta, m
+    // the w-weighted mean over persons of the change of eta(., j) (or k), so
+    // that it is uncorrelated with them in the model (an exact change of
+    // variables: b is not penalised); U stays as it is.
+    double pair_step(uword p, double penalty)
+    {
+        const auto [j, k] = data.pairs[p];
+        const double hj = Hw(k, j), hk = Hw(j, k);
+        const double mj = item_weight(j) > 0.0 ? hj / item_weight(j) : 0.0;
+        const double mk = item_weight(k) > 0.0 ? hk / item_weight(k) : 0.0;
+        const double gj = endorsers_u(k, j) + 0.5 * db(j) * hj;
+        const double gk = endorsers_u(j, k) + 0.5 * db(k) * hk;
+        const double g = gj - mj * U(j) + gk - mk * U(k);
+        const double h = hj * (1.0 - mj) + hk * (1.0 - mk);
+        const double delta =
+            coordinate_step(g, h, at.interactions(p) + step.interactions(p), penalty);
+        if (delta == 0.0) return 0.0;
+        move_on_endorsers(k, j, delta);
+        move_on_endorsers(j, k, delta);
+        step.interactions(p) += delta;
+        db(j) -= 2.0 * delta * mj;
+        db(k) -= 2.0 * delta * mk;
+        step.b(j) -= 2.0 * delta * mj;
+        step.b(k) -= 2.0 * delta * mk;
+        return std::abs(h * delta);
+    }
+
+    // What a sweep changes, to go further along its line.
+    struct state {
+        arma::mat u, V, dW;
+        arma::vec U, db;
+        model_point step;
+    };
+    state saved() const { return state{u, V, dW, U, db, step}; }
+
+    // The coordinate sweeps converge linearly where the loadings and the
+    // pairs are coupled; the model along the line through the sweep's start
+    // and end has its minimum further on, at t* > 1, found in closed form:
+    // the model is quadratic along the line, and so is the L1 term as long
+    // as no interaction crosses 0 (t stays before any would). Every kept
+    // quantity is affine in the step, so the point at t* is
+    // start + t*(end - start).
+    void extrapolate(const state& start, double penalty)
+    {
+        double t_max = 10.0, slope = 0.0, curvature = 0.0;
+        for (uword p = 0; p < data.pairs.size(); ++p) {
+            const double before = at.interactions(p) + start.step.interactions(p);
+            const double after = at.interactions(p) + step.interactions(p), d = after - before;
+            if (d == 0.0) continue;
+            if (after == 0.0 || (before != 0.0 && (before > 0.0) != (after > 0.0))) return;
+            if (before != 0.0 && std::abs(after) < std::abs(before))
+                t_max = std::min(t_max, before / -d);
+            slope += penalty * (after > 0.0 ? d : -d);
+        }
+        for (uword l = 0; l < J; ++l) {
+            const double *w_l = w.colptr(l), *u0 = start.u.colptr(l), *u1 = u.colptr(l);
+            const double half0 = 0.5 * start.db(l), half_d = 0.5 * (db(l) - start.db(l));
+            for (uword i = 0; i < N; ++i) {
+                if (!(w_l[i] > 0.0)) continue;
+                // w times the change of eta along the line, per unit of t.
+                const double moved = u1[i] - u0[i] + w_l[i] * half_d;
+                slope += (u0[i] + w_l[i] * half0) * moved / w_l[i];
+                curvature += moved * moved / w_l[i];
+            }
+        }
+        const arma::mat dW_move = dW - start.dW;
+        for (uword k = 0; k < K; ++k) {
+            const arma::vec Cd = C * dW_move.col(k);
+            slope += arma::dot(Cd, start.dW.col(k));
+            curvature += arma::dot(Cd, dW_move.col(k));
+        }
+        if (!(curvature > 0.0)) return;
+        const double t = std::min(t_max, -slope / curvature);
+        if (!(t > 1.0)) return;
+        const auto further = [t](auto& now, const auto& before) { now = before + t * (now - before); };
+        further(u, start.u);
+        further(V, start.V);
+        further(dW, start.dW);
+        further(U, start.U);
+        further(db, start.db);
+        further(step.A, start.step.A);
+        further(step.b, start.step.b);
+        further(step.B, start.step.B);
+        further(step.beta, start.step.beta);
+        further(step.interactions, start.step.interactions);
+    }
+
+    // One sweep over the smooth coordinates and the pairs (all of them, or
+    // those non-zero under the step), then the step along its line; returns
+    // the largest |h*delta| of the sweep.
+    double sweep(double penalty, bool every_pair)
+    {
+        const state start = saved();
+        const double largest = coordinate_sweep(penalty, every_pair);
+        if (std::isfinite(largest)) extrapolate(start, penalty);
+        return largest;
+    }
+
+    double coordinate_sweep(double penalty, bool every_pair)
+    {
+        double largest = 0.0;
+        largest = std::max(largest, block_step());
+        if (data.factor)
+            for (uword row = 1; row < K; ++row)
+                for (uword col = 0; col < row; ++col)
+                    largest = std::max(largest, factor_step(row, col));
+        for (uword j = 0; j < J; ++j) largest = std::max(largest, intercept_step(j));
+        for (uword m = 0; m < P; ++m)
+            for (uword j = 0; j < J; ++j) largest = std::max(largest, covariate_step(m, j));
+        for (uword p = 0; p < data.pairs.size(); ++p)
+            if (every_pair || at.interactions(p) + step.interactions(p) != 0.0)
+                largest = std::max(largest, pair_step(p, penalty));
+        return largest;
+    }
+};
+
+double l1_norm(const arma::vec& interactions)
+{
+    double sum = 0.0;
+    for (const double s : interactions) sum += std::abs(s);
+    return sum;
+}
+
+}  // namespace
+
+std::string solver_status_name(solver_status status)
+{
+    switch (status) {
+    case solver_status::converged: return "converged";
+    case solver_status::iteration_limit: return "iteration_limit";
+    case solver_status::no_descent: return "no_descent";
+    case solver_status::interrupted: return "interrupted";
+    }
+    return "unknown";
+}
+
+double optimality_violation(const model_data& data, const model_point& point,
+                            const model_gradient& gradient, double lambda)
+{
+    double largest = 0.0;
+    const auto smooth = [&largest](const arma::mat& g) {
+        if (!g.is_empty()) largest = std::max(largest, arma::abs(g).max());
+    };
+    smooth(gradient.A);  // zero where Q is 0
+    smooth(gradient.b);
+    smooth(gradient.beta);
+    if (data.factor)
+        for (uword r = 1; r < data.dimensions(); ++r)
+            for (uword c = 0; c < r; ++c) largest = std::max(largest, std::abs(gradient.B(r, c)));
+    for (uword p = 0; p < data.pairs.size(); ++p) {
+        const double s = point.interactions(p), g = 0.5 * gradient.interactions(p);
+        const double off = s > 0.0   ? std::abs(g + lambda)
+                           : s < 0.0 ? std::abs(g - lambda)
+                                     : std::max(0.0, std::abs(g) - lambda);
+        largest = std::max(largest, off);
+    }
+    return largest;
+}
+
+item_endorsers::item_endorsers(const response_table& Y)
+{
+    const uword J = Y.items, N = Y.persons;
+    if (N > UINT32_MAX) throw std::length_error("the lasso path takes at most 2^32 - 1 persons");
+    start_.assign(J + 1, 0);
+    for (uword i = 0; i < N; ++i)
+        for (uword j = 0; j < J; ++j)
+            if (Y.at(i, j) == 1) ++start_[j + 1];
+    for (uword j = 0; j < J; ++j) start_[j + 1] += start_[j];
+    persons_.resize(start_[J]);
+    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
+    for (uword i = 0; i < N; ++i)
+        for (uword j = 0; j < J; ++j)
+            if (Y.at(i, j) == 1) persons_[next[j]++] = static_cast<std::uint32_t>(i);
+}
+
+pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data.responses) {}
+
+double pair_solver::evaluate(const model_point& point, model_gradient& gradient, int threads) const
+{
+    return evaluate_model_fused(data_, point, gradient, threads);
+}
+
+solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
+                                  double lambda, const solver_settings& settings,
+                                  const std::pair<double, model_gradient>* known) const
+{
+    if (!(lambda >= 0.0) || !std::isfinite(lambda))
+        throw std::invalid_argument("the penalty must be finite and >= 0");
+    std::vector<std::pair<uword, uword>> pairs;
+    for (const uword p : active) pairs.push_back(data_.pairs.at(p));
+    const model_data work = with_pairs(data_, std::move(pairs));
+    model_point current = point;
+    current.interactions.set_size(active.size());
+    for (uword q = 0; q < active.size(); ++q) current.interactions(q) = point.interactions(active[q]);
+
+    const double N = static_cast<double>(data_.persons());
+    const double weight = 2.0 * lambda;  // per pair, per person
+    const uword n = packed_size(work);
+    std::vector<double> x(n), direction(n), trial(n), g(n);
+    pack(work, current, x.data());
+
+    solver_outcome outcome;
+    model_gradient gradient;
+    double f = 0.0;
+    if (known) {
+        f = known->first;
+        gradient = known->second;
+        gradient.interactions.set_size(active.size());
+        for (uword q = 0; q < active.size(); ++q)
+            gradient.interactions(q) = known->second.interactions(active[q]);
+    } else {
+        f = evaluate_model_fused(work, current, gradient, settings.threads);
+        ++outcome.evaluations;
+    }
+    outcome.violation = optimality_violation(work, current, gradient, lambda);
+
+    for (;;) {
+        if (!std::isfinite(f)) {
+            outcome.status = solver_status::no_descent;
+            break;
+        }
+        if (outcome.violation <= settings.tolerance) {
+            outcome.status = solver_status::converged;
+            break;
+        }
+        if (settings.max_iterations > 0 && outcome.iterations >= settings.max_iterations) {
+            outcome.status = solver_status::iteration_limit;
+            break;
+        }
+        if (user_interrupted()) {
+            outcome.status = solver_status::interrupted;
+            break;
+        }
+
+        // The model's minimiser, to a precision that follows the violation,
+        // then a backtracking search on the true objective from the full
+        // step. The exact model can be indefinite far from the optimum; a step
+        // it sends off is taken again on the Gauss-Newton model.
+        const double inner = N * std::max(0.1 * settings.tolerance, 0.1 * outcome.violation);
+        const double penalty = weight * l1_norm(current.interactions);
+        bool accepted = false, descent = false;
+        model_point candidate;
+        model_gradient candidate_gradient;
+        double candidate_f = 0.0;
+        for (const bool exact : {true, false}) {
+            newton_model model(work, endorsers_, current, exact, settings.threads);
+            bool every_pair = true;
+            for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
+                ++outcome.sweeps;
+                const double change = model.sweep(N * weight, every_pair);
+                if (!std::isfinite(change)) break;  // a model sent off
+                if (change <= inner) {
+                    if (every_pair) break;
+                    every_pair = true;  // settled on the non-zero pairs: check them all
+                } else {
+                    every_pair = false;
+                }
+            }
+            pack(work, model.step, direction.data());
+            pack_gradient(work, gradient, g.data());
+            double slope = 0.0;
+            for (uword e = 0; e < n; ++e) slope += g[e] * direction[e];
+            slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
+            descent = slope < 0.0 && std::isfinite(slope);
+            if (!descent) continue;
+            const double shortest = exact ? 0.06 : 1e-10;
+            for (double t = 1.0; t > shortest; t *= 0.5) {
+                for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
+                candidate = unpack(work, trial.data());
+                candidate_f =
+                    evaluate_model_fused(work, candidate, candidate_gradient, settings.threads);
+                ++outcome.evaluations;
+                const double F = candidate_f + weight * l1_norm(candidate.interactions);
+                if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
+                    accepted = true;
+                    break;
+                }
+            }
+            if (accepted) break;
+        }
+        if (!accepted) {
+            outcome.status = solver_status::no_descent;
+            break;
+        }
+        ++outcome.iterations;
+        x = trial;
+        current = std::move(candidate);
+        gradient = std::move(candidate_gradient);
+        f = candidate_f;
+        outcome.violation = optimality_violation(work, current, gradient, lambda);
+    }
+
+    outcome.objective = f;
+    point.A = current.A;
+    point.b = current.b;
+    point.B = current.B;
+    point.beta = current.beta;
+    point.interactions.zeros();
+    for (uword q = 0; q < active.size(); ++q) point.interactions(active[q]) = current.interactions(q);
+    return outcome;
+}

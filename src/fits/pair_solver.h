@@ -1,0 +1,107 @@
+// The second-order solver of the lasso path: for one penalty lambda it
+// minimises F = -l/N + 2 * lambda * sum over the fitted pairs of |S(j, k)|
+// over the smooth entries (A, b, B with the factor, beta with covariates) and
+// the interactions of the chosen pairs, the other interactions held at 0.
+//
+// Each step builds a quadratic model of -l at the current point: the
+// Gauss-Newton model in the predictor, whose curvature is the diagonal of
+// pi * (1 - pi) over the responses, with the predictor linearised in the
+// loadings (and, where that keeps it convex, the predictor's own curvature
+// in them). It minimises that model plus the L1 term by sweeps: the loadings
+// and intercepts as one block, solved exactly with a Cholesky factor formed
+// once per model; the factor's and the covariates' coordinates; then each
+// fitted pair, soft-thresholded. A pair's step runs over the persons it
+// moves only: a change d in S(j, k) moves eta(i, j) by d*y(i, k) and
+// eta(i, k) by d*y(i, j), so its sums run over the endorsers of k and of j.
+// Each sweep then goes on along its line to the model's minimum there (the
+// sweeps converge linearly where the pairs can stand in for the loadings).
+// The step is searched on the true objective, evaluated by
+// evaluate_model_fused.
+//
+// The passes that form a model split by persons or by items, each sum in
+// one fixed order; the sweeps run on one thread.
+// A run ends on its own optimality test: every gradient entry of a smooth
+// parameter and every pair's distance from its subgradient condition (in
+// units of dF/dS(j, k) per person) at most `tolerance`. The numbers are the
+// same for any thread count.
+#ifndef POKAV_FITS_PAIR_SOLVER_H
+#define POKAV_FITS_PAIR_SOLVER_H
+
+#include "model/model.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct solver_settings {
+    double tolerance = 1e-7;   // the largest optimality violation accepted
+    int max_iterations = 200;  // Newton steps per run
+    int max_sweeps = 500;      // coordinate sweeps per step
+    int threads = 1;           // of the evaluations and the model's passes
+};
+
+enum class solver_status { converged = 0, iteration_limit = 1, no_descent = 2, interrupted = 3 };
+
+struct solver_outcome {
+    solver_status status = solver_status::converged;
+    int iterations = 0;   // Newton steps taken
+    int sweeps = 0;       // coordinate sweeps over all steps
+    int evaluations = 0;  // of the true objective (evaluate_model_fused)
+    double objective = 0.0;  // -l/N at the end point, without the penalty
+    double violation = 0.0;  // the optimality violation there
+    bool converged() const { return status == solver_status::converged; }
+    bool interrupted() const { return status == solver_status::interrupted; }
+};
+
+// "converged", "iteration_limit", "no_descent", "interrupted".
+std::string solver_status_name(solver_status status);
+
+// The persons who endorse each item (y = 1), item by item in increasing
+// order: the sums of a pair's coordinate step run over these only.
+class item_endorsers {
+public:
+    explicit item_endorsers(const response_table& Y);
+    const std::uint32_t* begin(arma::uword j) const { return persons_.data() + start_[j]; }
+    const std::uint32_t* end(arma::uword j) const { return persons_.data() + start_[j + 1]; }
+
+private:
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> persons_;
+};
+
+class pair_solver {
+public:
+    // The model and its candidate pairs (data.pairs; point.interactions has
+    // one entry per candidate). Keeps each item's endorsing persons.
+    explicit pair_solver(const model_data& data);
+
+    // Minimises from `point` over the smooth entries and the candidates at
+    // positions `active` (increasing) with the L1 weight `lambda` per person
+    // on each S(j, k), j != k; the other interactions are set to 0. Leaves
+    // the end point in `point`.
+    // `known`, when given, is the evaluation at `point` with every candidate
+    // (-l/N and its gradient, as evaluate() gives), which the run then takes
+    // in place of its first.
+    solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
+                         const solver_settings& settings,
+                         const std::pair<double, model_gradient>* known = nullptr) const;
+
+    // -l/N at `point`, the gradient of every smooth block in `gradient` and,
+    // in gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
+    double evaluate(const model_point& point, model_gradient& gradient, int threads) const;
+
+    const model_data& data() const { return data_; }
+
+private:
+    const model_data& data_;
+    item_endorsers endorsers_;
+};
+
+// The optimality violation at a point of `data` (its pairs all fitted with
+// the L1 weight lambda) with the gradient of -l/N there: the largest of the
+// smooth gradient entries' sizes and, per pair, of |g / 2 + lambda * sign(s)|
+// where s != 0 and |g| / 2 - lambda (or 0) where s = 0.
+double optimality_violation(const model_data& data, const model_point& point,
+                            const model_gradient& gradient, double lambda);
+
+#endif
