@@ -118,24 +118,48 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
                  if (allow_na) " or NA" else "", format(scan$bad[3], digits = 15),
                  as.integer(scan$bad[1]), as.integer(scan$bad[2])))
   }
+  if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
   if (for_fit) {
-    constant <- which(scan$ones %in% c(0, nrow(Y)))
+    observed <- drop(scan$observed)
+    unobserved <- which(observed == 0)
+    if (length(unobserved)) {
+      fail(sprintf(paste0("'%s' has no observed response on %s %s: a fit cannot estimate ",
+                          "an item that nobody answered; drop %s"), name,
+                   ngettext(length(unobserved), "item", "items"), quoted(colnames(Y)[unobserved]),
+                   ngettext(length(unobserved), "that column", "those columns")))
+    }
+    constant <- which(scan$ones %in% c(0, observed))
     if (length(constant)) {
       fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
                           "all %d: a constant item has no finite intercept"),
                    name, constant[1], if (scan$ones[constant[1]] > 0) 1L else 0L))
     }
+    warn_weak_items(colnames(Y), scan)
+    if (scan$missing > 0) warn_rarely_observed(Y, observed)
   }
-  if (is.null(colnames(Y))) colnames(Y) <- paste0("item", seq_len(ncol(Y)))
-  if (for_fit) warn_weak_items(colnames(Y), scan)
   Y
+}
+
+# Items answered by fewer persons than this are estimated from very little.
+rarely_observed <- 10
+
+warn_rarely_observed <- function(Y, observed) {
+  rare <- which(observed < rarely_observed)
+  if (!length(rare)) return()
+  warn_items(sprintf(ngettext(length(rare),
+                              "item %s is observed for fewer than %d persons (%s): its parameters rest on them alone",
+                              "items %s are observed for fewer than %d persons (%s): their parameters rest on them alone"),
+                     quoted(colnames(Y)[rare]), rarely_observed,
+                     paste(observed[rare], collapse = ", ")))
 }
 
 # Items a fit can take but hardly determine: a copy of another item, or its
 # mirror image (1 exactly where the other is 0), whose interaction grows
 # without bound, and an item with a single 1 or a single 0 (its intercept
-# and loadings rest on one person). `scan` is the native summary of complete
-# responses, which finds the copies and mirror images without a copy of Y.
+# and loadings rest on one person). `scan` is the native summary of the
+# responses, which finds the copies and mirror images without a copy of Y;
+# a missing response counts as a value of its own (a copy or mirror image
+# has the same ones missing).
 warn_weak_items <- function(items, scan) {
   copy_of <- drop(scan$copy_of)
   copies <- which(copy_of > 0)
@@ -215,8 +239,8 @@ match_items <- function(Y, items, named, name = "Y") {
 # the responses, K, the loading mask (NULL for `default_Q`, see
 # loading_mask()), the optimiser's settings and the console switch, whose
 # argument is named `show_name`.
-fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show") {
-  Y <- as_responses(Y)
+fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show", allow_na = FALSE) {
+  Y <- as_responses(Y, allow_na = allow_na)
   K <- check_count(K, "K", 1)
   list(Y = Y, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q), control = as_control(control),
        show = check_flag(show, show_name))

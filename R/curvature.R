@@ -34,6 +34,11 @@ pokav_curvature <- function(object) {
     fail(sprintf("pokav_curvature() needs a covariate model (pokav() with X, without factor B), not a %s",
                  variant_label[[object$variant]]))
   }
+  if (!is.null(object$incomplete)) {
+    fail(paste0("pokav_curvature() is the curvature of the complete-data pseudo-likelihood, and the fit ",
+                "has missing responses: vcov(object, type = \"hessian\") gives the inverse curvature of ",
+                "the pseudo-likelihood of the observed responses"))
+  }
   J <- object$sizes[["items"]]
   K <- object$sizes[["dimensions"]]
   if (!all(object$Q == lower_mask(J, K))) {

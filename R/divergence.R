@@ -31,8 +31,10 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
     rows[[length(rows) + 1]] <<- data.frame(item = item, partner = partner, quantity = quantity,
                                             value = value, bound = bound, cause = cause)
   }
-  minority <- pmin(colSums(fit$Y), nrow(fit$Y) - colSums(fit$Y))
-  near_constant <- minority <= max(5, 0.001 * nrow(fit$Y))
+  # With missing responses, over each item's observed ones.
+  observed <- colSums(!is.na(fit$Y))
+  ones <- colSums(fit$Y, na.rm = TRUE)
+  near_constant <- pmin(ones, observed - ones) <= pmax(5, 0.001 * observed)
   cause_of <- function(j) {
     if (near_constant[j]) "a near-constant item (few persons decide its parameters)"
     else "a Heywood-like case: the item takes a dimension of its own (too many dimensions?)"
@@ -45,7 +47,8 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
     k <- pairs[p, 2]
     add(items[j], items[k], "interaction L[j, k]", L[j, k], divergence_bounds[["interaction"]],
         if (near_constant[j] || near_constant[k]) "a near-constant item (few persons decide its parameters)"
-        else if (abs(stats::cor(fit$Y[, j], fit$Y[, k])) > 0.9) "two items that copy or mirror each other"
+        else if (isTRUE(abs(stats::cor(fit$Y[, j], fit$Y[, k], use = "pairwise.complete.obs")) > 0.9))
+          "two items that copy or mirror each other"
         else "interactions far from the data (a start far off?)")
   }
   paired <- unique(c(pairs[, 1], pairs[, 2]))
@@ -53,7 +56,7 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   for (j in setdiff(which(!(norms <= divergence_bounds[["loading"]])), paired)) {
     add(items[j], NA_character_, "loadings |A[j, ]|", norms[j], divergence_bounds[["loading"]], cause_of(j))
   }
-  at_means <- drop(0.5 * (diag(L) + fit$b) + (L - diag(diag(L))) %*% colMeans(fit$Y))
+  at_means <- drop(0.5 * (diag(L) + fit$b) + (L - diag(diag(L))) %*% colMeans(fit$Y, na.rm = TRUE))
   if (!is.null(fit$beta)) at_means <- at_means + drop(colMeans(fit$X) %*% fit$beta)
   flagged <- unique(c(paired, which(!(norms <= divergence_bounds[["loading"]]))))
   for (j in setdiff(which(!(abs(at_means) <= divergence_bounds[["logit"]])), flagged)) {
@@ -104,8 +107,10 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
 
 # Per item, the smallest over the persons of (2y - 1) times the logit below:
 # how surely the fit predicts the responses given, from one native pass over
-# Y as the fit holds it (no N x J matrix).
+# Y as the fit holds it (no N x J matrix); with missing responses, over the
+# observed ones, from the logits of the incomplete pass.
 response_margins <- function(fit) {
+  if (anyNA(fit$Y)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   J <- nrow(W)
   P <- if (is.null(fit$beta)) 0L else nrow(fit$beta)
@@ -116,8 +121,12 @@ response_margins <- function(fit) {
 
 # Each person's logit of a 1 on each item, given the other responses:
 # 0.5 (L[j, j] + b[j]) + sum_{k != j} L[j, k] y_k (+ x'beta_j), with
-# L = W W', in O(N J K) as (Y W) W' less each item's own term.
+# L = W W', in O(N J K) as (Y W) W' less each item's own term. With missing
+# responses, given the other observed responses, by the incomplete pass.
 item_logits <- function(object) {
+  if (anyNA(object$Y)) {
+    return(matrix(incomplete_state(object)$logits, nrow(object$Y), dimnames = dimnames(object$Y)))
+  }
   W <- if (is.null(object$B)) object$A else object$A %*% object$B
   own <- rowSums(W^2)
   N <- nrow(object$Y)

@@ -69,8 +69,32 @@
 #' keep (see the examples).
 #'
 #' @param Y the responses: a persons x items matrix (or data frame) of 0 and
-#'   1, numeric or logical, without NA. For data with missing responses, fit
-#'   the complete rows and evaluate all rows with [missing_loglik()].
+#'   1, numeric or logical, with NA for missing responses (see "Missing
+#'   responses").
+#' @section Missing responses:
+#' With NA in Y every row with at least one observed response is fitted, by
+#' the pseudo-likelihood of the observed responses: each observed response's
+#' conditional given the person's other observed responses, with the
+#' missing ones integrated out in the item-response reading (see
+#' [person_scores()]) by a second-order expansion around the person's
+#' posterior mode of the traits, which moves with the parameters (the
+#' Laplace approximation; [missing_loglik()] evaluates the same objective).
+#' Complete rows are evaluated exactly as without NA, and on complete data
+#' the fit is the same. Rows without any observed response are left out
+#' with a message; an item nobody answered is refused, and items answered
+#' by fewer than 10 persons give a warning that names them. The default
+#' start uses the pairwise-complete correlations and each item's observed
+#' mean. The expansion is accurate where a person's missing items carry
+#' little information about the traits next to the prior (the smallest
+#' eigenvalue of `H` in [person_scores()] well above 0); with many missing
+#' items of large loadings it degrades, and where a person's posterior has
+#' two modes the objective jumps as the mode found changes, so a fit may
+#' end short of an optimum (bench/incomplete-results.md shows how far the
+#' expansion is from the exact marginal). The posterior is concave, with one
+#' mode, wherever `I - sum(r_m r_m') / 4` over the person's missing items'
+#' loadings `r_m` is positive definite; `incomplete$not_concave` counts the
+#' persons for whom it is not, and print() and the warning of a fit that did
+#' not converge give the count. [pokav_lasso()] refuses NA.
 #' @param K the number of latent dimensions, at least 1. One rule limits it:
 #'   the loadings the data must determine may not outnumber the
 #'   `J * (J - 1) / 2` pairs of items. With the loadings free or lower
@@ -120,7 +144,11 @@
 #'   `converged`, `interrupted`, the `elapsed` seconds and the `control`
 #'   settings; for a diverging fit, `status_name` `"diverging"`, the
 #'   optimiser's own in `optimiser_status_name`, and `diverging`, a data
-#'   frame of the quantities that run away) and the data `Y` and `X`.
+#'   frame of the quantities that run away) and the data `Y` and `X`; with
+#'   missing responses also `incomplete`: the counts `missing`, `responses`,
+#'   `incomplete_rows` and `not_concave` (see "Missing responses"), and per
+#'   person the pseudo-log-likelihood `per_person` and the expansion point
+#'   `T` at the estimate.
 #'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
 #'   scores), `logLik` (so `AIC` and `BIC` give the pseudo-likelihood
 #'   criteria), `nobs`, `fitted`, `plot`, `simulate`.
@@ -144,16 +172,25 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
                   threads = default_threads()) {
   call <- match.call()
   factor <- check_flag(factor, "factor")
-  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free")
+  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free", allow_na = TRUE)
   Y <- inputs$Y
   K <- inputs$K
   Q <- inputs$Q
   control <- inputs$control
   show <- inputs$show
+  if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
+  answered <- rowSums(!is.na(Y)) > 0
+  if (!all(answered)) {
+    message(sprintf("pokav(): %d %s no observed response and %s left out of the fit",
+                    sum(!answered), ngettext(sum(!answered), "person has", "persons have"),
+                    ngettext(sum(!answered), "is", "are")))
+    Y <- Y[answered, , drop = FALSE]
+    if (!is.null(X)) X <- X[answered, , drop = FALSE]
+  }
+  incomplete <- anyNA(Y)
   N <- nrow(Y)
   J <- ncol(Y)
   if (!is.null(X)) {
-    X <- check_shape(X, "X", N, NA, "one row per person of 'Y'")
     if (ncol(X) < 1) fail("'X' must have at least one column; leave X = NULL for a model without covariates")
     if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
     constant <- which(apply(X, 2, function(x) all(x == x[1])))
@@ -168,8 +205,10 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
+  # Incomplete data take the pseudo-likelihood of the observed responses
+  # (see ?missing_loglik), with the same arguments.
   elapsed <- system.time(result <- .Call(
-    "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
+    if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
     if (P) start$beta else matrix(0, 0, J), Y, Q,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor),
     c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))[["elapsed"]]
@@ -193,7 +232,14 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     Y = Y,
     X = X)
   fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
+  if (incomplete) fit$incomplete <- incomplete_record(fit, threads)
   fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
+  if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
+    fit$optim$message <- report$message <- sprintf(
+      paste0("%s; the posterior of %d %s given the observed responses may have two modes, where the ",
+             "objective jumps as the mode found changes (see ?pokav, Missing responses)"),
+      report$message, fit$incomplete$not_concave, ngettext(fit$incomplete$not_concave, "person", "persons"))
+  }
   fit$converged <- report$converged
   warn_unconverged(report)
   if (report$interrupted) {
@@ -231,8 +277,9 @@ low_rank <- function(object) {
 #' @export
 print.pokav <- function(x, digits = 3, ...) {
   cat(sprintf("pokav fit: %s, K = %d\n", variant_label[[x$variant]], x$sizes[["dimensions"]]))
-  cat(sprintf("%d persons, %d items%s\n", x$sizes[["persons"]], x$sizes[["items"]],
-              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+  cat(sprintf("%d persons, %d items%s%s\n", x$sizes[["persons"]], x$sizes[["items"]],
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
+              missing_note(x)))
   cat(sprintf("Pseudo-log-likelihood %.2f (df %g), pseudo-BIC %.2f\n",
               -x$neg_loglik, x$df, stats::BIC(x)))
   print_convergence(x$optim)
@@ -312,7 +359,10 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
   form <- identified_form(object)
   rotation <- as_rotation(object, rotation)
   coefficients <- coefficient_table(object, form)
-  items <- data.frame(mean = colMeans(object$Y), fitted = colMeans(stats::fitted(object)),
+  # With missing responses, both over the observed responses.
+  p <- stats::fitted(object)
+  p[is.na(object$Y)] <- NA
+  items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE), fitted = colMeans(p, na.rm = TRUE),
                       L = diag(low_rank(object)), check.names = FALSE)
   has_se <- is.null(coefficients$problem)
   latent <- tryCatch(latent_solution(object, form, rotation, scale, se = has_se),
@@ -334,7 +384,8 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
     standardised = standardised,
     fit_stats = if (fit_stats) pokav_fit_stats(object, draws = 5e4),
     beta = object$beta,
-    optim = object$optim),
+    optim = object$optim,
+    incomplete = object$incomplete),
     class = "summary.pokav")
 }
 
@@ -343,9 +394,10 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
 print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Call:\n")
   print(x$call)
-  cat(sprintf("\n%s, K = %d: %d persons, %d items%s\n", variant_label[[x$variant]],
+  cat(sprintf("\n%s, K = %d: %d persons, %d items%s%s\n", variant_label[[x$variant]],
               x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]],
-              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else ""))
+              if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
+              missing_note(x)))
   cat(sprintf("Pseudo-log-likelihood %.3f on %g parameters; pseudo-AIC %.2f, pseudo-BIC %.2f\n",
               x$loglik, x$df, x$aic, x$bic))
   print_convergence(x$optim)

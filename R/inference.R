@@ -224,13 +224,19 @@ computed_sandwich_parts <- function(object, form, threads) {
   K <- ncol(form$A)
   N <- nrow(object$Y)
   P <- if (is.null(form$beta)) 0L else nrow(form$beta)
-  parts <- .Call("pokav_sandwich_parts", unname(form$A), unname(form$b),
-                 if (form$factor) unname(form$B) else diag(K),
-                 if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
-                 if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor),
-                 if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2),
-                 as.numeric(form$interactions),
-                 list(block_persons = 0L, threads = as.integer(threads)), PACKAGE = "pokav")
+  # With missing responses, the scores and the curvature of the
+  # pseudo-likelihood of the observed responses.
+  # (A fit of incomplete responses has no direct interactions.)
+  incomplete <- anyNA(object$Y)
+  model <- list(unname(form$A), unname(form$b), if (form$factor) unname(form$B) else diag(K),
+                if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
+                if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor))
+  pairs <- if (!incomplete) {
+    list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
+  }
+  parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
+                            model, pairs, list(list(block_persons = 0L, threads = as.integer(threads)),
+                                               PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)
   names <- list(p$name, p$name)

@@ -63,6 +63,11 @@
 #' The extended BIC adds `4 * gamma * log(J)` per non-zero interaction.
 #'
 #' @inheritParams pokav
+#' @param Y the responses: a persons x items matrix (or data frame) of 0 and
+#'   1, numeric or logical, without NA (the path refuses missing responses:
+#'   a direct interaction couples two items' responses beyond the traits,
+#'   which the fits of incomplete responses integrate the missing ones out
+#'   given).
 #' @param lambda the penalty weights (non-negative; sorted into decreasing
 #'   order), or `NULL` for the default sequence.
 #' @param nlambda,lambda_min_ratio length (at most 10000; the path keeps a
@@ -125,6 +130,12 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                         kkt_tol = 1e-4, control = pokav_control(), progress = interactive(),
                         threads = default_threads()) {
   call <- match.call()
+  if (anyNA(Y)) {
+    fail(paste0("pokav_lasso() needs complete responses: the fits of incomplete responses integrate ",
+                "each missing response out given the traits alone, and a direct interaction between ",
+                "two items couples their responses beyond the traits, so the construction does not ",
+                "extend to the lasso's interactions; fit the complete rows, Y[complete.cases(Y), ]"))
+  }
   factor <- check_flag(factor, "factor")
   criterion <- match.arg(criterion)
   inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", "progress")

@@ -18,13 +18,25 @@
 #' Models with the factor B are evaluated with the loadings `A B`, which give
 #' the same interactions. Models with covariates are not covered.
 #'
+#' [pokav()] fits incomplete responses with the same expansion, but around a
+#' point of each observed response's own, the mode given the person's other
+#' observed responses (so that the expansion never uses the response it
+#' predicts); on its data `logLik()` of such a fit is that objective, and
+#' `missing_loglik()` with one point per person differs from it by the
+#' expansion's error (see bench/incomplete-results.md).
+#'
 #' @param object a fit from [pokav()] without covariates.
 #' @param Y the responses: persons x items, 0, 1 or NA, with the fit's items
 #'   as columns. Named columns are matched to the fit's items by name, in any
 #'   order; without column names they are taken in the fit's order.
 #' @param T optional expansion points, a persons x K matrix.
+#' @param per_person whether to return each person's pseudo-log-likelihood
+#'   in place of the sum.
 #' @return The pseudo-log-likelihood summed over persons (a person with all
-#'   responses missing contributes 0).
+#'   responses missing contributes 0), or with `per_person = TRUE` one value
+#'   per person (row of Y), from the package's own evaluation of the same
+#'   expansion, which [pokav()] fits to incomplete responses; its sum equals
+#'   the total to rounding.
 #' @examples
 #' set.seed(9)
 #' A <- matrix(c(1, 1.2, 0.8, 1, 0.9), ncol = 1)
@@ -35,7 +47,7 @@
 #' missing_loglik(fit, Y_na)
 #' all.equal(missing_loglik(fit, Y), as.numeric(logLik(fit)))
 #' @export
-missing_loglik <- function(object, Y, T = NULL) {
+missing_loglik <- function(object, Y, T = NULL, per_person = FALSE) {
   if (!inherits(object, "pokav")) fail(sprintf("'object' must be a fit from pokav(), not %s", shown(object)))
   if (!is.null(object$beta)) {
     fail(sprintf("missing_loglik() covers the models without covariates, not a %s", variant_label[[object$variant]]))
@@ -51,6 +63,9 @@ missing_loglik <- function(object, Y, T = NULL) {
   intercepts <- unname(object$b) / 2
   T <- if (is.null(T)) latent_modes(Y, A, intercepts)
        else check_shape(T, "T", nrow(Y), K, "persons x dimensions")
+  if (check_flag(per_person, "per_person")) {
+    return(stats::setNames(drop(incomplete_state(object, Y, T = T)$per_person), rownames(Y)))
+  }
   theta <- c(A, intercepts)
   -nrow(Y) * .Call("pokav_presudo_lik_mis", theta, matrix(1, J, K), unname(T), Y, PACKAGE = "pokav")
 }

@@ -49,12 +49,24 @@
 #' and variance 1; the scores' variance is the reliability), with the
 #' posterior covariance scaled alike.
 #'
+#' **Missing responses.** Given only the observed responses, the traits'
+#' law is a mixture over the missing ones. Each missing item's factor
+#' `1 + exp(A[j, ] theta + b[j] / 2)` is expanded to second order around the
+#' person's posterior mode t of theta, as the fit of incomplete responses
+#' does (see [missing_loglik()]), which gives the normal law with mean t and
+#' covariance `solve(H)`, `H = I - sum over missing j of w_j A[j, ] A[j, ]'`,
+#' `w_j = p_j (1 - p_j)`, `p_j = plogis(A[j, ] t + b[j] / 2)` (the Laplace
+#' approximation): the scores of an incomplete row are its mode, and its
+#' covariance is its own. With covariates the intercepts, and so the scores
+#' of incomplete rows, depend on x; new incomplete rows of a covariate model
+#' are therefore refused.
+#'
 #' The scores take the estimates as known; they do not carry the
 #' estimates' own uncertainty.
 #'
 #' @param object a fit from [pokav()].
 #' @param newdata responses to score: a persons x items matrix or data frame
-#'   of 0 and 1 without NA, matched to the fit's items by column name when it
+#'   of 0, 1 and NA (missing), matched to the fit's items by column name when it
 #'   has column names; by default the fit's responses.
 #' @param rotation `NULL` (the fitted loadings), the name of a rotation
 #'   method of [pokav_rotate()], or a rotation from it.
@@ -66,7 +78,8 @@
 #' @param ... not used.
 #' @return `person_scores()`: a persons x traits matrix of posterior means
 #'   with the attribute `"covariance"`, the posterior covariance (traits x
-#'   traits). `predict()`: the same matrix, or with `se.fit = TRUE` a list
+#'   traits; with missing responses, one per person: traits x traits x
+#'   persons). `predict()`: the same matrix, or with `se.fit = TRUE` a list
 #'   with `fit` (the means), `se.fit` (the posterior standard deviations, one
 #'   row per person) and `covariance`.
 #' @seealso [item_parameters()], [pokav_rotate()]
@@ -86,17 +99,45 @@ person_scores <- function(object, newdata = NULL, rotation = NULL, standardised 
   rotation <- as_rotation(object, rotation)
   reading <- trait_reading(object, form, rotation)
   Y <- if (is.null(newdata)) object$Y else responses_to_score(newdata, object)
-  means <- Y %*% reading$loadings %*% reading$posterior
-  covariance <- reading$posterior
+  if (anyNA(Y)) {
+    scored <- incomplete_scores(object, Y, is.null(newdata), reading)
+    means <- scored$means
+    covariance <- scored$covariance
+  } else {
+    means <- Y %*% reading$loadings %*% reading$posterior
+    covariance <- reading$posterior
+  }
   if (standardised) {
     law <- latent_solution(object, form, rotation, se = FALSE)
     spread <- sqrt(diag(law$covariance))
     means <- sweep(sweep(means, 2, law$mean), 2, spread, "/")
-    covariance <- covariance / tcrossprod(spread)
+    # Recycled over the persons' slices where each row has its own covariance.
+    covariance <- covariance / as.vector(tcrossprod(spread))
   }
   dimnames(means) <- list(rownames(Y), colnames(reading$loadings))
   attr(means, "covariance") <- covariance
   means
+}
+
+# The scores of rows with missing responses: the posterior modes t and
+# covariances solve(H) of the traits of W = A (A B) from the incomplete
+# pass, taken to the reading's traits: W = Lambda C with C C' = posterior, so
+# its traits are C t, with covariance C solve(H) C'. The covariance is then
+# traits x traits x persons.
+incomplete_scores <- function(object, Y, own_rows, reading) {
+  if (!own_rows && !is.null(object$beta)) {
+    fail(paste0("'newdata' has missing responses, and in a covariate model the scores of an ",
+                "incomplete row depend on the person's covariates, which person_scores() is not ",
+                "given: score the fit's own rows (newdata = NULL)"))
+  }
+  state <- incomplete_state(object, Y, if (own_rows) object$X)
+  W <- if (is.null(object$B)) object$A else object$A %*% object$B
+  C <- qr.solve(unname(reading$loadings), unname(W))
+  K <- ncol(W)
+  traits <- colnames(reading$loadings)
+  list(means = state$T %*% t(C),
+       covariance = array(apply(state$covariance, 1, function(v) C %*% matrix(v, K) %*% t(C)),
+                          c(K, K, nrow(Y)), list(traits, traits, rownames(Y))))
 }
 
 #' @rdname person_scores
@@ -109,15 +150,18 @@ predict.pokav <- function(object, newdata = NULL, type = "scores", se.fit = FALS
   if (!se.fit) return(means)
   covariance <- attr(means, "covariance")
   attr(means, "covariance") <- NULL
-  spread <- matrix(sqrt(diag(covariance)), nrow(means), ncol(means), byrow = TRUE,
-                   dimnames = dimnames(means))
+  spread <- if (length(dim(covariance)) == 3) {
+    matrix(t(apply(covariance, 3, function(S) sqrt(diag(S)))), nrow(means), dimnames = dimnames(means))
+  } else {
+    matrix(sqrt(diag(covariance)), nrow(means), ncol(means), byrow = TRUE, dimnames = dimnames(means))
+  }
   list(fit = means, se.fit = spread, covariance = covariance)
 }
 
 # Responses given to score, in the order of the fit's items.
 responses_to_score <- function(newdata, object) {
   named <- !is.null(colnames(newdata))
-  Y <- as_responses(newdata, "newdata", allow_na = FALSE, for_fit = FALSE)
+  Y <- as_responses(newdata, "newdata", allow_na = TRUE, for_fit = FALSE)
   match_items(Y, colnames(object$Y), named, "newdata")
 }
 

@@ -8,7 +8,7 @@
 # the last bits differently from run to run; the start is rounded to 10
 # significant digits so that a fit is the same whatever the BLAS threads.
 start_loadings <- function(Y, K, Q) {
-  e <- eigen(response_correlation(Y), symmetric = TRUE)
+  e <- eigen(item_correlations(Y), symmetric = TRUE)
   A <- e$vectors[, seq_len(K), drop = FALSE] %*% diag(sqrt(pmax(e$values[seq_len(K)], 0)), K)
   A <- A %*% qr.Q(qr(t(A[seq_len(K), , drop = FALSE])))
   A <- A %*% diag(ifelse(diag(A)[seq_len(K)] < 0, -1, 1), K)
@@ -19,18 +19,28 @@ start_loadings <- function(Y, K, Q) {
 
 # cor(Y) of complete 0/1 responses from the counts of ones and of pairs of
 # ones, counted by one native pass over Y where R holds it (no copy, whatever
-# its storage type): whole numbers, the same for any BLAS.
-response_correlation <- function(Y) {
+# its storage type): whole numbers, the same for any BLAS. With missing
+# responses the pairwise-complete correlations, 0 for a pair of items that no
+# person answered both of (as in a booklet design) or where one of them is
+# constant among those who did.
+item_correlations <- function(Y) {
+  if (anyNA(Y)) {
+    R <- suppressWarnings(stats::cor(Y, use = "pairwise.complete.obs"))
+    R[is.na(R)] <- 0
+    diag(R) <- 1
+    return(R)
+  }
   pairs <- .Call("pokav_response_summary", Y, 1L, PACKAGE = "pokav")$pairs
   p <- diag(pairs) / nrow(Y)
   stats::cov2cor(pairs / nrow(Y) - tcrossprod(p))
 }
 
-# Intercepts that reproduce each item's mean at the average person: item j's
+# Intercepts that reproduce each item's mean (of its observed responses) at
+# the average person: item j's
 # logit at the item means p is 0.5 * (|A_j|^2 + b_j) + sum_k L(j, k) p_k
 # (k != j) with L = A B B' A', set equal to logit(p_j).
 start_intercepts <- function(Y, A, B) {
-  p <- colMeans(Y)
+  p <- colMeans(Y, na.rm = TRUE)
   L <- tcrossprod(A %*% B)
   crossed <- drop((L - diag(diag(L))) %*% p)
   signif(2 * (stats::qlogis(p) - crossed) - diag(L), 10)

@@ -4,7 +4,7 @@
 \alias{missing_loglik}
 \title{Pseudo-log-likelihood of data with missing responses}
 \usage{
-missing_loglik(object, Y, T = NULL)
+missing_loglik(object, Y, T = NULL, per_person = FALSE)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}} without covariates.}
@@ -14,10 +14,16 @@ as columns. Named columns are matched to the fit's items by name, in any
 order; without column names they are taken in the fit's order.}
 
 \item{T}{optional expansion points, a persons x K matrix.}
+
+\item{per_person}{whether to return each person's pseudo-log-likelihood
+in place of the sum.}
 }
 \value{
 The pseudo-log-likelihood summed over persons (a person with all
-responses missing contributes 0).
+responses missing contributes 0), or with \code{per_person = TRUE} one value
+per person (row of Y), from the package's own evaluation of the same
+expansion, which \code{\link[=pokav]{pokav()}} fits to incomplete responses; its sum equals
+the total to rounding.
 }
 \description{
 Evaluates a fitted model's pseudo-log-likelihood on responses with NA.
@@ -38,6 +44,13 @@ the loadings of item j), found by fixed-point iteration from the first sum
 
 Models with the factor B are evaluated with the loadings \verb{A B}, which give
 the same interactions. Models with covariates are not covered.
+
+\code{\link[=pokav]{pokav()}} fits incomplete responses with the same expansion, but around a
+point of each observed response's own, the mode given the person's other
+observed responses (so that the expansion never uses the response it
+predicts); on its data \code{logLik()} of such a fit is that objective, and
+\code{missing_loglik()} with one point per person differs from it by the
+expansion's error (see bench/incomplete-results.md).
 }
 \examples{
 set.seed(9)

@@ -21,7 +21,7 @@ person_scores(object, newdata = NULL, rotation = NULL, standardised = FALSE)
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
 
 \item{newdata}{responses to score: a persons x items matrix or data frame
-of 0 and 1 without NA, matched to the fit's items by column name when it
+of 0, 1 and NA (missing), matched to the fit's items by column name when it
 has column names; by default the fit's responses.}
 
 \item{rotation}{\code{NULL} (the fitted loadings), the name of a rotation
@@ -40,7 +40,8 @@ deviations.}
 \value{
 \code{person_scores()}: a persons x traits matrix of posterior means
 with the attribute \code{"covariance"}, the posterior covariance (traits x
-traits). \code{predict()}: the same matrix, or with \code{se.fit = TRUE} a list
+traits; with missing responses, one per person: traits x traits x
+persons). \code{predict()}: the same matrix, or with \code{se.fit = TRUE} a list
 with \code{fit} (the means), \code{se.fit} (the posterior standard deviations, one
 row per person) and \code{covariance}.
 }
@@ -92,6 +93,18 @@ scale, centred at the traits' population mean and divided by their
 population standard deviation (so the traits, not the scores, have mean 0
 and variance 1; the scores' variance is the reliability), with the
 posterior covariance scaled alike.
+
+\strong{Missing responses.} Given only the observed responses, the traits'
+law is a mixture over the missing ones. Each missing item's factor
+\verb{1 + exp(A[j, ] theta + b[j] / 2)} is expanded to second order around the
+person's posterior mode t of theta, as the fit of incomplete responses
+does (see \code{\link[=missing_loglik]{missing_loglik()}}), which gives the normal law with mean t and
+covariance \code{solve(H)}, \verb{H = I - sum over missing j of w_j A[j, ] A[j, ]'},
+\code{w_j = p_j (1 - p_j)}, \verb{p_j = plogis(A[j, ] t + b[j] / 2)} (the Laplace
+approximation): the scores of an incomplete row are its mode, and its
+covariance is its own. With covariates the intercepts, and so the scores
+of incomplete rows, depend on x; new incomplete rows of a covariate model
+are therefore refused.
 
 The scores take the estimates as known; they do not carry the
 estimates' own uncertainty.

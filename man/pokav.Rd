@@ -18,8 +18,8 @@ pokav(
 }
 \arguments{
 \item{Y}{the responses: a persons x items matrix (or data frame) of 0 and
-1, numeric or logical, without NA. For data with missing responses, fit
-the complete rows and evaluate all rows with \code{\link[=missing_loglik]{missing_loglik()}}.}
+1, numeric or logical, with NA for missing responses (see "Missing
+responses").}
 
 \item{K}{the number of latent dimensions, at least 1. One rule limits it:
 the loadings the data must determine may not outnumber the
@@ -79,7 +79,11 @@ is identified, \code{B_identified}), \code{variant}, \code{sizes},
 \code{converged}, \code{interrupted}, the \code{elapsed} seconds and the \code{control}
 settings; for a diverging fit, \code{status_name} \code{"diverging"}, the
 optimiser's own in \code{optimiser_status_name}, and \code{diverging}, a data
-frame of the quantities that run away) and the data \code{Y} and \code{X}.
+frame of the quantities that run away) and the data \code{Y} and \code{X}; with
+missing responses also \code{incomplete}: the counts \code{missing}, \code{responses},
+\code{incomplete_rows} and \code{not_concave} (see "Missing responses"), and per
+person the pseudo-log-likelihood \code{per_person} and the expansion point
+\code{T} at the estimate.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
 scores), \code{logLik} (so \code{AIC} and \code{BIC} give the pseudo-likelihood
 criteria), \code{nobs}, \code{fitted}, \code{plot}, \code{simulate}.
@@ -156,6 +160,33 @@ condition, of class \code{"interrupt"} (and \code{"pokav_interrupt"}), carries i
 \code{fit}, a fit flagged as interrupted and not converged, which a handler can
 keep (see the examples).
 }
+\section{Missing responses}{
+
+With NA in Y every row with at least one observed response is fitted, by
+the pseudo-likelihood of the observed responses: each observed response's
+conditional given the person's other observed responses, with the
+missing ones integrated out in the item-response reading (see
+\code{\link[=person_scores]{person_scores()}}) by a second-order expansion around the person's
+posterior mode of the traits, which moves with the parameters (the
+Laplace approximation; \code{\link[=missing_loglik]{missing_loglik()}} evaluates the same objective).
+Complete rows are evaluated exactly as without NA, and on complete data
+the fit is the same. Rows without any observed response are left out
+with a message; an item nobody answered is refused, and items answered
+by fewer than 10 persons give a warning that names them. The default
+start uses the pairwise-complete correlations and each item's observed
+mean. The expansion is accurate where a person's missing items carry
+little information about the traits next to the prior (the smallest
+eigenvalue of \code{H} in \code{\link[=person_scores]{person_scores()}} well above 0); with many missing
+items of large loadings it degrades, and where a person's posterior has
+two modes the objective jumps as the mode found changes, so a fit may
+end short of an optimum (bench/incomplete-results.md shows how far the
+expansion is from the exact marginal). The posterior is concave, with one
+mode, wherever \verb{I - sum(r_m r_m') / 4} over the person's missing items'
+loadings \code{r_m} is positive definite; \code{incomplete$not_concave} counts the
+persons for whom it is not, and print() and the warning of a fit that did
+not converge give the count. \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
+}
+
 \examples{
 set.seed(1)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)

@@ -26,8 +26,10 @@ pokav_lasso(
 }
 \arguments{
 \item{Y}{the responses: a persons x items matrix (or data frame) of 0 and
-1, numeric or logical, without NA. For data with missing responses, fit
-the complete rows and evaluate all rows with \code{\link[=missing_loglik]{missing_loglik()}}.}
+1, numeric or logical, without NA (the path refuses missing responses:
+a direct interaction couples two items' responses beyond the traits,
+which the fits of incomplete responses integrate the missing ones out
+given).}
 
 \item{K}{the number of latent dimensions, at least 1. One rule limits it:
 the loadings the data must determine may not outnumber the

@@ -5,6 +5,7 @@
 
 #include "drivers/drivers.h"
 #include "fits/evaluation.h"
+#include "fits/incomplete_fit.h"
 #include "fits/inference.h"
 #include "fits/lasso_path.h"
 #include "fits/native_fit.h"

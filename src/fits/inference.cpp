@@ -50,32 +50,21 @@ std::vector<double> summed_gradient(const model_data& data, const std::vector<do
     return g;
 }
 
-// V = sum of s_i s_i' and the sum of the s_i. Each person is a model of one
-// person (its column of Y' and row of X), so evaluate_model's gradient is the
-// person's score; the scores of a block of persons are the columns of S, and
-// V grows by S S' once per block.
-void accumulate_scores(const model_data& data, const model_point& point,
-                       const std::vector<arma::uword>& positions, arma::uword block_persons,
-                       arma::mat& V, arma::vec& total)
+// V = sum of s_i s_i' and the sum of the s_i; the scores of a block of
+// persons are the columns of S, and V grows by S S' once per block.
+void accumulate_scores(const sandwich_model& model, const std::vector<arma::uword>& positions,
+                       arma::uword block_persons, arma::mat& V, arma::vec& total)
 {
-    const arma::uword n = positions.size(), N = data.persons(), J = data.items();
-    model_data person{arma::mat(J, 1), data.Q, data.covariates ? arma::mat(1, data.X.n_cols) : arma::mat(),
-                      data.factor, data.covariates, data.pairs};
+    const arma::uword n = positions.size(), N = model.persons;
     V.zeros(n, n);
     total.zeros(n);
     arma::mat S(n, std::min(block_persons, N));
-    std::vector<double> g(packed_size(data));
-    model_gradient gradient;
-    model_workspace workspace;
+    std::vector<double> g(packed_size(model.layout));
     std::uint64_t work = 0;
     arma::uword filled = 0;
     for (arma::uword i = 0; i < N; ++i) {
         check_interrupt_every(1024, work);
-        const std::uint8_t* responses = data.responses->person(i);
-        for (arma::uword j = 0; j < J; ++j) person.Yt(j, 0) = responses[j];
-        if (data.covariates) person.X.row(0) = data.X.row(i);
-        evaluate_model(person, point, gradient, workspace);
-        pack_gradient(person, gradient, g.data());
+        model.person_score(i, g.data());
         for (arma::uword a = 0; a < n; ++a) S(a, filled) = g[positions[a]];
         total += S.col(filled);
         if (++filled == S.n_cols || i + 1 == N) {
@@ -91,12 +80,11 @@ void accumulate_scores(const model_data& data, const model_point& point,
 // moves a person's pseudo-log-likelihood by about one), which keeps the
 // truncation and the rounding error near 1e-10 whatever the scale of the
 // covariates. The differences are divided by the steps actually taken.
-arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
-                          const std::vector<arma::uword>& positions, const arma::mat& V,
-                          int threads)
+arma::mat central_hessian(const sandwich_model& model, const std::vector<double>& x,
+                          const std::vector<arma::uword>& positions, const arma::mat& V)
 {
     const arma::uword n = positions.size();
-    const double N = static_cast<double>(data.persons());
+    const double N = static_cast<double>(model.persons);
     arma::mat H(n, n);
     std::uint64_t work = 0;
     for (arma::uword a = 0; a < n; ++a) {
@@ -107,8 +95,8 @@ arma::mat central_hessian(const model_data& data, const std::vector<double>& x,
         std::vector<double> up = x, down = x;
         up[p] = x[p] + h;
         down[p] = x[p] - h;
-        H.col(a) = (at_positions(summed_gradient(data, up, threads), positions) -
-                    at_positions(summed_gradient(data, down, threads), positions)) /
+        H.col(a) = (at_positions(model.summed_gradient(up), positions) -
+                    at_positions(model.summed_gradient(down), positions)) /
                    (up[p] - down[p]);
     }
     return 0.5 * (H + H.t());
@@ -135,17 +123,40 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     settings.finish();
 
     const model_data& data = problem.data;
-    const std::vector<double> x = problem.packed_start();
-    const std::vector<entry_label> labels = packed_labels(data);
-    const std::vector<arma::uword> positions = estimated_positions(data, labels);
+    // Each person is a model of one person (its responses and row of X), so
+    // evaluate_model's gradient is the person's score.
+    const arma::uword J = data.items();
+    model_data person{arma::mat(J, 1), data.Q,
+                      data.covariates ? arma::mat(1, data.X.n_cols) : arma::mat(), data.factor,
+                      data.covariates, data.pairs};
+    model_gradient gradient;
+    model_workspace workspace;
+    const sandwich_model model{
+        data, data.persons(),
+        [&](arma::uword i, double* score) {
+            const std::uint8_t* responses = data.responses->person(i);
+            for (arma::uword j = 0; j < J; ++j) person.Yt(j, 0) = responses[j];
+            if (data.covariates) person.X.row(0) = data.X.row(i);
+            evaluate_model(person, problem.start, gradient, workspace);
+            pack_gradient(person, gradient, score);
+        },
+        [&](const std::vector<double>& x) { return summed_gradient(data, x, threads); }};
+    return sandwich_of(model, problem.packed_start(), block_persons);
+}
+
+result_list sandwich_of(const sandwich_model& model, const std::vector<double>& x,
+                        int block_persons)
+{
+    const std::vector<entry_label> labels = packed_labels(model.layout);
+    const std::vector<arma::uword> positions = estimated_positions(model.layout, labels);
 
     const arma::uword n = positions.size();
     arma::uword block = static_cast<arma::uword>(block_persons);
     if (block == 0) block = std::max<arma::uword>(1, (arma::uword(1) << 20) / std::max<arma::uword>(n, 1));
     arma::mat V;
     arma::vec total;
-    accumulate_scores(data, problem.start, positions, block, V, total);
-    const arma::mat H = central_hessian(data, x, positions, V, threads);
+    accumulate_scores(model, positions, block, V, total);
+    const arma::mat H = central_hessian(model, x, positions, V);
 
     arma::mat block_of(n, 1), row(n, 1), column(n, 1);
     for (arma::uword a = 0; a < n; ++a) {

@@ -6,9 +6,13 @@
 #define POKAV_FITS_INFERENCE_H
 
 #include "arma_config.h"
+#include "model/model.h"
 #include "model/responses.h"
 #include "model/settings.h"
 #include "result_list.h"
+
+#include <functional>
+#include <vector>
 
 // At the point A (J x K, 0 where Q is 0), b (J), B (K x K, unit lower
 // triangular; read with factor != 0) and beta (P x J, P = cols(X); X may
@@ -33,5 +37,21 @@
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, setting_list settings);
+
+// What the sandwich is formed from: the layout of the packed entries, the
+// number of persons, person i's score (the gradient of its negative
+// pseudo-log-likelihood at the estimate, into score[0 ... packed size)) and
+// the gradient of the negative pseudo-log-likelihood summed over persons at
+// a packed point.
+struct sandwich_model {
+    const model_data& layout;
+    arma::uword persons;
+    std::function<void(arma::uword, double*)> person_score;
+    std::function<std::vector<double>(const std::vector<double>&)> summed_gradient;
+};
+
+// The result of sandwich_parts for a model at the packed estimate x.
+result_list sandwich_of(const sandwich_model& model, const std::vector<double>& x,
+                        int block_persons);
 
 #endif

@@ -58,9 +58,9 @@ private:
 
 struct run_context {
     const model_data& data;
+    const point_evaluation& evaluate;
     objective_scale scale;
     bool show;
-    int threads;
     double gradient_tol;
     int evaluations = 0;
     run_end end = run_end::optimiser;
@@ -72,8 +72,7 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     auto& context = *static_cast<run_context*>(instance);
     ++context.evaluations;
     model_gradient gradient;
-    const double f =
-        evaluate_model_fused(context.data, unpack(context.data, x), gradient, context.threads);
+    const double f = context.evaluate(unpack(context.data, x), gradient);
     pack_gradient(context.data, gradient, g);
     for (int i = 0; i < n; ++i) g[i] = context.scale.per_response(g[i]);
     return context.scale.per_response(f);
@@ -189,8 +188,7 @@ point_check check_point(const run_context& context, const std::vector<double>& x
                         const run_settings& settings)
 {
     model_gradient gradient;
-    const double objective =
-        evaluate_model_fused(context.data, unpack(context.data, x.data()), gradient, settings.threads);
+    const double objective = context.evaluate(unpack(context.data, x.data()), gradient);
     std::vector<double> g(x.size());
     pack_gradient(context.data, gradient, g.data());
     for (double& v : g) v = context.scale.per_response(v);
@@ -199,13 +197,21 @@ point_check check_point(const run_context& context, const std::vector<double>& x
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
 {
+    const int threads = settings.threads;
+    return minimise(data, x, settings, [&data, threads](const model_point& point, model_gradient& g) {
+        return evaluate_model_fused(data, point, g, threads);
+    }, objective_scale(data));
+}
+
+run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
+                     const point_evaluation& evaluate, const objective_scale& scale)
+{
     check_run_settings(settings);
     if (x.size() > static_cast<std::size_t>(INT_MAX))
         throw std::length_error("the fit has " + std::to_string(x.size()) +
                                 " parameters; the optimiser takes at most " +
                                 std::to_string(INT_MAX));
-    run_context context{data, objective_scale(data), settings.show, settings.threads,
-                        settings.epsilon};
+    run_context context{data, evaluate, scale, settings.show, settings.epsilon};
 
     lbfgs_parameter_t parameters;
     lbfgs_parameter_init(&parameters);
@@ -271,4 +277,32 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
 double settled_gradient(const run_settings& settings)
 {
     return std::max(settings.epsilon, settled_gradient_floor);
+}
+
+result_list fit_result(const model_data& data, const model_point& end, double neg_loglik,
+                       const run_outcome& outcome)
+{
+    result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
+    if (data.factor) result.emplace_back("B", end.B);
+    if (data.covariates) result.emplace_back("beta", end.beta);
+    result.insert(result.end(), {{"neg_loglik", neg_loglik},
+                                 {"status", static_cast<double>(outcome.status)},
+                                 {"status_name", outcome.status_name},
+                                 {"iterations", static_cast<double>(outcome.iterations)},
+                                 {"evaluations", static_cast<double>(outcome.evaluations)},
+                                 {"gradient_norm", outcome.gradient_norm},
+                                 {"converged", outcome.converged},
+                                 {"interrupted", outcome.interrupted}});
+    // The growing entries by block (1 A, 2 b, 3 B, 4 beta) and 1-based row
+    // and column, as the sandwich's parts label theirs.
+    const std::vector<entry_label> labels = packed_labels(data);
+    arma::mat growing(outcome.growing.size(), 3);
+    for (arma::uword g = 0; g < growing.n_rows; ++g) {
+        const entry_label& label = labels[outcome.growing[g]];
+        growing(g, 0) = static_cast<double>(label.block);
+        growing(g, 1) = static_cast<double>(label.row + 1);
+        growing(g, 2) = static_cast<double>(label.column + 1);
+    }
+    result.emplace_back("growing", growing);
+    return result;
 }

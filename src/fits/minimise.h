@@ -8,8 +8,11 @@
 #define POKAV_FITS_MINIMISE_H
 
 #include "model/model.h"
+#include "model/scale.h"
 #include "model/settings.h"
+#include "result_list.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,9 +58,20 @@ struct run_outcome {
     std::vector<std::size_t> growing;
 };
 
+// The per-person objective -l/N at a point, filling its gradient.
+using point_evaluation = std::function<double(const model_point&, model_gradient&)>;
+
 // Minimises from x (packed as in model.h) and leaves the end point in x.
-// Every evaluation is evaluate_model_fused's.
+// Every evaluation is evaluate_model_fused's, or `evaluate`'s on `scale`.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
+run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
+                     const point_evaluation& evaluate, const objective_scale& scale);
+
+// A fit's result list: the end point's blocks ("A", "b", with the factor
+// "B", with covariates "beta"), "neg_loglik" (-l summed over persons) and
+// the run's outcome, with "growing" (its entries by block, row, column).
+result_list fit_result(const model_data& data, const model_point& end, double neg_loglik,
+                       const run_outcome& outcome);
 
 // The largest gradient norm per response at which a run counts as converged.
 double settled_gradient(const run_settings& settings);

@@ -20,28 +20,5 @@ result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, res
     model_point end = unpack(data, x.data());
     problem.to_user(end);
 
-    result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
-    if (data.factor) result.emplace_back("B", end.B);
-    if (data.covariates) result.emplace_back("beta", end.beta);
-    result.insert(result.end(),
-                  {{"neg_loglik", objective_scale(data).summed(outcome.objective)},
-                   {"status", static_cast<double>(outcome.status)},
-                   {"status_name", outcome.status_name},
-                   {"iterations", static_cast<double>(outcome.iterations)},
-                   {"evaluations", static_cast<double>(outcome.evaluations)},
-                   {"gradient_norm", outcome.gradient_norm},
-                   {"converged", outcome.converged},
-                   {"interrupted", outcome.interrupted}});
-    // The growing entries by block (1 A, 2 b, 3 B, 4 beta) and 1-based row
-    // and column, as the sandwich's parts label theirs.
-    const std::vector<entry_label> labels = packed_labels(data);
-    arma::mat growing(outcome.growing.size(), 3);
-    for (arma::uword g = 0; g < growing.n_rows; ++g) {
-        const entry_label& label = labels[outcome.growing[g]];
-        growing(g, 0) = static_cast<double>(label.block);
-        growing(g, 1) = static_cast<double>(label.row + 1);
-        growing(g, 2) = static_cast<double>(label.column + 1);
-    }
-    result.emplace_back("growing", growing);
-    return result;
+    return fit_result(data, end, objective_scale(data).summed(outcome.objective), outcome);
 }

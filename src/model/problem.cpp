@@ -100,7 +100,7 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
     if (N == 0 || J == 0)
         throw std::invalid_argument("Y must have at least one person and one item, not " +
                                     std::to_string(N) + " x " + std::to_string(J));
-    require_complete(Y);
+    if (!reading.with_missing) require_complete(Y);
     for (const auto& [j, k] : reading.pairs)
         if (j >= J || k >= J || j == k)
             throw std::invalid_argument("each pair must name two different items from 1 to " +

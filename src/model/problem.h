@@ -23,6 +23,8 @@ struct problem_reading {
     // The point is an estimate of the model, not a start: A is 0 where Q is
     // 0, B unit lower triangular, and the point and the data are finite.
     bool at_estimate = false;
+    // Missing responses taken (by the fits of incomplete responses), not refused.
+    bool with_missing = false;
     // The pairs of items whose interaction the model fits, 0-based.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
 

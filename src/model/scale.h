@@ -11,10 +11,15 @@
 
 class objective_scale {
 public:
-    explicit objective_scale(const model_data& data)
-        : persons_(static_cast<double>(data.persons())),
-          items_(static_cast<double>(data.items())),
-          per_response_(data.items() > 0 ? 1.0 / items_ : 1.0)
+    explicit objective_scale(const model_data& data) : objective_scale(data.persons(), data.items())
+    {
+    }
+    // For a model whose persons are not all in its model_data (the
+    // incomplete rows of model/incomplete.h).
+    objective_scale(arma::uword persons, arma::uword items)
+        : persons_(static_cast<double>(persons)),
+          items_(static_cast<double>(items)),
+          per_response_(items > 0 ? 1.0 / items_ : 1.0)
     {
     }
 

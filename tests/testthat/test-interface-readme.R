@@ -15,5 +15,6 @@ test_that("every R block of the README runs, in order, in one session", {
     expect_error(capture.output(eval(parse(text = code), session)), NA, info = code[1])
   }
   expect_s3_class(session$path, "pokav_lasso")
-  expect_true(is.finite(missing_loglik(session$fit_complete, session$Y_na)))
+  expect_equal(session$fit_na$incomplete$missing, 800)
+  expect_true(is.finite(missing_loglik(session$fit_na, session$Y_na)))
 })

@@ -95,6 +95,12 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
   cases <- list(
     fit = list(setup = big, call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
                wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
+    incomplete = list(
+      setup = c("set.seed(3); Y <- matrix(rbinom(20000 * 30, 1, 0.5), 20000, 30)",
+                "Y[sample(length(Y), 0.1 * length(Y))] <- NA",
+                "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)"),
+      call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
+      wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
     # The path fits its start briefly (about a second here) and finishes it
     # with its own Newton steps: the interrupt, sent early, finds the start's
     # fit, or under load the path itself, never the R code between them.

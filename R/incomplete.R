@@ -1,0 +1,71 @@
+# Fits and evaluations on responses with missing entries (NA): the
+# pseudo-likelihood of the observed responses, each person's missing
+# responses integrated out around the posterior mode of the traits (see
+# ?missing_loglik and src/kernels/incomplete_pass.h).
+
+# What a fit on incomplete responses keeps beside the usual record: the
+# count of missing responses and rows, each person's pseudo-log-likelihood
+# and expansion point at the estimate (of the returned loadings, which
+# settle_fit may have rotated).
+incomplete_record <- function(fit, threads) {
+  Y <- fit$Y
+  missing <- is.na(Y)
+  state <- incomplete_state(fit, threads = threads)
+  list(missing = sum(missing), responses = length(Y),
+       incomplete_rows = sum(rowSums(missing) > 0),
+       not_concave = sum(!concave_posterior(fit, missing)),
+       per_person = stats::setNames(drop(state$per_person), rownames(Y)),
+       T = matrix(state$T, nrow(Y), dimnames = list(rownames(Y), colnames(fit$A))))
+}
+
+# Whether each person's log posterior of the traits given the observed
+# responses, h(theta) = theta'W'y_obs + sum over missing m of
+# log(1 + exp(r_m'theta + a_m)) - theta'theta / 2, is concave everywhere:
+# its curvature is I - sum_m w_m r_m r_m' with w_m in (0, 1/4], so it is
+# where I - sum_m r_m r_m' / 4 is positive definite. Then the mode is unique
+# and moves smoothly with the parameters; elsewhere h can have two maxima,
+# the mode found can change as the parameters move, and the Laplace
+# expansion around one of them misses the other's mass. By missingness
+# pattern, since that alone decides it.
+concave_posterior <- function(fit, missing = is.na(fit$Y)) {
+  W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
+  patterns <- unique(missing)
+  concave <- apply(patterns, 1, function(m) {
+    if (!any(m)) return(TRUE)
+    Wm <- W[m, , drop = FALSE]
+    min(eigen(diag(ncol(W)) - crossprod(Wm) / 4, symmetric = TRUE, only.values = TRUE)$values) > 0
+  })
+  key <- function(x) apply(x, 1, function(r) paste(as.integer(r), collapse = ""))
+  concave[match(key(missing), key(patterns))]
+}
+
+# ", 1143 missing responses (4.7%)" for print() and summary(), or "".
+missing_note <- function(x) {
+  record <- x$incomplete
+  if (is.null(record)) return("")
+  sprintf(", %d missing %s (%.1f%%) in %d incomplete %s%s", record$missing,
+          ngettext(record$missing, "response", "responses"),
+          100 * record$missing / record$responses, record$incomplete_rows,
+          ngettext(record$incomplete_rows, "row", "rows"),
+          if (isTRUE(record$not_concave > 0))
+            sprintf(" (%d with a posterior that may have two modes)", record$not_concave) else "")
+}
+
+# The incomplete pass at the fit's estimate on responses Y (the fit's by
+# default) and covariates X: per person the pseudo-log-likelihood, the
+# expansion points (posterior modes), the traits' covariances and every
+# item's logit given the other observed responses, in the coordinates of
+# W = A (A B with the factor).
+incomplete_state <- function(object, Y = object$Y, X = object$X, T = NULL,
+                             threads = default_threads()) {
+  J <- ncol(Y)
+  K <- object$sizes[["dimensions"]]
+  P <- if (is.null(object$beta)) 0L else nrow(object$beta)
+  factor <- !is.null(object$B)
+  .Call("pokav_incomplete_evaluation", unname(object$A), unname(object$b),
+        if (factor) unname(object$B) else diag(K),
+        if (P) unname(object$beta) else matrix(0, 0, J), unname(Y), unname(object$Q),
+        if (P) unname(X) else matrix(0, nrow(Y), 0), as.integer(factor),
+        if (is.null(T)) matrix(0, 0, K) else unname(T),
+        list(threads = as.integer(threads)), PACKAGE = "pokav")
+}

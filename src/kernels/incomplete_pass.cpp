@@ -1,0 +1,537 @@
+#include "kernels/incomplete_pass.h"
+
+#include "kernels/ordered_blocks.h"
+#include "kernels/softplus.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using arma::uword;
+
+// logistic(u) and 1 - logistic(u), each without cancellation.
+struct logistic_pair {
+    double p;
+    double q;
+};
+
+logistic_pair logistic(double u)
+{
+    if (u >= 0.0) {
+        const double e = std::exp(-u);
+        return {1.0 / (1.0 + e), e / (1.0 + e)};
+    }
+    const double e = std::exp(u);
+    return {e / (1.0 + e), 1.0 / (1.0 + e)};
+}
+
+// What one person's terms need, sized once per thread.
+struct person_scratch {
+    uword J, K;
+    std::vector<uword> observed, missing;
+    std::vector<double> a;             // intercepts a_i
+    std::vector<double> H, G, chol;    // K x K, column-major
+    std::vector<double> v, g, P, t;    // K
+    std::vector<double> from, ascent;  // K, for the mode and its derivative
+    std::vector<double> mode, mode_covariance;  // the mode given every observed response
+    // sum of the observed y_k r_k; what every observed 1 adds to its
+    // loadings' gradient (through v, and through the modes' derivative)
+    std::vector<double> observed_sum, observed_gradient;
+    std::vector<double> p;             // H^-1 r_o, K per observed item
+    std::vector<double> e;             // residual per observed item
+    std::vector<double> pi, w, s;      // per missing item
+    std::vector<double> C;             // K x K
+
+    person_scratch(uword items, uword dimensions)
+        : J(items), K(dimensions), a(items), H(dimensions * dimensions),
+          G(dimensions * dimensions), chol(dimensions * dimensions), v(dimensions),
+          g(dimensions), P(dimensions), t(dimensions), from(dimensions),
+          ascent(dimensions), mode(dimensions), mode_covariance(dimensions * dimensions),
+          observed_sum(dimensions), observed_gradient(dimensions),
+          p(items * dimensions), e(items),
+          pi(items), w(items), s(items), C(dimensions * dimensions)
+    {
+        observed.reserve(items);
+        missing.reserve(items);
+    }
+};
+
+struct model_view {
+    const incomplete_model& model;
+    uword J, K, P;
+
+    double W(uword j, uword k) const { return model.W.at(j, k); }
+    const std::uint8_t* row(uword i) const { return model.responses + i * J; }
+};
+
+// Sorts the person's items into observed and missing and forms a_i.
+void read_person(const model_view& m, uword i, person_scratch& s)
+{
+    const std::uint8_t* y = m.row(i);
+    s.observed.clear();
+    s.missing.clear();
+    for (uword j = 0; j < m.J; ++j) {
+        (y[j] == m.model.missing_code ? s.missing : s.observed).push_back(j);
+        double a = 0.5 * m.model.b(j);
+        for (uword c = 0; c < m.P; ++c) a += m.model.X->at(i, c) * m.model.beta->at(c, j);
+        s.a[j] = a;
+    }
+    std::fill(s.observed_sum.begin(), s.observed_sum.end(), 0.0);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < m.K; ++k) s.observed_sum[k] += m.W(j, k);
+}
+
+// H = I - sum w_m r_m r_m' with pi_m, w_m and s_m = r_m't at the point t.
+void form_precision(const model_view& m, person_scratch& s)
+{
+    const uword K = m.K;
+    for (uword c = 0; c < K; ++c)
+        for (uword r = 0; r < K; ++r) s.H[c * K + r] = r == c ? 1.0 : 0.0;
+    for (const uword j : s.missing) {
+        double projection = 0.0;
+        for (uword k = 0; k < K; ++k) projection += m.W(j, k) * s.t[k];
+        const logistic_pair l = logistic(projection + s.a[j]);
+        s.s[j] = projection;
+        s.pi[j] = l.p;
+        s.w[j] = l.p * l.q;
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) s.H[c * K + r] -= s.w[j] * m.W(j, r) * m.W(j, c);
+    }
+}
+
+// The Cholesky factor of H into chol and H^-1 into G; false where H is not
+// positive definite.
+bool invert_precision(person_scratch& s)
+{
+    const uword K = s.K;
+    std::vector<double>& L = s.chol;
+    for (uword c = 0; c < K; ++c) {
+        for (uword r = c; r < K; ++r) {
+            double sum = s.H[c * K + r];
+            for (uword k = 0; k < c; ++k) sum -= L[k * K + r] * L[k * K + c];
+            if (r == c) {
+                if (!(sum > 0.0)) return false;
+                L[c * K + c] = std::sqrt(sum);
+            } else {
+                L[c * K + r] = sum / L[c * K + c];
+            }
+        }
+    }
+    // Column c of H^-1 solves L L' x = e_c.
+    for (uword c = 0; c < K; ++c) {
+        double* x = &s.G[c * K];
+        for (uword r = 0; r < K; ++r) {
+            double sum = r == c ? 1.0 : 0.0;
+            for (uword k = 0; k < r; ++k) sum -= L[k * K + r] * x[k];
+            x[r] = sum / L[r * K + r];
+        }
+        for (uword r = K; r-- > 0;) {
+            double sum = x[r];
+            for (uword k = r + 1; k < K; ++k) sum -= L[r * K + k] * x[k];
+            x[r] = sum / L[r * K + r];
+        }
+    }
+    return true;
+}
+
+// Adds to the gradient accumulators (each may be null, then all are):
+// dW (J x K column-major), db (J) and dbeta (P x J column-major).
+struct gradient_sinks {
+    double* W = nullptr;
+    double* b = nullptr;
+    double* beta = nullptr;
+};
+
+void add_intercept_gradient(const model_view& m, uword i, uword j, double da,
+                            const gradient_sinks& out)
+{
+    out.b[j] += 0.5 * da;
+    for (uword c = 0; c < m.P; ++c) out.beta[j * m.P + c] += m.model.X->at(i, c) * da;
+}
+
+// No item is left out of the conditioning responses.
+constexpr uword none = static_cast<uword>(-1);
+
+// The log posterior h of theta (up to a constant) at s.t given the observed
+// responses but `left_out`, with its gradient into s.g, and H with pi, w and
+// s of the missing items at s.t.
+double log_posterior(const model_view& m, uword i, person_scratch& s, uword left_out)
+{
+    const uword K = m.K;
+    const std::uint8_t* y = m.row(i);
+    double h = 0.0;
+    for (uword k = 0; k < K; ++k) {
+        s.g[k] = -s.t[k];
+        h -= 0.5 * s.t[k] * s.t[k];
+    }
+    const bool without = left_out != none && y[left_out] == 1;
+    for (uword k = 0; k < K; ++k) {
+        const double given = s.observed_sum[k] - (without ? m.W(left_out, k) : 0.0);
+        s.g[k] += given;
+        h += given * s.t[k];
+    }
+    form_precision(m, s);
+    for (const uword j : s.missing) {
+        h += softplus(s.s[j] + s.a[j]);
+        for (uword k = 0; k < K; ++k) s.g[k] += s.pi[j] * m.W(j, k);
+    }
+    return h;
+}
+
+double largest_entry(const std::vector<double>& x)
+{
+    double largest = 0.0;
+    for (const double v : x) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+// The posterior mode given the observed responses but `left_out` into s.t
+// (see the header), from s.t as it is, leaving H, pi, w and s at it.
+void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)
+{
+    const uword K = m.K;
+    double h = log_posterior(m, i, s, left_out);
+    for (int step = 0; step < 200 && largest_entry(s.g) > 1e-12; ++step) {
+        s.from = s.t;
+        s.ascent = s.g;
+        const double before = largest_entry(s.ascent);
+        bool newton = invert_precision(s);
+        if (newton) {
+            // Newton's direction, halved until h does not fall; near the
+            // mode h changes below its rounding, and a smaller gradient
+            // decides there.
+            for (uword r = 0; r < K; ++r) {
+                double d = 0.0;
+                for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.ascent[c];
+                s.P[r] = d;
+            }
+            newton = false;
+            for (double length = 1.0; !newton && length > 1e-9; length *= 0.5) {
+                for (uword r = 0; r < K; ++r) s.t[r] = s.from[r] + length * s.P[r];
+                const double trial = log_posterior(m, i, s, left_out);
+                newton = trial > h || (trial >= h - 1e-13 * (1.0 + std::abs(h)) &&
+                                       largest_entry(s.g) < before);
+                if (newton) h = trial;
+            }
+        }
+        if (!newton) {
+            for (uword k = 0; k < K; ++k) s.t[k] = s.from[k] + s.ascent[k];
+            h = log_posterior(m, i, s, left_out);
+        }
+    }
+    // One more Newton step takes the mode to rounding: the objective moves
+    // with t, and a t that stopped anywhere within the tolerance would make
+    // it rough on the scale of the optimiser's last steps.
+    if (invert_precision(s)) {
+        for (uword r = 0; r < K; ++r) {
+            double d = 0.0;
+            for (uword c = 0; c < K; ++c) d += s.G[c * K + r] * s.g[c];
+            s.t[r] += d;
+        }
+    }
+    form_precision(m, s);
+}
+
+// The mode from the mode given every observed response, or, where that
+// search ends where H is not positive definite (at a saddle between two
+// maxima: a trait that the missing responses could put at either end),
+// from theta = 0. Leaves H, pi, w and s at the point, and returns whether
+// it is a maximum.
+bool find_mode_given_others(const model_view& m, uword i, person_scratch& s, uword left_out)
+{
+    s.t = s.mode;
+    find_mode(m, i, s, left_out);
+    if (invert_precision(s)) return true;
+    std::fill(s.t.begin(), s.t.end(), 0.0);
+    find_mode(m, i, s, left_out);
+    return invert_precision(s);
+}
+
+// v = sum of the observed y_k r_k + sum of the missing c_m r_m at s.t, and
+// g = H^-1 v (G must hold H^-1).
+void form_linear_term(const model_view& m, person_scratch& s)
+{
+    const uword K = m.K;
+    s.v = s.observed_sum;
+    for (const uword j : s.missing) {
+        const double c = s.pi[j] - s.w[j] * s.s[j];
+        for (uword k = 0; k < K; ++k) s.v[k] += c * m.W(j, k);
+    }
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.v[c];
+        s.g[r] = sum;
+    }
+}
+
+// The terms y_o eta_o - softplus(eta_o) of the observed items `terms` (n
+// entries of s.observed from `first`) around s.t, where H, G, v and g are
+// formed; adds their gradient into out. With `moving`, s.t is the mode
+// given the observed responses but `left_out`, and the gradient includes
+// the mode's derivative.
+double terms_at_point(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
+                      uword first, uword n_terms, bool moving, uword left_out, double* logits)
+{
+    const uword K = m.K;
+    const std::uint8_t* y = m.row(i);
+    double l = 0.0;
+    for (uword n = first; n < first + n_terms; ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j];
+        double* p = &s.p[n * K];
+        double rg = 0.0, rp = 0.0;
+        for (uword r = 0; r < K; ++r) {
+            double sum = 0.0;
+            for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * m.W(j, c);
+            p[r] = sum;
+        }
+        for (uword k = 0; k < K; ++k) {
+            rg += m.W(j, k) * s.g[k];
+            rp += m.W(j, k) * p[k];
+        }
+        const double eta = rg + (0.5 - yj) * rp + s.a[j];
+        l += yj * eta - softplus(eta);
+        s.e[n] = yj - logistic(eta).p;
+        if (logits) logits[j] = eta;
+    }
+    if (!out.W) return l;
+
+    // P = sum e_o p_o and the symmetric part of C = sum e_o q_o p_o',
+    // q_o = g + (1/2 - y_o) p_o, over the terms: the derivatives of l
+    // through v and H.
+    std::fill(s.P.begin(), s.P.end(), 0.0);
+    std::fill(s.C.begin(), s.C.end(), 0.0);
+    for (uword n = first; n < first + n_terms; ++n) {
+        const double yj = y[s.observed[n]], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k) s.P[k] += e * p[k];
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) {
+                const double qr = s.g[r] + (0.5 - yj) * p[r], qc = s.g[c] + (0.5 - yj) * p[c];
+                s.C[c * K + r] += 0.5 * e * (qr * p[c] + qc * p[r]);
+            }
+    }
+    for (uword n = first; n < first + n_terms; ++n) {
+        const uword j = s.observed[n];
+        const double yj = y[j], e = s.e[n];
+        const double* p = &s.p[n * K];
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += e * (s.g[k] + (1.0 - 2.0 * yj) * p[k]);
+        add_intercept_gradient(m, i, j, e, out);
+    }
+    // Every observed response enters v.
+    for (uword k = 0; k < K; ++k) s.observed_gradient[k] += s.P[k];
+    // dl/dt, for the derivative of the mode.
+    std::fill(s.ascent.begin(), s.ascent.end(), 0.0);
+    for (const uword j : s.missing) {
+        double alpha = 0.0, quadratic = 0.0;
+        for (uword k = 0; k < K; ++k) alpha += s.P[k] * m.W(j, k);
+        for (uword c = 0; c < K; ++c)
+            for (uword r = 0; r < K; ++r) quadratic += m.W(j, r) * s.C[c * K + r] * m.W(j, c);
+        const double pi = s.pi[j], w = s.w[j];
+        const double c_m = pi - w * s.s[j];
+        // Through u = r't + a: pi, w and w * (r't) all move.
+        const double kappa = alpha * w * (1.0 - (1.0 - 2.0 * pi) * s.s[j]) +
+                             quadratic * w * (1.0 - 2.0 * pi);
+        for (uword k = 0; k < K; ++k) {
+            double Cr = 0.0;
+            for (uword c = 0; c < K; ++c) Cr += s.C[c * K + k] * m.W(j, c);
+            out.W[k * m.J + j] += (kappa - alpha * w) * s.t[k] + c_m * s.P[k] + 2.0 * w * Cr;
+            s.ascent[k] += (kappa - alpha * w) * m.W(j, k);
+        }
+        add_intercept_gradient(m, i, j, kappa, out);
+    }
+    if (!moving || s.missing.empty()) return l;
+
+    // lambda' dphi with lambda = H^-1 dl/dt, phi = the gradient of h: the
+    // sum of the conditioning y_k r_k, plus sum_m pi_m r_m, less t.
+    for (uword r = 0; r < K; ++r) {
+        double sum = 0.0;
+        for (uword c = 0; c < K; ++c) sum += s.G[c * K + r] * s.ascent[c];
+        s.from[r] = sum;
+    }
+    const std::vector<double>& lambda = s.from;
+    for (uword k = 0; k < K; ++k) s.observed_gradient[k] += lambda[k];
+    if (left_out != none && y[left_out] == 1)
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + left_out] -= lambda[k];
+    for (const uword j : s.missing) {
+        double along = 0.0;
+        for (uword k = 0; k < K; ++k) along += lambda[k] * m.W(j, k);
+        const double shift = s.w[j] * along;
+        for (uword k = 0; k < K; ++k) out.W[k * m.J + j] += s.pi[j] * lambda[k] + shift * s.t[k];
+        add_intercept_gradient(m, i, j, shift, out);
+    }
+    return l;
+}
+
+// A missing item's logit given the observed responses: its own expansion
+// leaves H and v (H_j = H + w r r', v_j = v - c r), and with p = H^-1 r,
+// d = 1 + w r'p, Sherman-Morrison gives H_j^-1 r = p / d, so
+// eta_j = (p'v_j + r'p / 2) / d + a_j.
+void add_missing_logits(const model_view& m, person_scratch& s, double* logits)
+{
+    const uword K = m.K;
+    for (const uword j : s.missing) {
+        double rp = 0.0, pv = 0.0;
+        for (uword r = 0; r < K; ++r) {
+            double p = 0.0;
+            for (uword c = 0; c < K; ++c) p += s.G[c * K + r] * m.W(j, c);
+            rp += m.W(j, r) * p;
+            pv += p * s.v[r];
+        }
+        const double d = 1.0 + s.w[j] * rp, c_j = s.pi[j] - s.w[j] * s.s[j];
+        logits[j] = (pv - c_j * rp + 0.5 * rp) / d + s.a[j];
+    }
+}
+
+// What the terms left in s.observed_gradient for every observed 1.
+void add_observed_gradient(const model_view& m, uword i, const person_scratch& s,
+                           const gradient_sinks& out)
+{
+    if (!out.W) return;
+    const std::uint8_t* y = m.row(i);
+    for (const uword j : s.observed)
+        if (y[j] == 1)
+            for (uword k = 0; k < m.K; ++k) out.W[k * m.J + j] += s.observed_gradient[k];
+}
+
+// Person i's l_i, adding its gradient into out; the point reported (s.t),
+// the covariance (s.G) and the missing items' logits are those of the mode
+// given every observed response.
+double person_loglik(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
+                     double* logits = nullptr)
+{
+    read_person(m, i, s);
+    const uword K = m.K, O = s.observed.size();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool given = m.model.T != nullptr && !s.missing.empty();
+    if (given) {
+        for (uword k = 0; k < K; ++k) s.t[k] = m.model.T->at(k, i);
+        form_precision(m, s);
+    } else {
+        std::fill(s.t.begin(), s.t.end(), 0.0);
+        find_mode(m, i, s, none);
+    }
+    if (!invert_precision(s)) {
+        if (logits) std::fill(logits, logits + m.J, nan);
+        std::fill(s.G.begin(), s.G.end(), nan);
+        return O == 0 ? 0.0 : nan;
+    }
+    form_linear_term(m, s);
+    if (logits) add_missing_logits(m, s, logits);
+    std::fill(s.observed_gradient.begin(), s.observed_gradient.end(), 0.0);
+    // One point for every observed item: the given one, or without missing
+    // responses (where the point plays no part).
+    if (given || s.missing.empty()) {
+        const double l = terms_at_point(m, i, s, out, 0, O, false, none, logits);
+        add_observed_gradient(m, i, s, out);
+        return l;
+    }
+
+    // Each observed item's conditional around the mode given the other
+    // observed responses: the expansion then never sees the response it
+    // predicts. The full mode is the start of each search and what is
+    // reported.
+    s.mode = s.t;
+    s.mode_covariance = s.G;
+    double l = 0.0;
+    for (uword n = 0; n < O && !std::isnan(l); ++n) {
+        const uword left_out = s.observed[n];
+        if (!find_mode_given_others(m, i, s, left_out)) {
+            l = nan;
+            break;
+        }
+        form_linear_term(m, s);
+        l += terms_at_point(m, i, s, out, n, 1, true, left_out, logits);
+    }
+    s.t = s.mode;
+    s.G = s.mode_covariance;
+    add_observed_gradient(m, i, s, out);
+    return l;
+}
+
+void check_model(const incomplete_model& model)
+{
+    const uword J = model.W.n_rows, K = model.W.n_cols, N = model.persons;
+    const auto refuse = [](const std::string& what) { throw std::invalid_argument(what); };
+    if (model.b.n_elem != J) refuse("b must have one entry per item");
+    if (model.T && (model.T->n_rows != K || model.T->n_cols != N))
+        refuse("the expansion points must be " + std::to_string(K) + " x " + std::to_string(N));
+    if ((model.X == nullptr) != (model.beta == nullptr)) refuse("X and beta go together");
+    if (model.X && (model.X->n_rows != N || model.beta->n_rows != model.X->n_cols ||
+                    model.beta->n_cols != J))
+        refuse("X must have one row per person and beta one column per item");
+    if (N > 0 && J > 0 && model.responses == nullptr) refuse("the responses are missing");
+}
+
+model_view view_of(const incomplete_model& model)
+{
+    return {model, model.W.n_rows, model.W.n_cols, model.X ? model.X->n_cols : 0};
+}
+
+}  // namespace
+
+incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int threads,
+                                          bool per_person)
+{
+    check_model(model);
+    const model_view m = view_of(model);
+    const uword N = model.persons, J = m.J, K = m.K, P = m.P;
+    const uword size = 1 + J * K + J + P * J;
+    const uword blocks = J > 0 ? (N + incomplete_block_persons - 1) / incomplete_block_persons : 0;
+    const int team = ordered_team_size(threads, blocks);
+
+    incomplete_evaluation out;
+    if (per_person) out.per_person.zeros(N);
+    out.T.zeros(K, N);
+    if (per_person) {
+        out.covariance.zeros(K * K, N);
+        out.logits.zeros(J, N);
+    }
+    std::vector<double> totals(size, 0.0);
+    std::vector<std::vector<double>> sums(team, std::vector<double>(size));
+    std::vector<person_scratch> scratch(team, person_scratch(J, K));
+    for_blocks_in_order(
+        blocks, team,
+        [&](uword block, int thread) {
+            std::vector<double>& partial = sums[thread];
+            std::fill(partial.begin(), partial.end(), 0.0);
+            const gradient_sinks sinks{&partial[1], &partial[1 + J * K],
+                                       &partial[1 + J * K + J]};
+            const uword first = block * incomplete_block_persons;
+            const uword last = std::min(N, first + incomplete_block_persons);
+            for (uword i = first; i < last; ++i) {
+                person_scratch& s = scratch[thread];
+                const double l =
+                    person_loglik(m, i, s, sinks, per_person ? out.logits.colptr(i) : nullptr);
+                partial[0] += l;
+                for (uword k = 0; k < K; ++k) out.T(k, i) = s.t[k];
+                if (per_person) {
+                    out.per_person(i) = l;
+                    std::copy(s.G.begin(), s.G.end(), out.covariance.colptr(i));
+                }
+            }
+        },
+        [&](uword, int thread) {
+            for (uword k = 0; k < size; ++k) totals[k] += sums[thread][k];
+        });
+
+    out.loglik = totals[0];
+    out.W = arma::mat(&totals[1], J, K);
+    out.b = arma::vec(&totals[1 + J * K], J);
+    out.beta = arma::mat(&totals[1 + J * K + J], P, J);
+    return out;
+}
+
+double incomplete_person(const incomplete_model& model, arma::uword person, double* score)
+{
+    const model_view m = view_of(model);
+    const uword J = m.J, K = m.K;
+    person_scratch scratch(J, K);
+    const gradient_sinks sinks{score, score + J * K, score + J * K + J};
+    return person_loglik(m, person, scratch, sinks);
+}
