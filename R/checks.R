@@ -128,7 +128,7 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
                    ngettext(length(unobserved), "item", "items"), quoted(colnames(Y)[unobserved]),
                    ngettext(length(unobserved), "that column", "those columns")))
     }
-    constant <- which(scan$ones %in% c(0, observed))
+    constant <- which(scan$ones == 0 | scan$ones == observed)
     if (length(constant)) {
       fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
                           "all %d: a constant item has no finite intercept"),

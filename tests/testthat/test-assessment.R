@@ -169,6 +169,28 @@ test_that("the fit statistics' sampled moments agree with exact enumeration", {
   expect_close(pokav_fit_stats(fit0)$items[colnames(Y)[1:5], "implied"], unname(colSums(patterns * law) / sum(law)))
 })
 
+test_that("the fit statistics of incomplete responses take each moment over the persons who answered", {
+  Y_na <- Y[1:300, 1:6]
+  set.seed(25)
+  Y_na[matrix(runif(length(Y_na)) < 0.2, nrow(Y_na))] <- NA
+  # Items 5 and 6 in different booklets: nobody answers both.
+  Y_na[1:150, 5] <- NA
+  Y_na[151:300, 6] <- NA
+  # (Whether the fit converges does not matter here.)
+  fit <- suppressWarnings(pokav(Y_na, K = 1, show = FALSE))
+  for (method in c("exact", "sampler")) {
+    stats <- pokav_fit_stats(fit, method = method, draws = 2e4)
+    both <- !is.na(Y_na[, 2]) & !is.na(Y_na[, 3])
+    pair <- stats$pairs[stats$pairs$item1 == colnames(Y_na)[2] & stats$pairs$item2 == colnames(Y_na)[3], ]
+    expect_equal(pair$persons, sum(both))
+    expect_close(pair$observed, mean(Y_na[both, 2] * Y_na[both, 3]))
+    expect_close(stats$items[colnames(Y_na)[4], "observed"], mean(Y_na[, 4], na.rm = TRUE))
+    expect_equal(c(nrow(stats$pairs), stats$unpaired, stats$missing), c(14, 1, sum(is.na(Y_na))))
+    expect_true(all(is.finite(c(stats$srmr, stats$pairs$z, stats$items$z, stats$items$rms_residual_cor))))
+    expect_output(print(stats), "1 pair that[[:space:]]+nobody[[:space:]]+answered[[:space:]]+together[[:space:]]+is")
+  }
+})
+
 test_that("the held-out pseudo-log-likelihood of pokav_cv() is the fit's own on its persons", {
   fit <- pokav(Y, K = 1, X = X, show = FALSE)
   expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y, fit$X)), -fit$neg_loglik, tolerance = 1e-9)
