@@ -218,8 +218,9 @@ sandwich_parts_of <- function(object, form, threads = default_threads()) {
 }
 
 # The parts from one native call, matched to the form's parameters by their
-# block, row and column in the native layout.
-computed_sandwich_parts <- function(object, form, threads) {
+# block, row and column in the native layout. With `directions` (persons x
+# D), only sum_i s_i d_i' over the persons' scores s_i, without H.
+computed_sandwich_parts <- function(object, form, threads, directions = NULL) {
   J <- nrow(form$A)
   K <- ncol(form$A)
   N <- nrow(object$Y)
@@ -234,11 +235,15 @@ computed_sandwich_parts <- function(object, form, threads) {
   pairs <- if (!incomplete) {
     list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
   }
+  curvature <- is.null(directions)
   parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
-                            model, pairs, list(list(block_persons = 0L, threads = as.integer(threads)),
+                            model, pairs, list(if (curvature) matrix(0, N, 0) else directions,
+                                               list(block_persons = 0L, threads = as.integer(threads),
+                                                    curvature = curvature),
                                                PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)
+  if (!curvature) return(matrix(parts$score_directions[at, ], length(at), dimnames = list(p$name, NULL)))
   names <- list(p$name, p$name)
   list(V = matrix(parts$score_products[at, at], dimnames = names, nrow = length(at)),
        H = matrix(parts$hessian[at, at], dimnames = names, nrow = length(at)),

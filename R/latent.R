@@ -27,51 +27,11 @@ trait_law <- function(map, mean_z, covariance_z) {
        covariance = G %*% (diag(ncol(G)) + covariance_z) %*% t(G), posterior = tcrossprod(G))
 }
 
-# Each person's score, the gradient of the person's negative
-# pseudo-log-likelihood, as a persons x parameters matrix in the order of
-# the form's parameters. With R = Y - P the residuals of the conditional
-# logits and G_i the person's derivative in M (G_i[j, k] = r_ij y_ik off the
-# diagonal, r_ij / 2 on it), the loadings' derivative is (G_i + G_i') A C,
-# C = B B', B's is A'(G_i + G_i') A B, b's R / 2 and beta's x_i r_i'.
-# `persons` picks the rows.
-person_score_matrix <- function(object, form, persons = seq_len(nrow(object$Y))) {
-  Y <- object$Y[persons, , drop = FALSE]
-  X <- if (!is.null(object$X)) object$X[persons, , drop = FALSE]
-  N <- nrow(Y)
-  K <- ncol(form$A)
-  A <- unname(form$A)
-  B <- if (form$factor) unname(form$B) else diag(K)
-  R <- Y - stats::plogis(item_logits(list(A = A %*% B, b = form$b, beta = form$beta, Y = Y, X = X)))
-  spread <- function(f) {
-    f_each <- rep(f, each = N)
-    R * drop(Y %*% f) - R * Y * f_each + Y * drop(R %*% f) - Y * R * f_each + R * f_each
-  }
-  AC <- A %*% tcrossprod(B)
-  AB <- A %*% B
-  p <- form$parameters
-  columns <- lapply(seq_len(nrow(p)), function(i) {
-    r <- p$row[i]
-    c <- p$column[i]
-    switch(p$block[i],
-           spread(AC[, c])[, r],
-           0.5 * R[, r],
-           drop(spread(AB[, c]) %*% A[, r]),
-           X[, r] * R[, c])
-  })
-  -matrix(unlist(columns), N, dimnames = list(NULL, p$name))
-}
-
-# sum_i s_i d_i' over the persons, s_i their scores and d_i the rows of
-# `directions`, in blocks of persons so that the scores of all persons are
-# never held at once.
-score_cross_products <- function(object, form, directions, block = 4096L) {
-  N <- nrow(directions)
-  total <- 0
-  for (start in seq(1L, N, by = block)) {
-    persons <- start:min(N, start + block - 1L)
-    total <- total + crossprod(person_score_matrix(object, form, persons), directions[persons, , drop = FALSE])
-  }
-  total
+# sum_i s_i d_i' over the persons, s_i their scores (the gradients of their
+# negative pseudo-log-likelihoods, of the observed responses where some are
+# missing) and d_i the rows of `directions`, natively.
+score_cross_products <- function(object, form, directions, threads = default_threads()) {
+  computed_sandwich_parts(object, form, threads, directions)
 }
 
 # A function of the traits' law, `target(law, point)` (a numeric vector),

@@ -79,9 +79,9 @@ POKAV_ENTRY(response_summary, list, response_matrix, int)
 POKAV_ENTRY(response_margins, matrix, matrix, column, matrix, responses, matrix)
 
 // Inference: the parts of the sandwich covariance, for every model
-POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
+POKAV_ENTRY(sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, matrix, settings)
 
 // Fits and evaluations on responses with missing entries
 POKAV_ENTRY(fit_incomplete, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)
 POKAV_ENTRY(incomplete_evaluation, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, settings)
-POKAV_ENTRY(incomplete_sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)
+POKAV_ENTRY(incomplete_sandwich_parts, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, settings)

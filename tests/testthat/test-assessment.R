@@ -65,7 +65,7 @@ test_that("the persons' scores of the delta method add up to the native gradient
   for (args in list(list(K = 2, X = X), list(K = 2, factor = TRUE, Q = confirmatory, X = X))) {
     fit <- do.call(pokav, c(list(Y, show = FALSE), args))
     form <- pokav:::identified_form(fit)
-    scores <- pokav:::person_score_matrix(fit, form)
+    scores <- person_score_matrix(fit, form)
     parts <- pokav:::sandwich_parts_of(fit, form)
     expect_close(colSums(scores), parts$gradient, tolerance = 1e-8)
     expect_close(crossprod(scores), parts$V)
@@ -76,6 +76,7 @@ test_that("the persons' scores of the delta method add up to the native gradient
     mapped <- internal$to_user %*% solve(pokav:::sandwich_parts_of(internal$object, internal$form)$H) %*%
       pokav:::score_cross_products(internal$object, internal$form, directions)
     expect_close(unname(mapped), unname(solve(parts$H) %*% crossprod(scores, directions)), tolerance = 1e-7)
+    expect_close(unname(pokav:::score_cross_products(fit, form, directions)), unname(crossprod(scores, directions)))
   }
 })
 
