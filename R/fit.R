@@ -408,8 +408,9 @@ print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 nrow(f$pairs)))
   }
   latent <- x$latent
-  cat(sprintf("Marginal reliability of the scores%s: %s\n",
+  cat(sprintf("Marginal reliability of the scores%s%s: %s\n",
               if (latent$method == "none") "" else sprintf(" (%s rotation)", latent$method),
+              if (isTRUE(latent$incomplete)) " of complete response patterns" else "",
               paste(sprintf("%s %.3f", names(latent$reliability), latent$reliability), collapse = ", ")))
   cat("\nItems (observed and mean fitted probability of a 1, L[j, j]):\n")
   print(signif(as.matrix(x$items), digits))

@@ -80,6 +80,50 @@ test_that("the persons' scores of the delta method add up to the native gradient
   }
 })
 
+test_that("incomplete responses: the traits' law from each pair's answers, with each person's influence", {
+  # Each person's influence on the moments of z = W'y against the derivative
+  # of the moments in the person's weight (to the order 1 / sqrt(N) that the
+  # delta method keeps, the means' own change being of lower order).
+  set.seed(27)
+  Y_na <- simulate_responses(1500, model$A, b = model$b)[, 1:5]
+  Y_na[matrix(runif(length(Y_na)) < 0.25, nrow(Y_na))] <- NA
+  W <- matrix(rnorm(10), 5, 2)
+  lower <- which(lower.tri(diag(2), diag = TRUE))
+  weighted_moments <- function(w) {
+    answered <- !is.na(Y_na)
+    Y0 <- replace(Y_na, !answered, 0)
+    mean <- colSums(w * Y0) / colSums(w * answered)
+    E <- replace(sweep(Y_na, 2, mean), !answered, 0)
+    C <- crossprod(E * w, E) / (crossprod(answered * w, answered) - 1)
+    c(drop(crossprod(W, mean)), (t(W) %*% C %*% W)[lower])
+  }
+  for (complete in c(FALSE, TRUE)) {
+    Y_at <- if (complete) replace(Y_na, is.na(Y_na), 0) else Y_na
+    directions <- pokav:::moment_directions(Y_at, pokav:::response_moments(Y_at), W, lower)
+    if (complete) Y_na <- Y_at
+    for (i in c(3, 700)) {
+      h <- 1e-4
+      w <- rep(1, nrow(Y_na))
+      slope <- (weighted_moments(replace(w, i, 1 + h)) - weighted_moments(replace(w, i, 1 - h))) / (2 * h)
+      expect_equal(directions[i, ] / nrow(Y_na), slope, tolerance = if (complete) 2e-3 else 0.05,
+                   info = paste("complete", complete, "person", i))
+    }
+  }
+  # The law's estimate from the pairwise moments, in closed form for K = 1,
+  # with standard errors; rotations of incomplete fits have them too.
+  Y_na <- Y[, 1:6]
+  Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
+  fit <- pokav(Y_na, K = 1, show = FALSE)
+  moments <- pokav:::response_moments(Y_na)
+  latent <- pokav_latent(fit)
+  a <- drop(fit$A)
+  expect_close(drop(latent$covariance), 1 + drop(a %*% moments$covariance %*% a))
+  expect_true(all(is.finite(unlist(latent[c("covariance_se", "loadings_se", "reliability_se")]))))
+  expect_output(print(latent), "reliability of the scores \\(of complete response patterns\\)")
+  rotated <- pokav_rotate(suppressWarnings(pokav(Y_na, K = 2, show = FALSE)), "varimax")
+  expect_true(all(is.finite(rotated$Phi_se)))
+})
+
 test_that("anova(): the adjusted statistic from the sandwich's parts, and its refusals", {
   small <- pokav(Y, K = 1, show = FALSE)
   big <- pokav(Y, K = 1, X = X, show = FALSE)
