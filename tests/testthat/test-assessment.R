@@ -242,4 +242,16 @@ test_that("the held-out pseudo-log-likelihood of pokav_cv() is the fit's own on 
   cv <- pokav_cv(Y[1:200, ], K = 1, folds = 2, cores = 1)
   expect_identical(cv$table$K, 1L)
   expect_true(all(is.finite(cv$table$cv)))
+  # With missing responses: the observed responses' own, and a person with
+  # none left out.
+  Y_na <- Y[1:200, ]
+  Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
+  Y_na[7, ] <- NA
+  # (Whether the fits converge does not matter here.)
+  fit <- suppressWarnings(suppressMessages(pokav(Y_na, K = 1, show = FALSE)))
+  expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y)), -fit$neg_loglik, tolerance = 1e-9)
+  expect_message(cv <- suppressWarnings(pokav_cv(Y_na, K = 1, folds = rep(1:2, 100), cores = 1)),
+                 "1 person has no observed response")
+  expect_length(cv$folds, 199)
+  expect_true(all(is.finite(cv$table$cv)))
 })
