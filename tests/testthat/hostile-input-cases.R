@@ -22,7 +22,9 @@ native_settings <- list(gradient_tol = 1e-6, decrease_tol = 1e-10, past = 5L, ma
                         memory = 5L, show = 0L, threads = 1L)
 path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
                       nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L)
-sandwich_settings <- list(block_persons = 0L, threads = 1L)
+sandwich_settings <- list(block_persons = 0L, threads = 1L, curvature = TRUE)
+# The scores' products with no directions.
+no_directions <- matrix(0, 0, 0)
 with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 
 # One valid call per entry point. `long` names the argument positions where
@@ -76,7 +78,7 @@ valid_calls <- list(
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   summed_curvature = list(A, b, beta, Y, X),
   sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
-                        sandwich_settings),
+                        no_directions, sandwich_settings),
   fit_model = list(A, b, B, beta, Y, Q, X, 1L, native_settings),
   lasso_path = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), path_settings),
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
@@ -84,7 +86,7 @@ valid_calls <- list(
   link_term_tables = list(c(-1, 0, 1, 800)),
   fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, native_settings),
   incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K), list(threads = 2L)),
-  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, sandwich_settings),
+  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, no_directions, sandwich_settings),
   response_summary = list(Y_missing, 1L),
   response_margins = list(A, b, beta, Y, X))
 
@@ -151,19 +153,21 @@ specific_cases <- function(name) {
                                                   X[1:2, ])),
     sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                                 matrix(1, 1e5, K), X[1:2, ], 1L, matrix(0, 0, 2), numeric(0),
-                                                sandwich_settings),
+                                                no_directions, sandwich_settings),
                           "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                      with_settings(sandwich_settings, block_persons = 1L)),
+                                                      no_directions, with_settings(sandwich_settings, block_persons = 1L)),
                           "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                      sandwich_settings),
+                                                      no_directions, sandwich_settings),
                           "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                               sandwich_settings),
+                                                               no_directions, sandwich_settings),
                           "pair out of range" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 99)), 0.1,
-                                                     sandwich_settings),
+                                                     no_directions, sandwich_settings),
                           "interaction not finite" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2)), NaN,
-                                                          sandwich_settings),
+                                                          no_directions, sandwich_settings),
+                          "directions of another shape" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2),
+                                                               numeric(0), matrix(1, 3, 2), sandwich_settings),
                           "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                  with_settings(sandwich_settings, threads = .Machine$integer.max))),
+                                                  no_directions, with_settings(sandwich_settings, threads = .Machine$integer.max))),
     fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                            matrix(1, 1e5, K), X[1:2, ], 1L, native_settings),
                      "show on" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, show = 1L)),
@@ -205,10 +209,10 @@ specific_cases <- function(name) {
                                                        X[1:2, ], 1L, matrix(0, 0, K),
                                                        list(threads = 1L))),
     incomplete_sandwich_parts = list("A not 0 where Q is" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                                 sandwich_settings),
+                                                                 no_directions, sandwich_settings),
                                      "B not unit lower triangular" = list(A * Q, b, t(B), beta,
                                                                           Y_missing, Q, X, 1L,
-                                                                          sandwich_settings)),
+                                                                          no_directions, sandwich_settings)),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),
