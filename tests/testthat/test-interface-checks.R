@@ -180,7 +180,8 @@ test_that("the checks accept what they promise to", {
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
   expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", show = FALSE), "did not converge")
   expect_identical(lower$Q[1, 2], 0)
-  # Item 3 has as many 1s (four) as item 4 has answers: neither is constant.
+  # Item 3 has as many 1s (four) as item 4 has answers: neither is constant
+  # (so the fit runs, with the warnings of its five answers).
   gappy <- cbind(Y, c(1, 0, NA, NA, NA, 1, 0, 1))
-  expect_s3_class(pokav(gappy, K = 1, show = FALSE), "pokav")
+  expect_s3_class(suppressWarnings(pokav(gappy, K = 1, show = FALSE)), "pokav")
 })
