@@ -112,12 +112,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     reading.pairs = read_item_pairs(pairs);
     fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
                                            factor != 0, std::move(reading));
-    if (interactions.n_elem != problem.data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(problem.data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
-    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
-    problem.start.interactions = interactions;
+    problem.start_interactions(interactions);
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     settings.finish();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,16 @@ std::vector<double> fit_problem::packed_start() const
     return x;
 }
 
+void fit_problem::start_interactions(const arma::vec& interactions)
+{
+    if (interactions.n_elem != data.pairs.size())
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(data.pairs.size()) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
+    start.interactions = interactions;
+}
+
 void fit_problem::to_user(model_point& point) const
 {
     if (covariates.scale.is_empty()) return;
@@ -101,10 +112,16 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
         throw std::invalid_argument("Y must have at least one person and one item, not " +
                                     std::to_string(N) + " x " + std::to_string(J));
     if (!reading.with_missing) require_complete(Y);
-    for (const auto& [j, k] : reading.pairs)
+    std::set<std::pair<arma::uword, arma::uword>> seen;
+    for (const auto& [j, k] : reading.pairs) {
         if (j >= J || k >= J || j == k)
             throw std::invalid_argument("each pair must name two different items from 1 to " +
                                         std::to_string(J));
+        // One interaction per pair: a pair given twice has no value of its own.
+        if (!seen.insert(std::minmax(j, k)).second)
+            throw std::invalid_argument("the pair of items " + std::to_string(j + 1) + " and " +
+                                        std::to_string(k + 1) + " is given twice");
+    }
 
     fit_problem problem;
     arma::vec start_b = b;

@@ -54,6 +54,8 @@ struct fit_problem {
     model_point start;
 
     std::vector<double> packed_start() const;
+    // The start's interactions, one per pair, finite.
+    void start_interactions(const arma::vec& interactions);
     // A point of the internal scale on the user's: beta and b back to the
     // scale of X as given.
     void to_user(model_point& point) const;
