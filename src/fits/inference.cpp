@@ -108,11 +108,9 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, setting_list settings)
 {
-    problem_reading reading = problem_reading::of_an_estimate();
-    reading.pairs = read_item_pairs(pairs);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                           factor != 0, std::move(reading));
-    problem.start_interactions(interactions);
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0, pairs,
+                         interactions, problem_reading::of_an_estimate());
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     settings.finish();

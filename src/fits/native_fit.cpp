@@ -35,10 +35,7 @@ result_list fit_with_pairs(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, setting_list settings)
 {
-    problem_reading reading = problem_reading::of_a_fit();
-    reading.pairs = read_item_pairs(pairs);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                           factor != 0, std::move(reading));
-    problem.start_interactions(interactions);
-    return fit_of(problem, settings);
+    return fit_of(read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                   factor != 0, pairs, interactions, problem_reading::of_a_fit()),
+                  settings);
 }

@@ -67,16 +67,6 @@ std::vector<double> fit_problem::packed_start() const
     return x;
 }
 
-void fit_problem::start_interactions(const arma::vec& interactions)
-{
-    if (interactions.n_elem != data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
-    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
-    start.interactions = interactions;
-}
-
 void fit_problem::to_user(model_point& point) const
 {
     if (covariates.scale.is_empty()) return;
@@ -138,5 +128,22 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
                               std::make_shared<const response_table>(std::move(Y))};
     problem.start = point_at(problem.data, A, start_b, B, start_beta);
     problem.start.interactions.zeros(pair_count);
+    return problem;
+}
+
+fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
+                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
+                             problem_reading reading)
+{
+    reading.pairs = read_item_pairs(pairs);
+    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                           factor, std::move(reading));
+    if (interactions.n_elem != problem.data.pairs.size())
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(problem.data.pairs.size()) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
+    problem.start.interactions = interactions;
     return problem;
 }

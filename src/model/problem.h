@@ -54,8 +54,6 @@ struct fit_problem {
     model_point start;
 
     std::vector<double> packed_start() const;
-    // The start's interactions, one per pair, finite.
-    void start_interactions(const arma::vec& interactions);
     // A point of the internal scale on the user's: beta and b back to the
     // scale of X as given.
     void to_user(model_point& point) const;
@@ -71,5 +69,12 @@ std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat
 fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
                              const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                              bool factor, problem_reading reading);
+
+// The same with the pairs given from R (read_item_pairs) and their
+// interactions at the start, one per pair.
+fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
+                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
+                             problem_reading reading);
 
 #endif
