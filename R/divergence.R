@@ -26,11 +26,7 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   items <- colnames(fit$Y)
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   # With the direct interactions of the fit's pairs off the diagonal.
-  L <- tcrossprod(W)
-  for (p in seq_len(NROW(fit$pairs))) {
-    L[fit$pairs[p, 1], fit$pairs[p, 2]] <- L[fit$pairs[p, 2], fit$pairs[p, 1]] <-
-      L[fit$pairs[p, 1], fit$pairs[p, 2]] + fit$interactions[[p]]
-  }
+  L <- with_pair_entries(tcrossprod(W), fit)
   rows <- list()
   add <- function(item, partner, quantity, value, bound, cause) {
     rows[[length(rows) + 1]] <<- data.frame(item = item, partner = partner, quantity = quantity,

@@ -370,7 +370,10 @@ print.pokav <- function(x, digits = 3, ...) {
 #' errors and the summary says why. For the factor models whose mask
 #' identifies B, the traits' population covariance and correlations (not
 #' `B B'`, their covariance given the responses) are shown with their
-#' standard errors.
+#' standard errors. A fit with direct interactions (`pairs` in [pokav()])
+#' shows them among the coefficients, as `S[item,item]`; its header leaves
+#' out the fit diagnostics and the reliability, which read the traits alone,
+#' and it has no standardised solution.
 #'
 #' @param object a fit from [pokav()].
 #' @param rotation `NULL`, or a method of [pokav_rotate()] (or a rotation
@@ -561,7 +564,8 @@ fitted.pokav <- function(object, ...) stats::plogis(item_logits(object))
 #' Plot a pokav fit
 #'
 #' Draws the fitted loadings (items by dimensions), or the item-by-item
-#' interaction matrix `L` off its diagonal, as an image on a blue-red scale
+#' interaction matrix `L` off its diagonal (with a fit's direct interactions
+#' `S` added), as an image on a blue-red scale
 #' centred at 0, with the values written in the cells when there is room.
 #'
 #' @param x a fit from [pokav()].
@@ -582,10 +586,12 @@ plot.pokav <- function(x, which = c("loadings", "interaction"), main = NULL, ...
   if (which == "loadings") {
     matrix_image(x$A, if (is.null(main)) "Loadings A" else main, ...)
   } else {
-    L <- low_rank(x)
+    L <- with_pair_entries(low_rank(x), x)
     diag(L) <- NA
     dimnames(L) <- list(rownames(x$A), rownames(x$A))
-    matrix_image(L, if (is.null(main)) "Interactions L (off the diagonal)" else main, ...)
+    matrix_image(L, if (is.null(main)) {
+      if (length(x$pairs)) "Interactions L + S (off the diagonal)" else "Interactions L (off the diagonal)"
+    } else main, ...)
   }
   invisible(x)
 }

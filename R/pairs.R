@@ -54,16 +54,19 @@ responses_fingerprint <- function(Y) {
   c(dim(Y), sum(colSums(Y) * seq_len(ncol(Y))), sum(rowSums(Y) * sin(seq_len(nrow(Y)))))
 }
 
+# A J x J matrix with the fit's direct interactions added off its diagonal
+# (both triangles).
+with_pair_entries <- function(M, object) {
+  if (length(object$pairs)) {
+    M[object$pairs] <- M[object$pairs] + object$interactions
+    M[object$pairs[, 2:1, drop = FALSE]] <- M[object$pairs[, 2:1, drop = FALSE]] + object$interactions
+  }
+  M
+}
+
 # The interaction matrix S of a fit: its intercepts on the diagonal, its
 # direct interactions off it.
-interaction_matrix <- function(object) {
-  S <- diag(object$b, length(object$b))
-  if (length(object$pairs)) {
-    S[object$pairs] <- object$interactions
-    S[object$pairs[, 2:1, drop = FALSE]] <- object$interactions
-  }
-  S
-}
+interaction_matrix <- function(object) with_pair_entries(diag(object$b, length(object$b)), object)
 
 # Each person's logits plus the direct interactions' term: item j gains
 # S[j, k] y_k and item k gains S[j, k] y_j.

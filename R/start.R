@@ -59,7 +59,8 @@ start_values <- function(start, Y, K, Q, X, factor) {
                  shown(start)))
   }
   # (The direct interactions' start is pair_start()'s.)
-  start <- start[!vapply(start, is.null, TRUE) & !(names(start) %in% c("pairs", "interactions"))]
+  paired <- if (is.null(names(start))) FALSE else names(start) %in% c("pairs", "interactions")
+  start <- start[!vapply(start, is.null, TRUE) & !paired]
   unknown <- setdiff(names(start), c("A", "b", "B", "beta"))
   if (length(start) && (is.null(names(start)) || length(unknown))) {
     fail(sprintf("'start' must have elements named among A, b, B, beta, not %s",
