@@ -51,7 +51,8 @@ interaction_gram <- function(A, B, Q, factor, pairs = NULL) {
 interaction_rank <- function(A, B, Q, factor, pairs = NULL) {
   G <- interaction_gram(A, B, Q, factor, pairs)
   if (!all(is.finite(G))) return(list(rank = NA_integer_, parameters = nrow(G), confounded = integer(0)))
-  decomposition <- if (nrow(G)) eigen(G, symmetric = TRUE) else list(values = numeric(0), vectors = G)
+  decomposition <- if (nrow(G)) eigen(G, symmetric = TRUE, only.values = !length(pairs))
+                   else list(values = numeric(0), vectors = G)
   largest <- max(decomposition$values, 0)
   flat <- if (largest > 0) decomposition$values <= 1e-10 * largest else rep(TRUE, nrow(G))
   confounded <- integer(0)
