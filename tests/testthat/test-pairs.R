@@ -44,6 +44,8 @@ test_that("a fit with pairs ends at its optimality conditions, with its interact
   fit <- pokav(Y, K = 1, pairs = pair_fixture$pairs, show = FALSE)
   base <- pokav(Y, K = 1, show = FALSE)
   expect_true(fit$converged)
+  expect_identical(pokav(Y, K = 1, pairs = pair_fixture$pairs, show = FALSE, threads = 2)$interactions,
+                   fit$interactions)
   # Each row with the smaller item first, in the order of upper.tri().
   expect_identical(fit$pairs, rbind(c(1L, 2L), c(3L, 5L)))
   expect_identical(names(fit$interactions), c("S[item1,item2]", "S[item3,item5]"))
