@@ -143,6 +143,7 @@ binary_correlation <- function(mean, second) {
 #' @export
 pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), draws = 2e5, burn_in = 20) {
   check_fit(object)
+  refuse_pairs(object, "pokav_fit_stats()")
   method <- match.arg(method)
   draws <- check_count(draws, "draws", 1)
   burn_in <- check_count(burn_in, "burn_in", 0)

@@ -283,6 +283,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #' @export
 pokav_latent <- function(object, rotation = NULL, scale = c("logistic", "normal"), se = TRUE) {
   check_fit(object)
+  refuse_pairs(object, "pokav_latent()")
   scale <- match.arg(scale)
   se <- check_flag(se, "se")
   form <- identified_form(object)

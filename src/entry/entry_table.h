@@ -72,6 +72,7 @@ POKAV_ENTRY(summed_curvature, matrix, matrix, column, matrix, matrix, matrix)
 
 // The package's own fits, behind the R functions
 POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, settings)
+POKAV_ENTRY(fit_with_pairs, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(link_term_tables, list, column)
 POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, responses, matrix, matrix, column, settings)

@@ -112,16 +112,9 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
                            arma::vec interactions, arma::mat directions, setting_list settings)
 {
-    problem_reading reading = problem_reading::of_an_estimate();
-    reading.pairs = read_item_pairs(pairs);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                           factor != 0, std::move(reading));
-    if (interactions.n_elem != problem.data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(problem.data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
-    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
-    problem.start.interactions = interactions;
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0, pairs,
+                         interactions, problem_reading::of_an_estimate());
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     const bool curvature = settings.flag("curvature");
