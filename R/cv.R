@@ -56,15 +56,10 @@ pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = 
                      cores = getOption("mc.cores", 2L)) {
   Y <- as_responses(Y, allow_na = TRUE)
   if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
-  answered <- rowSums(!is.na(Y)) > 0
-  if (length(folds) == nrow(Y) && length(folds) > 1) folds <- folds[answered]
-  if (!all(answered)) {
-    message(sprintf("pokav_cv(): %d %s no observed response and %s left out",
-                    sum(!answered), ngettext(sum(!answered), "person has", "persons have"),
-                    ngettext(sum(!answered), "is", "are")))
-    Y <- Y[answered, , drop = FALSE]
-    if (!is.null(X)) X <- X[answered, , drop = FALSE]
-  }
+  kept <- answered_persons(Y, X, "pokav_cv()")
+  if (length(folds) == nrow(Y) && length(folds) > 1) folds <- folds[kept$answered]
+  Y <- kept$Y
+  X <- kept$X
   N <- nrow(Y)
   if (!is.numeric(K) || !length(K) || anyNA(K) || any(K < 1 | K != round(K))) {
     fail(sprintf("'K' must be whole numbers of dimensions of at least 1, not %s", shown(K)))

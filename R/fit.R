@@ -206,14 +206,9 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   control <- inputs$control
   show <- inputs$show
   if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
-  answered <- rowSums(!is.na(Y)) > 0
-  if (!all(answered)) {
-    message(sprintf("pokav(): %d %s no observed response and %s left out of the fit",
-                    sum(!answered), ngettext(sum(!answered), "person has", "persons have"),
-                    ngettext(sum(!answered), "is", "are")))
-    Y <- Y[answered, , drop = FALSE]
-    if (!is.null(X)) X <- X[answered, , drop = FALSE]
-  }
+  kept <- answered_persons(Y, X, "pokav()", "of the fit")
+  Y <- kept$Y
+  X <- kept$X
   incomplete <- anyNA(Y)
   N <- nrow(Y)
   J <- ncol(Y)
