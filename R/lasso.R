@@ -87,7 +87,8 @@
 #'   pseudo-BIC with `gamma`): the choice of `best`, `coef()` and the
 #'   network plot.
 #' @param gamma the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).
-#' @param kkt_tol the optimality test of every fit, relative to its lambda.
+#' @param kkt_tol the optimality test of every fit, relative to its lambda
+#'   (`1e-3`: a violation a thousandth of the penalty moves no selection).
 #' @param control the settings of the start's fit, a list from
 #'   [pokav_control()]; its `max_iterations` also bounds the Newton steps of
 #'   each fit of the path.
@@ -127,7 +128,7 @@
 pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio = 0.05,
                         X = NULL, factor = FALSE, Q = NULL, start = NULL, refit = FALSE,
                         screen = TRUE, criterion = c("bic", "ebic"), gamma = 0.25,
-                        kkt_tol = 1e-4, control = pokav_control(), progress = interactive(),
+                        kkt_tol = 1e-3, control = pokav_control(), progress = interactive(),
                         threads = default_threads()) {
   call <- match.call()
   if (anyNA(Y)) {

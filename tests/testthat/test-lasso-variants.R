@@ -100,7 +100,7 @@ test_that("a degenerately coupled path ends on its own test, the same for any th
   Y <- simulate_responses(N, A, S = diag(-rowSums(A %*% t(A))))
   expect_gt(mean(rowSums(Y) %in% c(0, J)), 0.9)
   paths <- lapply(1:2, function(threads) {
-    pokav_lasso(Y, K = 1, nlambda = 5, progress = FALSE, threads = threads)
+    pokav_lasso(Y, K = 1, nlambda = 5, progress = FALSE, threads = threads, kkt_tol = 1e-4)
   })
   p <- paths[[1]]$path
   expect_true(paths[[1]]$converged)
