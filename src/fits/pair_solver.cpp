@@ -154,8 +154,6 @@ struct newton_model {
         r = rt.t();
         w = wt.t();
         item_weight = arma::sum(w, 0).t();
-        inverse_weight = w;
-        inverse_weight.transform([](double x) { return x > 0.0 ? 1.0 / x : 0.0; });
         C.zeros(J, J);
         if (exact) {
             const arma::rowvec residual_sum = arma::sum(r, 0);
@@ -330,14 +328,14 @@ struct newton_model {
     // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
     // a library's so that its sums run in one fixed order; false when H is
     // not positive definite.
-    static bool cholesky(const arma::mat& H, arma::mat& L, double smallest_pivot = 1e-12)
+    static bool cholesky(const arma::mat& H, arma::mat& L)
     {
         const uword n = H.n_rows;
         L.zeros(n, n);
         for (uword j = 0; j < n; ++j) {
             double d = H(j, j);
             for (uword k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
-            if (!(d > smallest_pivot * std::abs(H(j, j))) || !std::isfinite(d)) return false;
+            if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
             L(j, j) = std::sqrt(d);
             for (uword i = j + 1; i < n; ++i) {
                 double s = H(i, j);
@@ -590,7 +588,7 @@ struct newton_model {
         return std::abs(h * delta);
     }
 
-    // What a sweep changes.
+    // What a sweep changes, to go further along its line.
     struct state {
         arma::mat u, V, dW;
         arma::vec U, db;
@@ -599,175 +597,65 @@ struct newton_model {
     state saved() const { return state{u, V, dW, U, db, step}; }
 
     // The coordinate sweeps converge linearly where the loadings and the
-    // pairs are coupled (on strongly coupled items, very slowly). So after
-    // each sweep the step moves on to the model's minimum over the span of
-    // the last few sweeps' changes, a small linear solve: the model is
-    // quadratic on that span, and so is the L1 term as long as no
-    // interaction crosses 0 (the move stops where the first would). Every
-    // kept quantity is affine in the step, so any combination of the
-    // changes is a consistent point.
-    struct direction {
-        arma::mat moved;  // w times the change of eta, N x J, db's part included
-        arma::mat V, dW;
-        arma::vec U, db;
-        model_point step;
-    };
-    // Each is N x J numbers; four cut the sweeps on strongly coupled items
-    // by a third or more.
-    static constexpr std::size_t kept_directions = 4;
-    std::vector<direction> history;
-    arma::mat history_curvature;  // the smooth model's curvature over the history
-    arma::mat inverse_weight;     // 1 / w, 0 where w is 0
-
-    direction change_since(const state& start) const
+    // pairs are coupled; the model along the line through the sweep's start
+    // and end has its minimum further on, at t* > 1, found in closed form:
+    // the model is quadratic along the line, and so is the L1 term as long
+    // as no interaction crosses 0 (t stays before any would). Every kept
+    // quantity is affine in the step, so the point at t* is
+    // start + t*(end - start).
+    void extrapolate(const state& start, double penalty)
     {
-        direction d;
-        d.moved = u - start.u;
-        d.V = V - start.V;
-        d.dW = dW - start.dW;
-        d.U = U - start.U;
-        d.db = db - start.db;
-        for (uword l = 0; l < J; ++l) d.moved.col(l) += (0.5 * d.db(l)) * w.col(l);
-        d.step.A = step.A - start.step.A;
-        d.step.b = step.b - start.step.b;
-        d.step.B = step.B - start.step.B;
-        d.step.beta = step.beta - start.step.beta;
-        d.step.interactions = step.interactions - start.step.interactions;
-        return d;
-    }
-
-    // Takes in the last sweep's change d and forms, in one pass over the
-    // responses, the smooth model's curvature between every pair of kept
-    // changes and its slope along each at the current step.
-    void remember(direction d, arma::vec& slope)
-    {
-        history.push_back(std::move(d));
-        arma::mat kept = history_curvature;
-        if (history.size() > kept_directions) {
-            history.erase(history.begin());
-            kept = kept.submat(1, 1, kept.n_rows - 1, kept.n_cols - 1);
-        }
-        const std::size_t m = history.size();
-        const direction& newest = history.back();
-        arma::vec row(m, arma::fill::zeros);
-        slope.zeros(m);
-        std::vector<const double*> moved(m);
-        for (uword l = 0; l < J; ++l) {
-            for (std::size_t a = 0; a < m; ++a) moved[a] = history[a].moved.colptr(l);
-            const double *ul = u.colptr(l), *iw = inverse_weight.colptr(l), *last = moved[m - 1];
-            const double half_db = 0.5 * db(l);
-            for (std::size_t a = 0; a < m; ++a) {
-                const double* ma = moved[a];
-                double curvature = 0.0, along = 0.0;
-                for (uword i = 0; i < N; ++i) {
-                    curvature += ma[i] * last[i] * iw[i];
-                    along += ma[i] * (ul[i] * iw[i] + half_db);
-                }
-                row(a) += curvature;
-                slope(a) += along;
-            }
-        }
-        for (std::size_t a = 0; a < m; ++a)
-            for (uword k = 0; k < K; ++k) {
-                row(a) += arma::dot(C * history[a].dW.col(k), newest.dW.col(k));
-                slope(a) += arma::dot(C * dW.col(k), history[a].dW.col(k));
-            }
-        arma::mat grown(m, m);
-        if (m > 1) grown.submat(0, 0, m - 2, m - 2) = kept;
-        grown.col(m - 1) = row;
-        grown.row(m - 1) = row.t();
-        history_curvature = grown;
-    }
-
-    void forget_oldest(arma::vec& slope)
-    {
-        history.erase(history.begin());
-        history_curvature = history_curvature.submat(1, 1, history.size(), history.size());
-        slope = slope.tail(history.size());
-    }
-
-    // The model's minimum over the kept changes, given the smooth model's
-    // slope along each; false where the L1 term is not smooth there (an
-    // interaction they move is 0) or the model does not descend.
-    bool move_over_history(const arma::vec& smooth_slope, double penalty)
-    {
-        const std::size_t m = history.size();
-        arma::vec slope = smooth_slope;
+        double t_max = 10.0, slope = 0.0, curvature = 0.0;
         for (uword p = 0; p < data.pairs.size(); ++p) {
-            const double s = at.interactions(p) + step.interactions(p);
-            if (s == 0.0) continue;
-            for (std::size_t a = 0; a < m; ++a)
-                slope(a) += penalty * (s > 0.0 ? 1.0 : -1.0) * history[a].step.interactions(p);
+            const double before = at.interactions(p) + start.step.interactions(p);
+            const double after = at.interactions(p) + step.interactions(p), d = after - before;
+            if (d == 0.0) continue;
+            if (after == 0.0 || (before != 0.0 && (before > 0.0) != (after > 0.0))) return;
+            if (before != 0.0 && std::abs(after) < std::abs(before))
+                t_max = std::min(t_max, before / -d);
+            slope += penalty * (after > 0.0 ? d : -d);
         }
-        // Changes that nearly repeat the others are left out.
-        arma::mat factor;
-        if (!cholesky(history_curvature, factor, 1e-6)) return false;
-        arma::vec t = -slope;
-        for (std::size_t i = 0; i < m; ++i) {
-            double s = t(i);
-            for (std::size_t k = 0; k < i; ++k) s -= factor(i, k) * t(k);
-            t(i) = s / factor(i, i);
-        }
-        for (std::size_t i = m; i-- > 0;) {
-            double s = t(i);
-            for (std::size_t k = i + 1; k < m; ++k) s -= factor(k, i) * t(k);
-            t(i) = s / factor(i, i);
-        }
-        double reach = 1.0;
-        for (uword p = 0; p < data.pairs.size(); ++p) {
-            double move = 0.0;
-            for (std::size_t a = 0; a < m; ++a) move += t(a) * history[a].step.interactions(p);
-            if (move == 0.0) continue;
-            const double s = at.interactions(p) + step.interactions(p);
-            if (s == 0.0) return false;
-            if ((s > 0.0) != (move > 0.0)) reach = std::min(reach, s / -move);
-        }
-        t *= reach;
-        const double change = arma::dot(slope, t) + 0.5 * arma::dot(t, history_curvature * t);
-        if (!(reach > 0.0) || !(change < 0.0) || !t.is_finite()) return false;
-        std::vector<const double*> moved(m);
         for (uword l = 0; l < J; ++l) {
-            double shift = 0.0;  // the intercepts' part, kept out of u
-            for (std::size_t a = 0; a < m; ++a) {
-                moved[a] = history[a].moved.colptr(l);
-                shift += 0.5 * t(a) * history[a].db(l);
-            }
-            double* ul = u.colptr(l);
-            const double* wl = w.colptr(l);
+            const double *w_l = w.colptr(l), *u0 = start.u.colptr(l), *u1 = u.colptr(l);
+            const double half0 = 0.5 * start.db(l), half_d = 0.5 * (db(l) - start.db(l));
             for (uword i = 0; i < N; ++i) {
-                double sum = -shift * wl[i];
-                for (std::size_t a = 0; a < m; ++a) sum += t(a) * moved[a][i];
-                ul[i] += sum;
+                if (!(w_l[i] > 0.0)) continue;
+                // w times the change of eta along the line, per unit of t.
+                const double moved = u1[i] - u0[i] + w_l[i] * half_d;
+                slope += (u0[i] + w_l[i] * half0) * moved / w_l[i];
+                curvature += moved * moved / w_l[i];
             }
         }
-        for (std::size_t a = 0; a < m; ++a) {
-            const direction& d = history[a];
-            const double c = t(a);
-            V += c * d.V;
-            dW += c * d.dW;
-            U += c * d.U;
-            db += c * d.db;
-            step.A += c * d.step.A;
-            step.b += c * d.step.b;
-            step.B += c * d.step.B;
-            step.beta += c * d.step.beta;
-            step.interactions += c * d.step.interactions;
+        const arma::mat dW_move = dW - start.dW;
+        for (uword k = 0; k < K; ++k) {
+            const arma::vec Cd = C * dW_move.col(k);
+            slope += arma::dot(Cd, start.dW.col(k));
+            curvature += arma::dot(Cd, dW_move.col(k));
         }
-        return true;
+        if (!(curvature > 0.0)) return;
+        const double t = std::min(t_max, -slope / curvature);
+        if (!(t > 1.0)) return;
+        const auto further = [t](auto& now, const auto& before) { now = before + t * (now - before); };
+        further(u, start.u);
+        further(V, start.V);
+        further(dW, start.dW);
+        further(U, start.U);
+        further(db, start.db);
+        further(step.A, start.step.A);
+        further(step.b, start.step.b);
+        further(step.B, start.step.B);
+        further(step.beta, start.step.beta);
+        further(step.interactions, start.step.interactions);
     }
 
     // One sweep over the smooth coordinates and the pairs (all of them, or
-    // those non-zero under the step), then the move over the kept changes
-    // (the fewer latest ones where that fails); returns the largest
-    // |h*delta| of the sweep.
+    // those non-zero under the step), then the step along its line; returns
+    // the largest |h*delta| of the sweep.
     double sweep(double penalty, bool every_pair)
     {
         const state start = saved();
         const double largest = coordinate_sweep(penalty, every_pair);
-        if (!std::isfinite(largest)) return largest;
-        arma::vec slope;
-        remember(change_since(start), slope);
-        while (!move_over_history(slope, penalty) && history.size() > 1) forget_oldest(slope);
+        if (std::isfinite(largest)) extrapolate(start, penalty);
         return largest;
     }
 
