@@ -53,7 +53,9 @@
 #' (Esc or Ctrl-C) ends the whole call, as in [pokav()] (and so the initial
 #' fit's interrupt too): its condition, of class `"interrupt"`, carries as
 #' `fit` the path up to the `lambda` it came in (a fit cut short as not
-#' converged), with `interrupted = TRUE`; `tryCatch(pokav_lasso(Y),
+#' converged), with `interrupted = TRUE` (an interrupt in the fit without
+#' interactions, before the first `lambda`, says so and leaves no
+#' solutions); `tryCatch(pokav_lasso(Y),
 #' interrupt = function(e) e$fit)` keeps it.
 #'
 #' The pseudo-BIC of a `lambda` is `2 * neg_loglik + log(N) * df`, with
@@ -88,7 +90,7 @@
 #'   network plot.
 #' @param gamma the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).
 #' @param kkt_tol the optimality test of every fit, relative to its lambda
-#'   (`1e-3`: a violation a thousandth of the penalty moves no selection).
+#'   (`1e-3` by default: the largest violation a thousandth of lambda).
 #' @param control the settings of the start's fit, a list from
 #'   [pokav_control()]; its `max_iterations` also bounds the Newton steps of
 #'   each fit of the path.
@@ -250,9 +252,15 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                  Y = Y),
             class = "pokav_lasso")
   if (result$interrupted) {
-    interrupted_call(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",
-                                    "condition's 'fit' holds the values reached"),
-                             reached, if (length(lambda)) length(lambda) else nlambda), fit)
+    total <- if (length(lambda)) length(lambda) else nlambda
+    interrupted_call(if (reached == 0) {
+      sprintf(paste0("the lasso path was interrupted before the first of its %d values of lambda, ",
+                     "in the fit without interactions at its top; the condition's 'fit' holds no ",
+                     "solutions (its 'base' the Newton steps taken)"), total)
+    } else {
+      sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",
+                     "condition's 'fit' holds the values reached"), reached, total)
+    }, fit)
   }
   fit
 }

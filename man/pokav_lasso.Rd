@@ -18,7 +18,7 @@ pokav_lasso(
   screen = TRUE,
   criterion = c("bic", "ebic"),
   gamma = 0.25,
-  kkt_tol = 1e-04,
+  kkt_tol = 0.001,
   control = pokav_control(),
   progress = interactive(),
   threads = default_threads()
@@ -67,7 +67,8 @@ network plot.}
 
 \item{gamma}{the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).}
 
-\item{kkt_tol}{the optimality test of every fit, relative to its lambda.}
+\item{kkt_tol}{the optimality test of every fit, relative to its lambda
+(\code{1e-3} by default: the largest violation a thousandth of lambda).}
 
 \item{control}{the settings of the start's fit, a list from
 \code{\link[=pokav_control]{pokav_control()}}; its \code{max_iterations} also bounds the Newton steps of
@@ -152,7 +153,9 @@ A path with a fit that did not converge (the Newton step limit
 (Esc or Ctrl-C) ends the whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial
 fit's interrupt too): its condition, of class \code{"interrupt"}, carries as
 \code{fit} the path up to the \code{lambda} it came in (a fit cut short as not
-converged), with \code{interrupted = TRUE}; \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
+converged), with \code{interrupted = TRUE} (an interrupt in the fit without
+interactions, before the first \code{lambda}, says so and leaves no
+solutions); \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all
