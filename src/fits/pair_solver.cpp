@@ -965,10 +965,11 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         // curves in, where the objective is not quadratic: a step it sends
         // off is taken again by the sweeps alone.
         struct model_try {
-            bool exact, joint;
+            bool exact, joint, last;
         };
-        for (const model_try attempt : {model_try{true, true}, model_try{true, false},
-                                        model_try{false, false}}) {
+        for (const model_try attempt :
+             {model_try{true, true, false}, model_try{false, true, false},
+              model_try{true, false, false}, model_try{false, false, true}}) {
             const bool exact = attempt.exact;
             newton_model model(work, endorsers_, current, exact, settings.threads);
             bool every_pair = true;
@@ -993,7 +994,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
             descent = slope < 0.0 && std::isfinite(slope);
             if (!descent) continue;
-            const double shortest = exact ? 0.06 : 1e-10;
+            const double shortest = attempt.last ? 1e-10 : 0.06;
             for (double t = 1.0; t > shortest; t *= 0.5) {
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());
