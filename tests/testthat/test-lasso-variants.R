@@ -77,9 +77,13 @@ test_that("a path on strongly coupled data converges at every lambda", {
   diag(S) <- -rowSums(A %*% t(A)) - rowSums(S)
   Y <- simulate_responses(400, A, S = S)
   expect_gt(min(cor(Y)[upper.tri(diag(J))]), 0.4)
-  path <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE)
+  path <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE, threads = 1)
   expect_true(path$converged)
   expect_true(path$base$converged)
+  # The joint steps' sums split over the pairs: the same for any thread count.
+  again <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE, threads = 3)
+  expect_identical(again$S, path$S)
+  expect_identical(again$A, path$A)
   p <- path$path
   Q <- matrix(1, J, 1)
   for (i in seq_len(nrow(p))) {
