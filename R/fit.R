@@ -207,11 +207,13 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
   # (see ?missing_loglik), with the same arguments.
+  # Without a collection first: that would cost the caller more than
+  # a small fit itself.
   elapsed <- system.time(result <- .Call(
     if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
     if (P) start$beta else matrix(0, 0, J), Y, Q,
     if (P) unname(X) else matrix(0, N, 0), as.integer(factor),
-    c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))[["elapsed"]]
+    c(control, list(show = show, threads = threads)), PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)
