@@ -953,8 +953,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
 
         // The model's minimiser, to a precision that follows the violation,
         // then a backtracking search on the true objective from the full
-        // step. The exact model can be indefinite far from the optimum; a step
-        // it sends off is taken again on the Gauss-Newton model.
+        // step. The exact model can be indefinite far from the optimum.
         const double inner = N * std::max(0.1 * settings.tolerance, 0.1 * outcome.violation);
         const double penalty = weight * l1_norm(current.interactions);
         bool accepted = false, descent = false;
@@ -963,15 +962,16 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         double candidate_f = 0.0;
         // A joint step can reach far along a direction the model barely
         // curves in, where the objective is not quadratic: a step it sends
-        // off is taken again by the sweeps alone.
+        // off is taken again on the Gauss-Newton model, then by the sweeps
+        // alone (exact, then Gauss-Newton). Only the last try searches down
+        // to the shortest steps.
         struct model_try {
             bool exact, joint, last;
         };
         for (const model_try attempt :
              {model_try{true, true, false}, model_try{false, true, false},
               model_try{true, false, false}, model_try{false, false, true}}) {
-            const bool exact = attempt.exact;
-            newton_model model(work, endorsers_, current, exact, settings.threads);
+            newton_model model(work, endorsers_, current, attempt.exact, settings.threads);
             bool every_pair = true;
             for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
                 ++outcome.sweeps;
