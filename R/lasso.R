@@ -114,7 +114,10 @@
 #'   `refit_S`, ...), `best` (the row with the smallest criterion),
 #'   `criterion`, `gamma`, `lambda_max`, `converged` (every fit of the path
 #'   converged), `interrupted`, `elapsed` (seconds), `base` (the Newton steps
-#'   and convergence of the start's fit without interactions), `control`,
+#'   and convergence of the start's fit without interactions and, for the
+#'   base model, that fit as `fit`, an object of class `"pokav_refit"` with
+#'   no pairs for [anova()] against [lasso_refit()]: `path$start` without a
+#'   given `start` is a brief fit short of the optimum), `control`,
 #'   `Q`, `X`, `variant`, `start`, `sizes`, `call` and the responses `Y`.
 #'   Methods: `print`, `plot`, `coef`.
 #' @examples
@@ -242,6 +245,12 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   fitted <- solutions("")
   refitted <- if (refit) solutions("refit_")
   converged <- !result$interrupted && all(path$converged) && (!refit || all(path$refit_converged))
+  base_fit <- if (variant == "base") {
+    refit_object(matrix(result$base_fit_A, J, K, dimnames = list(items, dims)), drop(result$base_fit_b),
+                 start$Q, matrix(0L, 0, 2), numeric(0), drop(result$base_fit_neg_loglik),
+                 result$base_fit_converged == 1, result$lambda_max, c(persons = N, items = J, dimensions = K,
+                                                                      covariates = 0), Y, "none")
+  }
   fit <- structure(list(path = path, A = fitted$A, S = fitted$S, B = fitted$B, beta = fitted$beta,
                  refit_A = refitted$A, refit_S = refitted$S, refit_B = refitted$B,
                  refit_beta = refitted$beta,
@@ -250,7 +259,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                  converged = converged, interrupted = result$interrupted, elapsed = elapsed,
                  control = control, Q = Q, X = X, variant = variant, start = start,
                  base = list(iterations = as.integer(result$base_iterations),
-                             converged = result$base_converged),
+                             converged = result$base_converged, fit = base_fit),
                  sizes = c(persons = N, items = J, dimensions = K, covariates = P), call = call,
                  Y = Y),
             class = "pokav_lasso")
@@ -464,7 +473,9 @@ draw_network <- function(network, main, ...) {
 #'   `pairs` (a two-column matrix of item numbers, one row per selected
 #'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
 #'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
-#'   `selection` (`"lasso"`). Methods: `print`, `coef`, `logLik`, `anova`.
+#'   `selection` (`"lasso"`; `"none"` for the path's fit without
+#'   interactions, `path$base$fit`, whose `lambda` is `lambda_max`). Methods:
+#'   `print`, `coef`, `logLik`, `anova`.
 #' @seealso [pokav_lasso()], [anova.pokav()]
 #' @examples
 #' set.seed(5)
@@ -476,7 +487,7 @@ draw_network <- function(network, main, ...) {
 #' refit <- lasso_refit(path)
 #' coef(refit)
 #' # Refused: the pairs were chosen on these responses.
-#' try(anova(path$start, refit))
+#' try(anova(path$base$fit, refit))
 #' @export
 lasso_refit <- function(path, which = path$best) {
   if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
@@ -492,11 +503,19 @@ lasso_refit <- function(path, which = path$best) {
   S <- path$refit_S[[which]]
   pairs <- which(upper.tri(S) & path$S[[which]] != 0, arr.ind = TRUE)
   pairs <- unname(pairs[order(pairs[, 2], pairs[, 1]), c("row", "col"), drop = FALSE])
-  fit <- list(A = path$refit_A[[which]], b = diag(S), Q = path$start$Q, pairs = pairs,
-              interactions = S[pairs], neg_loglik = path$path$refit_neg_loglik[which],
-              converged = path$path$refit_converged[which], lambda = path$path$lambda[which],
-              sizes = path$sizes, Y = path$Y, selection = "lasso")
-  names(fit$b) <- colnames(path$Y)
+  refit_object(path$refit_A[[which]], diag(S), path$start$Q, pairs, S[pairs],
+               path$path$refit_neg_loglik[which], path$path$refit_converged[which],
+               path$path$lambda[which], path$sizes, path$Y, "lasso")
+}
+
+# A fit of the base model with the given interactions fixed in advance (or
+# chosen by the lasso: `selection`), for anova() and the sandwich.
+refit_object <- function(A, b, Q, pairs, interactions, neg_loglik, converged, lambda, sizes, Y,
+                         selection) {
+  fit <- list(A = A, b = b, Q = Q, pairs = pairs, interactions = interactions,
+              neg_loglik = neg_loglik, converged = converged, lambda = lambda, sizes = sizes,
+              Y = Y, selection = selection)
+  names(fit$b) <- colnames(Y)
   fit <- settle_fit(fit)
   fit$df <- fit$df + nrow(pairs)
   structure(fit, class = "pokav_refit", cache = new.env(parent = emptyenv()))
@@ -504,6 +523,13 @@ lasso_refit <- function(path, which = path$best) {
 
 #' @export
 print.pokav_refit <- function(x, digits = 3, ...) {
+  if (identical(x$selection, "none")) {
+    cat(sprintf(paste0("pokav fit without interactions at the top of a lasso path (lambda_max = %.4g): ",
+                       "K = %d; %d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
+                x$lambda, x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]], digits,
+                -x$neg_loglik, x$df, if (isTRUE(x$converged)) "" else " (the fit did not converge)"))
+    return(invisible(x))
+  }
   cat(sprintf(paste0("pokav lasso refit at lambda = %.4g: K = %d, %d direct %s selected by the lasso; ",
                      "%d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
               x$lambda, x$sizes[["dimensions"]], nrow(x$pairs), ngettext(nrow(x$pairs), "interaction", "interactions"),

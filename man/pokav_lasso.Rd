@@ -95,7 +95,10 @@ the factor \code{B}, with covariates \code{beta}) of the solutions (and \code{re
 \code{refit_S}, ...), \code{best} (the row with the smallest criterion),
 \code{criterion}, \code{gamma}, \code{lambda_max}, \code{converged} (every fit of the path
 converged), \code{interrupted}, \code{elapsed} (seconds), \code{base} (the Newton steps
-and convergence of the start's fit without interactions), \code{control},
+and convergence of the start's fit without interactions and, for the
+base model, that fit as \code{fit}, an object of class \code{"pokav_refit"} with
+no pairs for \code{\link[=anova]{anova()}} against \code{\link[=lasso_refit]{lasso_refit()}}: \code{path$start} without a
+given \code{start} is a brief fit short of the optimum), \code{control},
 \code{Q}, \code{X}, \code{variant}, \code{start}, \code{sizes}, \code{call} and the responses \code{Y}.
 Methods: \code{print}, \code{plot}, \code{coef}.
 }
