@@ -239,13 +239,14 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses;
   # direct interactions a fit of their own, with the same arguments and the
-  # pairs with their start.
+  # pairs with their start. Timed without a collection first: that would
+  # cost the caller more than a small fit itself.
   model <- list(start$A, start$b, if (factor) start$B else diag(K), if (P) start$beta else matrix(0, 0, J), Y, Q,
                 if (P) unname(X) else matrix(0, N, 0), as.integer(factor))
   routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
   elapsed <- system.time(result <- do.call(.Call, c(
     list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
-    list(c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))))[["elapsed"]]
+    list(c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)

@@ -16,8 +16,10 @@
 #' predictor's own curvature in the loadings where the model stays convex)
 #' is minimised with the L1 term by sweeps (the loadings and intercepts
 #' solved as one block, then coordinate descent over the pairs, each pair's
-#' step running over the persons who endorse one of its items), and the step
-#' is searched on the true objective. A fit ends on its own optimality test:
+#' step running over the persons who endorse one of its items; where the
+#' sweeps are slow to settle, as on strongly coupled items, the model is
+#' solved exactly over the loadings, intercepts and non-zero interactions
+#' together), and the step is searched on the true objective. A fit ends on its own optimality test:
 #' every gradient entry of the smooth parameters, and every pair's distance
 #' from its condition (derivative `-lambda * sign(S[j, k])` where the
 #' interaction is non-zero, at most `lambda` in size where it is zero), at
@@ -53,7 +55,9 @@
 #' (Esc or Ctrl-C) ends the whole call, as in [pokav()] (and so the initial
 #' fit's interrupt too): its condition, of class `"interrupt"`, carries as
 #' `fit` the path up to the `lambda` it came in (a fit cut short as not
-#' converged), with `interrupted = TRUE`; `tryCatch(pokav_lasso(Y),
+#' converged), with `interrupted = TRUE` (an interrupt in the fit without
+#' interactions, before the first `lambda`, says so and leaves no
+#' solutions); `tryCatch(pokav_lasso(Y),
 #' interrupt = function(e) e$fit)` keeps it.
 #'
 #' The pseudo-BIC of a `lambda` is `2 * neg_loglik + log(N) * df`, with
@@ -87,7 +91,8 @@
 #'   pseudo-BIC with `gamma`): the choice of `best`, `coef()` and the
 #'   network plot.
 #' @param gamma the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).
-#' @param kkt_tol the optimality test of every fit, relative to its lambda.
+#' @param kkt_tol the optimality test of every fit, relative to its lambda
+#'   (`1e-3` by default: the largest violation a thousandth of lambda).
 #' @param control the settings of the start's fit, a list from
 #'   [pokav_control()]; its `max_iterations` also bounds the Newton steps of
 #'   each fit of the path.
@@ -109,7 +114,10 @@
 #'   `refit_S`, ...), `best` (the row with the smallest criterion),
 #'   `criterion`, `gamma`, `lambda_max`, `converged` (every fit of the path
 #'   converged), `interrupted`, `elapsed` (seconds), `base` (the Newton steps
-#'   and convergence of the start's fit without interactions), `control`,
+#'   and convergence of the start's fit without interactions and, for the
+#'   base model, that fit as `fit`, an object of class `"pokav_refit"` with
+#'   no pairs for [anova()] against [lasso_refit()]: `path$start` without a
+#'   given `start` is a brief fit short of the optimum), `control`,
 #'   `Q`, `X`, `variant`, `start`, `sizes`, `call` and the responses `Y`.
 #'   Methods: `print`, `plot`, `coef`.
 #' @examples
@@ -127,7 +135,7 @@
 pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio = 0.05,
                         X = NULL, factor = FALSE, Q = NULL, start = NULL, refit = FALSE,
                         screen = TRUE, criterion = c("bic", "ebic"), gamma = 0.25,
-                        kkt_tol = 1e-4, control = pokav_control(), progress = interactive(),
+                        kkt_tol = 1e-3, control = pokav_control(), progress = interactive(),
                         threads = default_threads()) {
   call <- match.call()
   if (anyNA(Y)) {
@@ -188,11 +196,12 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   settings <- list(nlambda = nlambda, lambda_min_ratio = lambda_min_ratio, refit = refit,
                    screen = screen, progress = progress, threads = threads, factor = factor,
                    max_iterations = control$max_iterations, kkt_tol = kkt_tol)
+  # Without a collection first, as in pokav().
   elapsed <- system.time(result <- .Call(
     "pokav_lasso_path", unname(start$A), unname(start$b),
     if (factor) unname(start$B) else diag(K), if (P) unname(start$beta) else matrix(0, 0, J),
     Y, Q, if (P) unname(X) else matrix(0, N, 0), lambda, settings,
-    PACKAGE = "pokav"))[["elapsed"]]
+    PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
 
   reached <- length(result$lambda)
   path <- data.frame(lambda = drop(result$lambda), objective = drop(result$objective),
@@ -236,6 +245,12 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   fitted <- solutions("")
   refitted <- if (refit) solutions("refit_")
   converged <- !result$interrupted && all(path$converged) && (!refit || all(path$refit_converged))
+  base_fit <- if (variant == "base") {
+    refit_object(matrix(result$base_fit_A, J, K, dimnames = list(items, dims)), drop(result$base_fit_b),
+                 start$Q, matrix(0L, 0, 2), numeric(0), drop(result$base_fit_neg_loglik),
+                 result$base_fit_converged == 1, result$lambda_max, c(persons = N, items = J, dimensions = K,
+                                                                      covariates = 0), Y, "none")
+  }
   fit <- structure(list(path = path, A = fitted$A, S = fitted$S, B = fitted$B, beta = fitted$beta,
                  refit_A = refitted$A, refit_S = refitted$S, refit_B = refitted$B,
                  refit_beta = refitted$beta,
@@ -244,14 +259,20 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
                  converged = converged, interrupted = result$interrupted, elapsed = elapsed,
                  control = control, Q = Q, X = X, variant = variant, start = start,
                  base = list(iterations = as.integer(result$base_iterations),
-                             converged = result$base_converged),
+                             converged = result$base_converged, fit = base_fit),
                  sizes = c(persons = N, items = J, dimensions = K, covariates = P), call = call,
                  Y = Y),
             class = "pokav_lasso")
   if (result$interrupted) {
-    interrupted_call(sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",
-                                    "condition's 'fit' holds the values reached"),
-                             reached, if (length(lambda)) length(lambda) else nlambda), fit)
+    total <- if (length(lambda)) length(lambda) else nlambda
+    interrupted_call(if (reached == 0) {
+      sprintf(paste0("the lasso path was interrupted before the first of its %d values of lambda, ",
+                     "in the fit without interactions at its top; the condition's 'fit' holds no ",
+                     "solutions (its 'base' the Newton steps taken)"), total)
+    } else {
+      sprintf(paste0("the lasso path was interrupted at lambda %d of %d; the ",
+                     "condition's 'fit' holds the values reached"), reached, total)
+    }, fit)
   }
   fit
 }
@@ -472,7 +493,9 @@ draw_network <- function(network, main, ...) {
 #'   `pairs` (a two-column matrix of item numbers, one row per selected
 #'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
 #'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
-#'   `selection` (`"lasso"`). Methods: `print`, `coef`, `logLik`, `anova`.
+#'   `selection` (`"lasso"`; `"none"` for the path's fit without
+#'   interactions, `path$base$fit`, whose `lambda` is `lambda_max`). Methods:
+#'   `print`, `coef`, `logLik`, `anova`.
 #' @seealso [pokav_lasso()], [anova.pokav()]
 #' @examples
 #' set.seed(5)
@@ -484,7 +507,7 @@ draw_network <- function(network, main, ...) {
 #' refit <- lasso_refit(path)
 #' coef(refit)
 #' # Refused: the pairs were chosen on these responses.
-#' try(anova(path$start, refit))
+#' try(anova(path$base$fit, refit))
 #' @export
 lasso_refit <- function(path, which = path$best, newdata = NULL, X = NULL) {
   if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
@@ -502,11 +525,19 @@ lasso_refit <- function(path, which = path$best, newdata = NULL, X = NULL) {
   S <- path$refit_S[[which]]
   pairs <- which(upper.tri(S) & path$S[[which]] != 0, arr.ind = TRUE)
   pairs <- unname(pairs[order(pairs[, 2], pairs[, 1]), c("row", "col"), drop = FALSE])
-  fit <- list(A = path$refit_A[[which]], b = diag(S), Q = path$start$Q, pairs = pairs,
-              interactions = S[pairs], neg_loglik = path$path$refit_neg_loglik[which],
-              converged = path$path$refit_converged[which], lambda = path$path$lambda[which],
-              sizes = path$sizes, Y = path$Y, selection = "lasso")
-  names(fit$b) <- colnames(path$Y)
+  refit_object(path$refit_A[[which]], diag(S), path$start$Q, pairs, S[pairs],
+               path$path$refit_neg_loglik[which], path$path$refit_converged[which],
+               path$path$lambda[which], path$sizes, path$Y, "lasso")
+}
+
+# A fit of the base model with the given interactions fixed in advance (or
+# chosen by the lasso: `selection`), for anova() and the sandwich.
+refit_object <- function(A, b, Q, pairs, interactions, neg_loglik, converged, lambda, sizes, Y,
+                         selection) {
+  fit <- list(A = A, b = b, Q = Q, pairs = pairs, interactions = interactions,
+              neg_loglik = neg_loglik, converged = converged, lambda = lambda, sizes = sizes,
+              Y = Y, selection = selection)
+  names(fit$b) <- colnames(Y)
   fit <- settle_fit(fit)
   structure(fit, class = "pokav_refit", cache = new.env(parent = emptyenv()))
 }
@@ -530,6 +561,13 @@ held_out_refit <- function(path, which, newdata, X) {
 
 #' @export
 print.pokav_refit <- function(x, digits = 3, ...) {
+  if (identical(x$selection, "none")) {
+    cat(sprintf(paste0("pokav fit without interactions at the top of a lasso path (lambda_max = %.4g): ",
+                       "K = %d; %d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
+                x$lambda, x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]], digits,
+                -x$neg_loglik, x$df, if (isTRUE(x$converged)) "" else " (the fit did not converge)"))
+    return(invisible(x))
+  }
   cat(sprintf(paste0("pokav lasso refit at lambda = %.4g: K = %d, %d direct %s selected by the lasso; ",
                      "%d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
               x$lambda, x$sizes[["dimensions"]], nrow(x$pairs), ngettext(nrow(x$pairs), "interaction", "interactions"),

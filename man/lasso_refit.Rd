@@ -24,7 +24,9 @@ class \code{"pokav_refit"}: a list with \code{A}, \code{b}, \code{Q},
 \code{pairs} (a two-column matrix of item numbers, one row per selected
 pair), \code{interactions} (their values), \code{neg_loglik}, \code{df} (the path's
 count for this \code{lambda}), \code{converged}, \code{lambda}, \code{sizes}, \code{Y} and
-\code{selection} (\code{"lasso"}). Methods: \code{print}, \code{coef}, \code{logLik}, \code{anova}.
+\code{selection} (\code{"lasso"}; \code{"none"} for the path's fit without
+interactions, \code{path$base$fit}, whose \code{lambda} is \code{lambda_max}). Methods:
+\code{print}, \code{coef}, \code{logLik}, \code{anova}.
 }
 \description{
 Takes the refit of \code{\link[=pokav_lasso]{pokav_lasso()}} (run with \code{refit = TRUE}) at one value
@@ -72,7 +74,7 @@ path <- pokav_lasso(Y, K = 1, nlambda = 8, refit = TRUE)
 refit <- lasso_refit(path)
 coef(refit)
 # Refused: the pairs were chosen on these responses.
-try(anova(path$start, refit))
+try(anova(path$base$fit, refit))
 }
 \seealso{
 \code{\link[=pokav_lasso]{pokav_lasso()}}, \code{\link[=anova.pokav]{anova.pokav()}}

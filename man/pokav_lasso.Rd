@@ -18,7 +18,7 @@ pokav_lasso(
   screen = TRUE,
   criterion = c("bic", "ebic"),
   gamma = 0.25,
-  kkt_tol = 1e-04,
+  kkt_tol = 0.001,
   control = pokav_control(),
   progress = interactive(),
   threads = default_threads()
@@ -67,7 +67,8 @@ network plot.}
 
 \item{gamma}{the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).}
 
-\item{kkt_tol}{the optimality test of every fit, relative to its lambda.}
+\item{kkt_tol}{the optimality test of every fit, relative to its lambda
+(\code{1e-3} by default: the largest violation a thousandth of lambda).}
 
 \item{control}{the settings of the start's fit, a list from
 \code{\link[=pokav_control]{pokav_control()}}; its \code{max_iterations} also bounds the Newton steps of
@@ -94,7 +95,10 @@ the factor \code{B}, with covariates \code{beta}) of the solutions (and \code{re
 \code{refit_S}, ...), \code{best} (the row with the smallest criterion),
 \code{criterion}, \code{gamma}, \code{lambda_max}, \code{converged} (every fit of the path
 converged), \code{interrupted}, \code{elapsed} (seconds), \code{base} (the Newton steps
-and convergence of the start's fit without interactions), \code{control},
+and convergence of the start's fit without interactions and, for the
+base model, that fit as \code{fit}, an object of class \code{"pokav_refit"} with
+no pairs for \code{\link[=anova]{anova()}} against \code{\link[=lasso_refit]{lasso_refit()}}: \code{path$start} without a
+given \code{start} is a brief fit short of the optimum), \code{control},
 \code{Q}, \code{X}, \code{variant}, \code{start}, \code{sizes}, \code{call} and the responses \code{Y}.
 Methods: \code{print}, \code{plot}, \code{coef}.
 }
@@ -116,8 +120,10 @@ predictor, exact in the intercepts, covariates and interactions, with the
 predictor's own curvature in the loadings where the model stays convex)
 is minimised with the L1 term by sweeps (the loadings and intercepts
 solved as one block, then coordinate descent over the pairs, each pair's
-step running over the persons who endorse one of its items), and the step
-is searched on the true objective. A fit ends on its own optimality test:
+step running over the persons who endorse one of its items; where the
+sweeps are slow to settle, as on strongly coupled items, the model is
+solved exactly over the loadings, intercepts and non-zero interactions
+together), and the step is searched on the true objective. A fit ends on its own optimality test:
 every gradient entry of the smooth parameters, and every pair's distance
 from its condition (derivative \code{-lambda * sign(S[j, k])} where the
 interaction is non-zero, at most \code{lambda} in size where it is zero), at
@@ -152,7 +158,9 @@ A path with a fit that did not converge (the Newton step limit
 (Esc or Ctrl-C) ends the whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial
 fit's interrupt too): its condition, of class \code{"interrupt"}, carries as
 \code{fit} the path up to the \code{lambda} it came in (a fit cut short as not
-converged), with \code{interrupted = TRUE}; \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
+converged), with \code{interrupted = TRUE} (an interrupt in the fit without
+interactions, before the first \code{lambda}, says so and leaves no
+solutions); \code{tryCatch(pokav_lasso(Y), interrupt = function(e) e$fit)} keeps it.
 
 The pseudo-BIC of a \code{lambda} is \code{2 * neg_loglik + log(N) * df}, with
 \code{df} the number of free loadings (less K(K-1)/2 for the rotation when all

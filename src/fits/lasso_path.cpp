@@ -307,6 +307,9 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
     // the start is taken there to the tolerance of the largest penalty.
     model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
     const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point);
+    // Kept for the user: the fit that tests of the path's pairs compare with.
+    run_columns base_fit(model.data, 1);
+    base_fit.record(0, point, problem, base, base.iterations, base.evaluations, base.sweeps, scale);
     at_point = model.evaluate(point);
     const double lambda_max =
         pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
@@ -364,6 +367,7 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
                        {"active", arma::mat(active.head(reached))}};
     fitted.append(result, "", reached);
     if (refit) refitted.append(result, "refit_", reached);
+    base_fit.append(result, "base_fit_", 1);
     result.insert(result.end(),
                   {{"lambda_max", lambda_max},
                    {"base_iterations", static_cast<double>(base.iterations)},

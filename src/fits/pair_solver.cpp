@@ -57,6 +57,7 @@ struct newton_model {
     const item_endorsers& endorsers;
     const uword N, J, K, P;
     const model_point& at;
+    const int threads;  // of the model's passes
     arma::mat W, Z, r, w, G;  // r, w: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
     arma::vec item_weight;    // sum over persons of w(., l)
     // Hw(k, l) = sum over persons with y(i, k) = 1 of w(i, l).
@@ -77,6 +78,7 @@ struct newton_model {
     arma::mat block_factor;
     bool block_ready = false;  // false: not positive definite, the block stays put
     arma::vec block_curvature;  // its diagonal
+    arma::mat block_hessian;    // the curvature itself
     // Per covariate coefficient beta(m, j), entry m*J + j: the sums over
     // persons of w(., j)*X(., m)^2 and of w(., j)*X(., m).
     arma::vec covariate_curvature, covariate_weight;
@@ -88,7 +90,7 @@ struct newton_model {
     newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
                  bool exact, int threads)
         : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
-          K(data.dimensions()), P(data.covariate_count()), at(at)
+          K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
@@ -321,6 +323,7 @@ struct newton_model {
         // curvature's scale keeps the factor defined there.
         const double ridge = 1e-9 * (n > 0 ? block_curvature.max() : 0.0);
         for (uword c = 0; c < n; ++c) H(c, c) = H(c, c) > 0.0 ? H(c, c) + ridge : 1.0;
+        block_hessian = H;
         block_ready = cholesky(H, block_factor);
         return block_ready;
     }
@@ -330,19 +333,24 @@ struct newton_model {
     // not positive definite.
     static bool cholesky(const arma::mat& H, arma::mat& L)
     {
+        // Formed as U = L' so that every inner sum runs down two columns.
         const uword n = H.n_rows;
-        L.zeros(n, n);
+        arma::mat U(n, n, arma::fill::zeros);
         for (uword j = 0; j < n; ++j) {
+            const double* uj = U.colptr(j);
             double d = H(j, j);
-            for (uword k = 0; k < j; ++k) d -= L(j, k) * L(j, k);
+            for (uword k = 0; k < j; ++k) d -= uj[k] * uj[k];
             if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
-            L(j, j) = std::sqrt(d);
+            const double pivot = std::sqrt(d);
+            U(j, j) = pivot;
             for (uword i = j + 1; i < n; ++i) {
+                const double* ui = U.colptr(i);
                 double s = H(i, j);
-                for (uword k = 0; k < j; ++k) s -= L(i, k) * L(j, k);
-                L(i, j) = s / L(j, j);
+                for (uword k = 0; k < j; ++k) s -= ui[k] * uj[k];
+                U(j, i) = s / pivot;
             }
         }
+        L = U.t();
         return true;
     }
 
@@ -356,13 +364,11 @@ struct newton_model {
         return soft_threshold(h * x - g, penalty) / h - x;
     }
 
-    // The block's exact minimiser given the other coordinates: its model
-    // gradient, row j of W from every item, then one solve with the factor.
-    // Returns the largest |h*delta| of its coordinates.
-    double block_step()
+    // The model's gradient over the block (the free loadings, then the
+    // intercepts) at the current step: row j of W from every item.
+    arma::vec block_gradient() const
     {
-        if (!block_ready) return 0.0;
-        const uword n_load = loadings.size(), n = n_load + J;
+        const uword n_load = loadings.size();
         arma::mat gW(K, J, arma::fill::zeros);
         for (uword j = 0; j < J; ++j) {
             const double* wj = w.colptr(j);
@@ -380,28 +386,52 @@ struct newton_model {
                 gW(m, j) = sum;
             }
         }
-        arma::vec delta(n);
+        arma::vec g(n_load + J);
         for (uword c = 0; c < n_load; ++c) {
-            double g = 0.0;
-            for (uword m = 0; m < K; ++m) g += directions(m, c) * gW(m, loadings[c].first);
-            delta(c) = -g;
+            double sum = 0.0;
+            for (uword m = 0; m < K; ++m) sum += directions(m, c) * gW(m, loadings[c].first);
+            g(c) = sum;
         }
-        for (uword l = 0; l < J; ++l) delta(n_load + l) = -0.5 * U(l);
-        // L*L'*delta = -g.
+        for (uword l = 0; l < J; ++l) g(n_load + l) = 0.5 * U(l);
+        return g;
+    }
+
+    // Solves L*L'*x = b in place.
+    static void solve_factored(const arma::mat& L, arma::vec& x)
+    {
+        const uword n = L.n_rows;
         for (uword i = 0; i < n; ++i) {
-            double s = delta(i);
-            for (uword k = 0; k < i; ++k) s -= block_factor(i, k) * delta(k);
-            delta(i) = s / block_factor(i, i);
+            double s = x(i);
+            for (uword k = 0; k < i; ++k) s -= L(i, k) * x(k);
+            x(i) = s / L(i, i);
         }
         for (uword i = n; i-- > 0;) {
-            double s = delta(i);
-            for (uword k = i + 1; k < n; ++k) s -= block_factor(k, i) * delta(k);
-            delta(i) = s / block_factor(i, i);
+            double s = x(i);
+            for (uword k = i + 1; k < n; ++k) s -= L(k, i) * x(k);
+            x(i) = s / L(i, i);
         }
-        double largest = 0.0;
-        for (uword c = 0; c < n; ++c) largest = std::max(largest, std::abs(block_curvature(c) * delta(c)));
-        if (!std::isfinite(largest)) return largest;
+    }
 
+    // The block's exact minimiser given the other coordinates: its model
+    // gradient, then one solve with the factor. Returns the largest
+    // |h*delta| of its coordinates.
+    double block_step()
+    {
+        if (!block_ready) return 0.0;
+        arma::vec delta = -block_gradient();
+        solve_factored(block_factor, delta);
+        double largest = 0.0;
+        for (uword c = 0; c < delta.n_elem; ++c)
+            largest = std::max(largest, std::abs(block_curvature(c) * delta(c)));
+        if (!std::isfinite(largest)) return largest;
+        move_block(delta);
+        return largest;
+    }
+
+    // Moves the block by delta (the free loadings, then the intercepts).
+    void move_block(const arma::vec& delta)
+    {
+        const uword n_load = loadings.size();
         arma::mat moveW(J, K, arma::fill::zeros);
         for (uword c = 0; c < n_load; ++c) {
             const auto [j, k] = loadings[c];
@@ -451,7 +481,6 @@ struct newton_model {
             db(l) += delta(n_load + l);
             step.b(l) += delta(n_load + l);
         }
-        return largest;
     }
 
     // B(row, col) of the factor: column col of W moves by delta*A(., row).
@@ -586,6 +615,133 @@ struct newton_model {
         step.b(j) -= 2.0 * delta * mj;
         step.b(k) -= 2.0 * delta * mk;
         return std::abs(h * delta);
+    }
+
+    // The sums over persons that couple a pair (j, k) with the block and
+    // with the other pairs, formed once per model when first needed: over
+    // the endorsers of k, of w(i, j)*y(i, m) for every item m and of
+    // w(i, j)*a(i, j) (and the same with j and k swapped).
+    struct pair_sums {
+        bool ready = false;
+        arma::vec from_j, from_k;  // J each
+        arma::vec own_j, own_k;    // K each
+    };
+    std::vector<pair_sums> pair_coupling;
+
+    // Forms the sums of the given pairs not formed yet, pair by pair over
+    // the threads.
+    void form_coupling(const std::vector<uword>& pairs)
+    {
+        if (pair_coupling.empty()) pair_coupling.resize(data.pairs.size());
+        std::vector<uword> missing;
+        for (const uword p : pairs)
+            if (!pair_coupling[p].ready) missing.push_back(p);
+        run_blocks(missing.size(), threads, [&](std::size_t q, std::size_t) {
+            form_pair_sums(missing[q]);
+        });
+    }
+
+    void form_pair_sums(uword p)
+    {
+        pair_sums& sums = pair_coupling[p];
+        const auto [j, k] = data.pairs[p];
+        const auto over = [&](uword of, uword l, arma::vec& from, arma::vec& own) {
+            from.zeros(J);
+            own.zeros(K);
+            const double* wl = w.colptr(l);
+            for (const std::uint32_t* q = endorsers.begin(of); q != endorsers.end(of); ++q) {
+                const std::uint8_t* y = data.responses->person(*q);
+                const double wi = wl[*q];
+                double* f = from.memptr();
+                // Element-wise: the same arithmetic with or without vectors.
+#pragma omp simd
+                for (uword m = 0; m < J; ++m) f[m] += wi * y[m];
+                for (uword m = 0; m < K; ++m) own(m) += wi * own_coefficient.at(*q, l * K + m);
+            }
+        };
+        over(k, j, sums.from_j, sums.own_j);
+        over(j, k, sums.from_k, sums.own_k);
+        sums.ready = true;
+    }
+
+    // The largest number of non-zero pairs solved jointly with the block.
+    static constexpr uword joint_pairs = 400;
+
+    // The model's exact minimiser over the block and the non-zero pairs
+    // together, the signs of the pairs held (the L1 term is linear there),
+    // the other coordinates as they are: one linear solve. The sweeps
+    // converge slowly where pairs that share an item move nearly the same
+    // responses as each other and as the loadings; this step does not. It
+    // stops where the first pair would cross 0.
+    void joint_step(double penalty)
+    {
+        if (!block_ready) return;
+        std::vector<uword> moving;
+        for (uword p = 0; p < data.pairs.size(); ++p)
+            if (at.interactions(p) + step.interactions(p) != 0.0) moving.push_back(p);
+        if (moving.empty() || moving.size() > joint_pairs) return;
+        const uword n_load = loadings.size(), nb = n_load + J, n = nb + moving.size();
+        arma::mat H(n, n, arma::fill::zeros);
+        H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
+        arma::vec g(n);
+        g.head(nb) = block_gradient();
+        form_coupling(moving);
+        for (uword a = 0; a < moving.size(); ++a) {
+            const uword p = moving[a], r = nb + a;
+            const auto [j, k] = data.pairs[p];
+            const pair_sums& sums = pair_coupling[p];
+            const double hj = Hw(k, j), hk = Hw(j, k);
+            const double x = at.interactions(p) + step.interactions(p);
+            g(r) = endorsers_u(k, j) + 0.5 * db(j) * hj + endorsers_u(j, k) + 0.5 * db(k) * hk +
+                   penalty * (x > 0.0 ? 1.0 : -1.0);
+            for (uword c = 0; c < n_load; ++c) {
+                const uword m = loadings[c].first;
+                double sum = 0.0;
+                for (uword q = 0; q < K; ++q) {
+                    const double v = directions(q, c);
+                    sum += v * (W(j, q) * sums.from_j(m) + W(k, q) * sums.from_k(m));
+                    if (m == j) sum += v * sums.own_j(q);
+                    if (m == k) sum += v * sums.own_k(q);
+                }
+                H(r, c) = H(c, r) = sum;
+            }
+            H(r, n_load + j) = H(n_load + j, r) = 0.5 * hj;
+            H(r, n_load + k) = H(n_load + k, r) = 0.5 * hk;
+            H(r, r) = hj + hk;
+            for (uword b = 0; b < a; ++b) {
+                const auto [j2, k2] = data.pairs[moving[b]];
+                double sum = 0.0;
+                if (j2 == j) sum += sums.from_j(k2);
+                if (k2 == j) sum += sums.from_j(j2);
+                if (j2 == k) sum += sums.from_k(k2);
+                if (k2 == k) sum += sums.from_k(j2);
+                H(r, nb + b) = H(nb + b, r) = sum;
+            }
+        }
+        arma::mat factor;
+        if (!cholesky(H, factor)) return;
+        arma::vec delta = -g;
+        solve_factored(factor, delta);
+        double reach = 1.0;
+        for (uword a = 0; a < moving.size(); ++a) {
+            const uword p = moving[a];
+            const double x = at.interactions(p) + step.interactions(p), d = delta(nb + a);
+            if ((x > 0.0) != (d > 0.0) && std::abs(d) > std::abs(x)) reach = std::min(reach, x / -d);
+        }
+        delta *= reach;
+        if (!delta.is_finite() || !(reach > 0.0)) return;
+        move_block(delta.head(nb));
+        for (uword a = 0; a < moving.size(); ++a) {
+            const uword p = moving[a];
+            const auto [j, k] = data.pairs[p];
+            const double d = delta(nb + a);
+            if (d == 0.0) continue;
+            move_on_endorsers(k, j, d);
+            move_on_endorsers(j, k, d);
+            U(j) += d * Hw(k, j);
+            U(k) += d * Hw(j, k);
+            step.interactions(p) += d;
+        }
     }
 
     // What a sweep changes, to go further along its line.
@@ -797,16 +953,25 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
 
         // The model's minimiser, to a precision that follows the violation,
         // then a backtracking search on the true objective from the full
-        // step. The exact model can be indefinite far from the optimum; a step
-        // it sends off is taken again on the Gauss-Newton model.
+        // step. The exact model can be indefinite far from the optimum.
         const double inner = N * std::max(0.1 * settings.tolerance, 0.1 * outcome.violation);
         const double penalty = weight * l1_norm(current.interactions);
         bool accepted = false, descent = false;
         model_point candidate;
         model_gradient candidate_gradient;
         double candidate_f = 0.0;
-        for (const bool exact : {true, false}) {
-            newton_model model(work, endorsers_, current, exact, settings.threads);
+        // A joint step can reach far along a direction the model barely
+        // curves in, where the objective is not quadratic: a step it sends
+        // off is taken again on the Gauss-Newton model, then by the sweeps
+        // alone (exact, then Gauss-Newton). Only the last try searches down
+        // to the shortest steps.
+        struct model_try {
+            bool exact, joint, last;
+        };
+        for (const model_try attempt :
+             {model_try{true, true, false}, model_try{false, true, false},
+              model_try{true, false, false}, model_try{false, false, true}}) {
+            newton_model model(work, endorsers_, current, attempt.exact, settings.threads);
             bool every_pair = true;
             for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
                 ++outcome.sweeps;
@@ -817,6 +982,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                     every_pair = true;  // settled on the non-zero pairs: check them all
                 } else {
                     every_pair = false;
+                    // Where two sweeps have not settled the model, a joint
+                    // step (whose sums cost more than a sweep) takes over.
+                    if (attempt.joint && sweeps >= 1) model.joint_step(N * weight);
                 }
             }
             pack(work, model.step, direction.data());
@@ -826,7 +994,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
             descent = slope < 0.0 && std::isfinite(slope);
             if (!descent) continue;
-            const double shortest = exact ? 0.06 : 1e-10;
+            const double shortest = attempt.last ? 1e-10 : 0.06;
             for (double t = 1.0; t > shortest; t *= 0.5) {
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());

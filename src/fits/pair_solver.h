@@ -13,8 +13,10 @@
 // fitted pair, soft-thresholded. A pair's step runs over the persons it
 // moves only: a change d in S(j, k) moves eta(i, j) by d*y(i, k) and
 // eta(i, k) by d*y(i, j), so its sums run over the endorsers of k and of j.
-// Each sweep then goes on along its line to the model's minimum there (the
-// sweeps converge linearly where the pairs can stand in for the loadings).
+// Each sweep then goes on along its line to the model's minimum there. The
+// sweeps converge linearly where the pairs can stand in for the loadings or
+// for each other: once two have not settled a model, joint steps solve it
+// exactly over the block and the non-zero pairs, their signs held.
 // The step is searched on the true objective, evaluated by
 // evaluate_model_fused.
 //

@@ -191,6 +191,21 @@ test_that("anova(): a lasso refit against the base over its interactions, refuse
   expect_close(table[["Pr(>Chi)"]][2], pchisq(D * sum(lambda) / sum(lambda^2), sum(lambda)^2 / sum(lambda^2),
                                               lower.tail = FALSE), tolerance = 1e-8)
   expect_error(lasso_refit(pokav_lasso(Y[persons, ], K = 1, nlambda = 2)), "refit = TRUE")
+
+  # A path run without start keeps its own converged fit without
+  # interactions: the test against it is the test against the base.
+  own <- pokav_lasso(Y[persons, ], K = 1, nlambda = 5, lambda_min_ratio = 0.1, refit = TRUE)
+  top <- own$base$fit
+  expect_s3_class(top, "pokav_refit")
+  expect_true(top$converged)
+  expect_identical(nrow(top$pairs), 0L)
+  expect_close(top$neg_loglik, base$neg_loglik, tolerance = 1e-8)
+  expect_close(coef(top), coef(base), tolerance = 1e-4)
+  expect_output(print(top), "without interactions at the top of a lasso path")
+  own_refit <- lasso_refit(own, nrow(own$path))
+  expect_close(anova(top, own_refit, fixed_pairs = TRUE)$D[2],
+               anova(base, own_refit, fixed_pairs = TRUE)$D[2], tolerance = 1e-6)
+  expect_null(pokav_lasso(Y[persons, ], K = 1, nlambda = 2, factor = TRUE)$base$fit)
 })
 
 test_that("the fit statistics' sampled moments agree with exact enumeration", {

@@ -108,7 +108,10 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
                  wait = 0.5, carried = paste0(
                    "carried: (pokav flagged: TRUE converged: FALSE message: ", fitted,
                    "|pokav_lasso flagged: converged: FALSE message: the lasso path was interrupted ",
-                   "at lambda [0-9]+ of 20; the condition's 'fit' holds the values reached)")),
+                   "(at lambda [0-9]+ of 20; the condition's 'fit' holds the values reached|",
+                   "before the first of its 20 values of lambda, in the fit without interactions at ",
+                   "its top; the condition's 'fit' holds no solutions \\(its 'base' the Newton ",
+                   "steps taken\\)))")),
     bootstrap = list(
       setup = c("set.seed(3); A <- 0.7 * cbind(rep(1:0, each = 10), rep(0:1, each = 10))",
                 "Y <- simulate_responses(2000, A, b = -rowSums(A %*% t(A)))",

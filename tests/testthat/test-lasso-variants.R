@@ -77,9 +77,13 @@ test_that("a path on strongly coupled data converges at every lambda", {
   diag(S) <- -rowSums(A %*% t(A)) - rowSums(S)
   Y <- simulate_responses(400, A, S = S)
   expect_gt(min(cor(Y)[upper.tri(diag(J))]), 0.4)
-  path <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE)
+  path <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE, threads = 1)
   expect_true(path$converged)
   expect_true(path$base$converged)
+  # The joint steps' sums split over the pairs: the same for any thread count.
+  again <- pokav_lasso(Y, K = 1, nlambda = 6, progress = FALSE, threads = 3)
+  expect_identical(again$S, path$S)
+  expect_identical(again$A, path$A)
   p <- path$path
   Q <- matrix(1, J, 1)
   for (i in seq_len(nrow(p))) {
@@ -100,7 +104,7 @@ test_that("a degenerately coupled path ends on its own test, the same for any th
   Y <- simulate_responses(N, A, S = diag(-rowSums(A %*% t(A))))
   expect_gt(mean(rowSums(Y) %in% c(0, J)), 0.9)
   paths <- lapply(1:2, function(threads) {
-    pokav_lasso(Y, K = 1, nlambda = 5, progress = FALSE, threads = threads)
+    pokav_lasso(Y, K = 1, nlambda = 5, progress = FALSE, threads = threads, kkt_tol = 1e-4)
   })
   p <- paths[[1]]$path
   expect_true(paths[[1]]$converged)

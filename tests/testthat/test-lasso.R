@@ -35,7 +35,9 @@ kkt_violation <- function(A, S, lambda) {
 
 kkt_tolerance <- 1e-5
 
-path <- pokav_lasso(Y, K = 1, nlambda = 8, start = base, refit = TRUE, progress = FALSE)
+# Tighter than the default test, so that the conditions hold to kkt_tolerance.
+path <- pokav_lasso(Y, K = 1, nlambda = 8, start = base, refit = TRUE, progress = FALSE,
+                    kkt_tol = 1e-4)
 
 test_that("every solution of the path meets the optimality conditions of its lambda", {
   p <- path$path
