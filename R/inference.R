@@ -235,7 +235,8 @@ computed_sandwich_parts <- function(object, form, threads) {
     list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
   }
   parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
-                            model, pairs, list(list(block_persons = 0L, threads = as.integer(threads)),
+                            model, pairs, list(c(list(block_persons = 0L, threads = as.integer(threads)),
+                                                 if (incomplete) list(exact_limit = as.integer(fit_route_limit(object)))),
                                                PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)

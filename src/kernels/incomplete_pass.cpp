@@ -1,7 +1,7 @@
 #include "kernels/incomplete_pass.h"
 
-#include "kernels/ordered_blocks.h"
 #include "kernels/softplus.h"
+#include "kernels/thread_team.h"
 
 #include <cmath>
 #include <limits>
@@ -45,6 +45,12 @@ struct person_scratch {
     std::vector<double> e;             // residual per observed item
     std::vector<double> pi, w, s;      // per missing item
     std::vector<double> C;             // K x K
+    // The exact route: the responses of the pattern visited, u = W'y there,
+    // per observed item its sign 1 - 2 y_j, |r_j|^2 / 2, the energy change
+    // of its flip and the flipped sums Z_j, per missing item the sums
+    // where it is 1 and 0; the person's gradient in W (J x K) and a.
+    std::vector<double> y, u, sign, half_norm, flip, flipped, ones, zeros;
+    std::vector<double> dW, da, row;
 
     person_scratch(uword items, uword dimensions)
         : J(items), K(dimensions), a(items), H(dimensions * dimensions),
@@ -53,7 +59,9 @@ struct person_scratch {
           ascent(dimensions), mode(dimensions), mode_covariance(dimensions * dimensions),
           observed_sum(dimensions), observed_gradient(dimensions),
           p(items * dimensions), e(items),
-          pi(items), w(items), s(items), C(dimensions * dimensions)
+          pi(items), w(items), s(items), C(dimensions * dimensions), y(items), u(dimensions),
+          sign(items), half_norm(items), flip(items), flipped(items), ones(items), zeros(items),
+          dW(items * dimensions), da(items), row(dimensions)
     {
         observed.reserve(items);
         missing.reserve(items);
@@ -399,6 +407,172 @@ void add_observed_gradient(const model_view& m, uword i, const person_scratch& s
             for (uword k = 0; k < m.K; ++k) out.W[k * m.J + j] += s.observed_gradient[k];
 }
 
+// The exact route for a person whose missing responses are few enough: the
+// 2^|m| patterns y_m visited in Gray-code order (one missing response flips
+// per step, u = W'y moving by one row), twice when the gradient is wanted.
+// With the energy E(y) = a'y + |W'y|^2 / 2 (the traits integrated out), each
+// observed item's flip changes it by (1 - 2 y_j)(a_j + r_j'u) + |r_j|^2 / 2.
+class pattern_walk {
+public:
+    pattern_walk(const model_view& m, uword i, person_scratch& s) : m_(m), s_(s)
+    {
+        const std::uint8_t* y = m.row(i);
+        for (uword j = 0; j < m.J; ++j) s.y[j] = y[j] == m.model.missing_code ? 0.0 : y[j];
+        for (uword n = 0; n < s.observed.size(); ++n) {
+            const uword j = s.observed[n];
+            double norm = 0.0;
+            for (uword k = 0; k < m.K; ++k) norm += m.W(j, k) * m.W(j, k);
+            s.sign[n] = 1.0 - 2.0 * s.y[j];
+            s.half_norm[n] = 0.5 * norm;
+        }
+    }
+
+    // Calls visit(E) at every pattern, s.flip holding the flips' changes.
+    template <typename Visit>
+    void walk(Visit visit)
+    {
+        const model_view& m = m_;
+        person_scratch& s = s_;
+        const uword K = m.K, M = s.missing.size();
+        for (const uword j : s.missing) s.y[j] = 0.0;
+        double linear = 0.0;
+        std::fill(s.u.begin(), s.u.end(), 0.0);
+        for (const uword j : s.observed)
+            if (s.y[j] == 1.0) {
+                linear += s.a[j];
+                for (uword k = 0; k < K; ++k) s.u[k] += m.W(j, k);
+            }
+        const std::uint64_t patterns = std::uint64_t(1) << M;
+        for (std::uint64_t g = 0;; ++g) {
+            double energy = linear;
+            for (uword k = 0; k < K; ++k) energy += 0.5 * s.u[k] * s.u[k];
+            for (uword n = 0; n < s.observed.size(); ++n) {
+                const uword j = s.observed[n];
+                double field = s.a[j];
+                for (uword k = 0; k < K; ++k) field += m.W(j, k) * s.u[k];
+                s.flip[n] = s.sign[n] * field + s.half_norm[n];
+            }
+            visit(energy);
+            if (g + 1 == patterns) break;
+            // Gray code: step g + 1 flips the bit of its lowest set bit.
+            uword bit = 0;
+            while (((g + 1) >> bit & 1u) == 0) ++bit;
+            const uword j = s.missing[bit];
+            const double change = s.y[j] == 1.0 ? -1.0 : 1.0;
+            s.y[j] += change;
+            linear += change * s.a[j];
+            for (uword k = 0; k < K; ++k) s.u[k] += change * m.W(j, k);
+        }
+    }
+
+private:
+    const model_view& m_;
+    person_scratch& s_;
+};
+
+// l_i = sum over observed j of log Z - log(Z + Z_j), Z the sum of exp(E)
+// over the patterns and Z_j that with y_j flipped; its gradient sums each
+// pattern's sufficient statistics (y for a, y u' for W) weighed by the
+// derivative of l_i in its terms, which the first walk's sums give. The
+// energies are shifted by their largest value, found as the walk goes.
+double exact_person(const model_view& m, uword i, person_scratch& s, const gradient_sinks& out,
+                    double* logits)
+{
+    const uword J = m.J, K = m.K, O = s.observed.size();
+    const std::uint8_t* y = m.row(i);
+    std::fill(s.t.begin(), s.t.end(), 0.0);
+    find_mode(m, i, s, none);
+    if (!invert_precision(s)) std::fill(s.G.begin(), s.G.end(), std::numeric_limits<double>::quiet_NaN());
+
+    pattern_walk patterns(m, i, s);
+    double shift = -std::numeric_limits<double>::infinity(), Z = 0.0;
+    std::fill(s.flipped.begin(), s.flipped.end(), 0.0);
+    std::fill(s.ones.begin(), s.ones.end(), 0.0);
+    std::fill(s.zeros.begin(), s.zeros.end(), 0.0);
+    patterns.walk([&](double energy) {
+        double top = energy;
+        for (uword n = 0; n < O; ++n) top = std::max(top, energy + s.flip[n]);
+        if (top > shift) {
+            const double scale = std::exp(shift - top);
+            Z *= scale;
+            for (uword n = 0; n < O; ++n) s.flipped[n] *= scale;
+            for (const uword j : s.missing) {
+                s.ones[j] *= scale;
+                s.zeros[j] *= scale;
+            }
+            shift = top;
+        }
+        const double weight = std::exp(energy - shift);
+        Z += weight;
+        for (uword n = 0; n < O; ++n) s.flipped[n] += std::exp(energy + s.flip[n] - shift);
+        if (logits)
+            for (const uword j : s.missing) (s.y[j] == 1.0 ? s.ones : s.zeros)[j] += weight;
+    });
+    double l = 0.0;
+    const double log_Z = std::log(Z);
+    for (uword n = 0; n < O; ++n) {
+        l += log_Z - std::log(Z + s.flipped[n]);
+        if (logits) {
+            const uword j = s.observed[n];
+            const double towards = std::log(s.flipped[n]) - log_Z;
+            logits[j] = y[j] == 1 ? -towards : towards;
+        }
+    }
+    if (logits)
+        for (const uword j : s.missing) logits[j] = std::log(s.ones[j]) - std::log(s.zeros[j]);
+    if (!out.W) return l;
+
+    // dl/dE of a pattern's own energy (times exp(E - shift)) and of its
+    // flips' (each with its Z + Z_j).
+    double own = static_cast<double>(O) / Z;
+    for (uword n = 0; n < O; ++n) {
+        s.flipped[n] = -1.0 / (Z + s.flipped[n]);
+        own += s.flipped[n];
+    }
+    std::fill(s.dW.begin(), s.dW.end(), 0.0);
+    std::fill(s.da.begin(), s.da.end(), 0.0);
+    // What every observed 1 takes: the sums of C u + v and of C below.
+    std::fill(s.observed_gradient.begin(), s.observed_gradient.end(), 0.0);
+    double observed_ones = 0.0;
+    patterns.walk([&](double energy) {
+        // The flips' statistics (y + d e_j)(u + d r_j)' add up to
+        // C y u' + y v' + sum_j c_j e_j (d u + r_j)', C the sum of all
+        // weights and v = sum_j c_j d r_j.
+        const double base = std::exp(energy - shift);
+        double C = base * own;
+        std::fill(s.row.begin(), s.row.end(), 0.0);
+        for (uword n = 0; n < O; ++n) {
+            const uword j = s.observed[n];
+            const double c = std::exp(energy + s.flip[n] - shift) * s.flipped[n];
+            const double d = s.sign[n];
+            C += c;
+            s.da[j] += c * d;
+            for (uword k = 0; k < K; ++k) {
+                s.row[k] += c * d * m.W(j, k);
+                s.dW[k * J + j] += c * (d * s.u[k] + m.W(j, k));
+            }
+        }
+        for (uword k = 0; k < K; ++k) s.row[k] += C * s.u[k];
+        for (uword k = 0; k < K; ++k) s.observed_gradient[k] += s.row[k];
+        observed_ones += C;
+        for (const uword j : s.missing)
+            if (s.y[j] == 1.0) {
+                s.da[j] += C;
+                for (uword k = 0; k < K; ++k) s.dW[k * J + j] += s.row[k];
+            }
+    });
+    for (const uword j : s.observed)
+        if (y[j] == 1) {
+            s.da[j] += observed_ones;
+            for (uword k = 0; k < K; ++k) s.dW[k * J + j] += s.observed_gradient[k];
+        }
+    for (uword j = 0; j < J; ++j) {
+        for (uword k = 0; k < K; ++k) out.W[k * J + j] += s.dW[k * J + j];
+        add_intercept_gradient(m, i, j, s.da[j], out);
+    }
+    return l;
+}
+
 // Person i's l_i, adding its gradient into out; the point reported (s.t),
 // the covariance (s.G) and the missing items' logits are those of the mode
 // given every observed response.
@@ -406,6 +580,9 @@ double person_loglik(const model_view& m, uword i, person_scratch& s, const grad
                      double* logits = nullptr)
 {
     read_person(m, i, s);
+    if (m.model.T == nullptr && !s.missing.empty() && m.model.exact_limit >= 0 &&
+        s.missing.size() <= static_cast<uword>(m.model.exact_limit))
+        return exact_person(m, i, s, out, logits);
     const uword K = m.K, O = s.observed.size();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const bool given = m.model.T != nullptr && !s.missing.empty();
@@ -483,7 +660,7 @@ incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int thr
     const uword N = model.persons, J = m.J, K = m.K, P = m.P;
     const uword size = 1 + J * K + J + P * J;
     const uword blocks = J > 0 ? (N + incomplete_block_persons - 1) / incomplete_block_persons : 0;
-    const int team = ordered_team_size(threads, blocks);
+    const int team = team_threads(threads, blocks);
 
     incomplete_evaluation out;
     if (per_person) out.per_person.zeros(N);
@@ -492,33 +669,29 @@ incomplete_evaluation evaluate_incomplete(const incomplete_model& model, int thr
         out.covariance.zeros(K * K, N);
         out.logits.zeros(J, N);
     }
-    std::vector<double> totals(size, 0.0);
-    std::vector<std::vector<double>> sums(team, std::vector<double>(size));
+    // Every block fills its own sums, added in block order after the pass.
+    std::vector<double> sums(blocks * size, 0.0);
     std::vector<person_scratch> scratch(team, person_scratch(J, K));
-    for_blocks_in_order(
-        blocks, team,
-        [&](uword block, int thread) {
-            std::vector<double>& partial = sums[thread];
-            std::fill(partial.begin(), partial.end(), 0.0);
-            const gradient_sinks sinks{&partial[1], &partial[1 + J * K],
-                                       &partial[1 + J * K + J]};
-            const uword first = block * incomplete_block_persons;
-            const uword last = std::min(N, first + incomplete_block_persons);
-            for (uword i = first; i < last; ++i) {
-                person_scratch& s = scratch[thread];
-                const double l =
-                    person_loglik(m, i, s, sinks, per_person ? out.logits.colptr(i) : nullptr);
-                partial[0] += l;
-                for (uword k = 0; k < K; ++k) out.T(k, i) = s.t[k];
-                if (per_person) {
-                    out.per_person(i) = l;
-                    std::copy(s.G.begin(), s.G.end(), out.covariance.colptr(i));
-                }
+    run_blocks(blocks, team, [&](std::size_t block, std::size_t slot) {
+        double* partial = &sums[block * size];
+        const gradient_sinks sinks{partial + 1, partial + 1 + J * K, partial + 1 + J * K + J};
+        const uword first = block * incomplete_block_persons;
+        const uword last = std::min(N, first + incomplete_block_persons);
+        person_scratch& s = scratch[slot];
+        for (uword i = first; i < last; ++i) {
+            const double l =
+                person_loglik(m, i, s, sinks, per_person ? out.logits.colptr(i) : nullptr);
+            partial[0] += l;
+            for (uword k = 0; k < K; ++k) out.T(k, i) = s.t[k];
+            if (per_person) {
+                out.per_person(i) = l;
+                std::copy(s.G.begin(), s.G.end(), out.covariance.colptr(i));
             }
-        },
-        [&](uword, int thread) {
-            for (uword k = 0; k < size; ++k) totals[k] += sums[thread][k];
-        });
+        }
+    });
+    std::vector<double> totals(size, 0.0);
+    for (uword block = 0; block < blocks; ++block)
+        for (uword k = 0; k < size; ++k) totals[k] += sums[block * size + k];
 
     out.loglik = totals[0];
     out.W = arma::mat(&totals[1], J, K);
