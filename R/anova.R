@@ -21,7 +21,8 @@
 #' the same responses and number of dimensions, the smaller one's parameters
 #' (in the parametrisation of [coef.pokav()]) a subset of the larger one's,
 #' the rest fixed at 0. That covers a model without covariates (or with some
-#' of them) against one with them, a confirmatory mask against a freer one
+#' of them) against one with them, a model without direct interactions (or
+#' with fewer pairs) against one with them (`pairs` in [pokav()]), a confirmatory mask against a freer one
 #' (the smaller mask's zeros among the larger's free loadings, in the larger
 #' fit's parametrisation), and a model without B against one whose B its
 #' mask identifies. Fits with different numbers of dimensions are refused:
@@ -42,7 +43,10 @@
 #' data); the statistic is then computed as for any nested pair, with the
 #' refit's sandwich's parts, its interactions included. No correction for
 #' selection is attempted; split the sample (select on one part, test on the
-#' other) for a valid test after selection.
+#' other: `lasso_refit(path, newdata = )`, or [pokav()] with
+#' `pairs = selected_pairs(path)` on the other part) for a valid test after
+#' selection. A fit of [pokav()] whose pairs [selected_pairs()] took from a
+#' path of the same responses is refused in the same way.
 #'
 #' @param object a fit from [pokav()], or a refit from [lasso_refit()].
 #' @param ... further fits, nested with `object`; they are ordered by their
@@ -79,7 +83,8 @@ anova.pokav <- function(object, ..., fixed_pairs = FALSE) {
   if (any(selected) && !fixed_pairs) {
     fail(paste0("the pairs of a lasso refit were selected by the lasso on these responses: a chi-square ",
                 "test that takes them as fixed ignores the selection, and its p value is too small ",
-                "(post-selection inference). Test pairs chosen on other data (split the sample), or ",
+                "(post-selection inference). Test pairs chosen on other data (split the sample: ",
+                "lasso_refit(path, newdata = ) or pokav(Y_other, pairs = selected_pairs(path))), or ",
                 "set fixed_pairs = TRUE if the pairs were fixed before these responses were seen"))
   }
   labels <- vapply(c(substitute(object), as.list(substitute(list(...)))[-1]),

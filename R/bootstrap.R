@@ -80,6 +80,7 @@ pokav_bootstrap <- function(fit, R = 200, cores = 1, cluster = NULL, level = 0.9
   if (!inherits(fit, c("pokav", "pokav_lasso"))) {
     fail(sprintf("'fit' must be a fit from pokav() or a path from pokav_lasso(), not %s", shown(fit)))
   }
+  refuse_pairs(fit, "pokav_bootstrap()")
   R <- check_count(R, "R", 1)
   cores <- check_count(cores, "cores", 1)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)

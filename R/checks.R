@@ -128,7 +128,7 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
                    ngettext(length(unobserved), "item", "items"), quoted(colnames(Y)[unobserved]),
                    ngettext(length(unobserved), "that column", "those columns")))
     }
-    constant <- which(scan$ones %in% c(0, observed))
+    constant <- which(scan$ones == 0 | scan$ones == observed)
     if (length(constant)) {
       fail(sprintf(paste0("'%s' must have both 0 and 1 in every column, but column %d is ",
                           "all %d: a constant item has no finite intercept"),
@@ -293,3 +293,15 @@ identified_loadings <- function(J, K) sum(lower_mask(J, K))
 
 # The largest K whose free loadings do not outnumber the pairs of items.
 largest_K <- function(J) sum(vapply(seq_len(J), identified_loadings, 1, J = J) <= J * (J - 1) / 2)
+
+# The responses Y and covariates X (or NULL) of the persons with at least one
+# observed response, and which those are (`answered`); the others are left
+# out with a message of `caller`'s.
+answered_persons <- function(Y, X, caller, from = "") {
+  answered <- rowSums(!is.na(Y)) > 0
+  if (all(answered)) return(list(Y = Y, X = X, answered = answered))
+  message(sprintf("%s: %d %s no observed response and %s left out%s", caller, sum(!answered),
+                  ngettext(sum(!answered), "person has", "persons have"),
+                  ngettext(sum(!answered), "is", "are"), if (nzchar(from)) paste0(" ", from) else ""))
+  list(Y = Y[answered, , drop = FALSE], X = if (!is.null(X)) X[answered, , drop = FALSE], answered = answered)
+}

@@ -30,6 +30,7 @@
 #' @export
 pokav_curvature <- function(object) {
   if (!inherits(object, "pokav")) fail(sprintf("'object' must be a fit from pokav(), not %s", shown(object)))
+  refuse_pairs(object, "pokav_curvature()")
   if (object$variant != "covariate") {
     fail(sprintf("pokav_curvature() needs a covariate model (pokav() with X, without factor B), not a %s",
                  variant_label[[object$variant]]))

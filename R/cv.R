@@ -1,8 +1,11 @@
 # Choosing the number of dimensions by cross-validated pseudo-likelihood.
 
 # Each person's pseudo-log-likelihood under a fit: the sum over items of
-# the log-probability of the response given the others.
+# the log-probability of the response given the others; with missing
+# responses, that of the observed ones, as the fits of incomplete responses
+# take it.
 person_pseudo_loglik <- function(object, Y, X = NULL) {
+  if (anyNA(Y)) return(drop(incomplete_state(object, Y, X, threads = 1L)$per_person))
   object$Y <- Y
   object$X <- X
   eta <- item_logits(object)
@@ -19,6 +22,11 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' response given the others); the largest chooses K. Beside it, the
 #' pseudo-BIC of the fit to all persons. The fits run in parallel, one per
 #' process (forked; on Windows one after another), each on one thread.
+#'
+#' With missing responses the fits are those of [pokav()] on incomplete
+#' responses, and a held-out person's pseudo-log-likelihood is that of the
+#' person's observed responses, as those fits take it; persons without an
+#' observed response are left out.
 #'
 #' @param Y the responses, as in [pokav()].
 #' @param K the numbers of dimensions to compare.
@@ -46,7 +54,12 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' @export
 pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = pokav_control(),
                      cores = getOption("mc.cores", 2L)) {
-  Y <- as_responses(Y)
+  Y <- as_responses(Y, allow_na = TRUE)
+  if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
+  kept <- answered_persons(Y, X, "pokav_cv()")
+  if (length(folds) == nrow(Y) && length(folds) > 1) folds <- folds[kept$answered]
+  Y <- kept$Y
+  X <- kept$X
   N <- nrow(Y)
   if (!is.numeric(K) || !length(K) || anyNA(K) || any(K < 1 | K != round(K))) {
     fail(sprintf("'K' must be whole numbers of dimensions of at least 1, not %s", shown(K)))

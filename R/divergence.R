@@ -25,7 +25,8 @@ divergence_bounds <- c(loading = 10, interaction = 20, logit = 25, separation = 
 diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   items <- colnames(fit$Y)
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
-  L <- tcrossprod(W)
+  # With the direct interactions of the fit's pairs off the diagonal.
+  L <- with_pair_entries(tcrossprod(W), fit)
   rows <- list()
   add <- function(item, partner, quantity, value, bound, cause) {
     rows[[length(rows) + 1]] <<- data.frame(item = item, partner = partner, quantity = quantity,
@@ -74,29 +75,31 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
         "quasi-separation: the other items predict the item exactly")
   }
   # Entries still growing along the last iterations of a run that did not
-  # converge (block 1 A, 2 b, 3 B, 4 beta; row and column), for the items
-  # not named above.
+  # converge (block 1 A, 2 b, 3 B, 4 beta, 5 a direct interaction; row and
+  # column), for the items not named above.
   named <- unique(c(flagged, separated))
   for (g in seq_len(nrow(growing))) {
     block <- growing[g, 1]
     r <- growing[g, 2]
     k <- growing[g, 3]
-    item <- switch(block, r, r, NA, k)
+    item <- switch(block, r, r, NA, k, r)
     if (!is.na(item) && item %in% named) next
     # (The loadings are compared by row: pokav() rotates and signs them.)
-    value <- switch(block, norms[r], fit$b[r], fit$B[r, k], fit$beta[r, k])
-    add(if (is.na(item)) NA_character_ else items[item], NA_character_,
+    value <- switch(block, norms[r], fit$b[r], fit$B[r, k], fit$beta[r, k], L[r, k])
+    add(if (is.na(item)) NA_character_ else items[item], if (block == 5) items[k] else NA_character_,
         switch(block, "loadings |A[j, ]|, growing along the iterations,",
                "intercept b[j], growing along the iterations,",
                sprintf("B[%d, %d], growing along the iterations,", r, k),
-               sprintf("coefficient beta[%d, j], growing along the iterations,", r)),
+               sprintf("coefficient beta[%d, j], growing along the iterations,", r),
+               "direct interaction S[j, k], growing along the iterations,"),
         value, NA_real_,
         switch(block, cause_of(item),
                # An intercept follows its item's L[j, j] when the loadings run.
                if (near_constant[item] || norms[item] >= 2) cause_of(item)
                else "quasi-separation: the other items predict the item exactly",
                "a Heywood-like case: the traits' covariance runs away (too many dimensions?)",
-               "quasi-separation: a covariate predicts the item exactly"))
+               "quasi-separation: a covariate predicts the item exactly",
+               "quasi-separation: the other items predict the item exactly"))
   }
   if (!length(rows)) {
     return(data.frame(item = character(0), partner = character(0), quantity = character(0),
@@ -108,9 +111,10 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
 # Per item, the smallest over the persons of (2y - 1) times the logit below:
 # how surely the fit predicts the responses given, from one native pass over
 # Y as the fit holds it (no N x J matrix); with missing responses, over the
-# observed ones, from the logits of the incomplete pass.
+# observed ones, from the logits of the incomplete pass; with direct
+# interactions, from the logits below.
 response_margins <- function(fit) {
-  if (anyNA(fit$Y)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
+  if (anyNA(fit$Y) || length(fit$pairs)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   J <- nrow(W)
   P <- if (is.null(fit$beta)) 0L else nrow(fit$beta)
@@ -121,7 +125,8 @@ response_margins <- function(fit) {
 
 # Each person's logit of a 1 on each item, given the other responses:
 # 0.5 (L[j, j] + b[j]) + sum_{k != j} L[j, k] y_k (+ x'beta_j), with
-# L = W W', in O(N J K) as (Y W) W' less each item's own term. With missing
+# L = W W', in O(N J K) as (Y W) W' less each item's own term, plus the
+# direct interactions' terms. With missing
 # responses, given the other observed responses, by the incomplete pass.
 item_logits <- function(object) {
   if (anyNA(object$Y)) {
@@ -133,6 +138,7 @@ item_logits <- function(object) {
   eta <- tcrossprod(object$Y %*% W, W) - object$Y * rep(own, each = N) +
     rep(0.5 * (own + object$b), each = N)
   if (!is.null(object$beta)) eta <- eta + object$X %*% object$beta
+  eta <- with_pair_terms(eta, object)
   dimnames(eta) <- dimnames(object$Y)
   eta
 }

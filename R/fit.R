@@ -102,6 +102,23 @@
 #' persons give a warning that names them. The default start uses the
 #' pairwise-complete correlations and each item's observed mean.
 #' [pokav_lasso()] refuses NA.
+#' @section Direct interactions:
+#' With `pairs`, the interactions of those pairs of items are estimated in
+#' the same fit as the loadings and intercepts. [coef()], [vcov()],
+#' [confint()] and [summary()] report them as `S[item,item]`, and [anova()]
+#' tests a fit with pairs against one without (or with fewer): the test of
+#' a network selected on other persons. Select on one part of the sample
+#' and test on the other (see [selected_pairs()] and [lasso_refit()]):
+#' pairs selected on the same responses make the test's p values far too
+#' small, and a fit whose pairs [selected_pairs()] took from a path of the
+#' very same responses is marked (`selection = "lasso"`), so that [anova()]
+#' refuses it unless told otherwise. A pair whose interaction the loadings
+#' could make as well (for example items 1 and 2 of three items with K = 1)
+#' is refused before the fit; where that happens only at the estimate, the
+#' fit warns and has no standard errors. The pairs need complete responses.
+#' The traits' reading of the model ([person_scores()], [pokav_latent()],
+#' [item_parameters()], [pokav_rotate()], [pokav_fit_stats()]) and
+#' [pokav_bootstrap()] take fits without direct interactions only.
 #' @param K the number of latent dimensions, at least 1. One rule limits it:
 #'   the loadings the data must determine may not outnumber the
 #'   `J * (J - 1) / 2` pairs of items. With the loadings free or lower
@@ -115,9 +132,17 @@
 #' @param Q the loading mask: a 0/1 items x K matrix (1 = estimated, 0 = fixed
 #'   at 0), `"free"` (all ones) or `"lower"` (lower triangular). The default is
 #'   `"free"` without the factor and `"lower"` with it.
+#' @param pairs optional direct interactions between items, fitted beside the
+#'   loadings and intercepts without a penalty: a two-column matrix (or data
+#'   frame) of item numbers or names of the columns of Y, one row per pair
+#'   (for example [selected_pairs()] of a lasso path on other persons). Item
+#'   j's logit then gains `S[j, k] * y[k]` for each pair (j, k), so
+#'   `M = A A' + S` with S holding the intercepts on its diagonal and these
+#'   interactions off it (see "Direct interactions").
 #' @param start optional starting values: a list with any of `A` (items x K),
 #'   `b` (one per item), `B` (K x K, unit lower triangular) and `beta`
-#'   (covariates x items), or an earlier fit of the same shape.
+#'   (covariates x items), or an earlier fit of the same shape (whose direct
+#'   interactions start those of the same pairs; the others start at 0).
 #' @param control the optimiser's settings, a list from [pokav_control()]
 #'   (or a list of some of its arguments).
 #' @param show whether to show the optimiser's status line; by default only
@@ -146,7 +171,9 @@
 #'   doubles that person's cost. The default, 14, keeps a person's cost
 #'   within a few milliseconds per evaluation.
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
-#'   (factor models) and `beta` (covariate models), the mask `Q`,
+#'   (factor models) and `beta` (covariate models), the mask `Q`, with
+#'   `pairs` the pairs (a two-column matrix of item numbers, the smaller
+#'   first, in the order of [upper.tri()]) and their `interactions`,
 #'   `neg_loglik` (the negative pseudo-log-likelihood summed over persons),
 #'   `df` (the number of parameters the data determine: the rank of the map
 #'   from the free loadings, and B, to the interactions L off its diagonal,
@@ -184,7 +211,7 @@
 #' # Keep the point reached when a long fit is interrupted.
 #' fit <- tryCatch(pokav(Y, K = 1), interrupt = function(e) e$fit)
 #' @export
-pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
+pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, start = NULL,
                   control = pokav_control(), show = interactive(),
                   threads = default_threads(), na_method = c("exact", "expansion"),
                   exact_limit = 14) {
@@ -199,14 +226,9 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   control <- inputs$control
   show <- inputs$show
   if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
-  answered <- rowSums(!is.na(Y)) > 0
-  if (!all(answered)) {
-    message(sprintf("pokav(): %d %s no observed response and %s left out of the fit",
-                    sum(!answered), ngettext(sum(!answered), "person has", "persons have"),
-                    ngettext(sum(!answered), "is", "are")))
-    Y <- Y[answered, , drop = FALSE]
-    if (!is.null(X)) X <- X[answered, , drop = FALSE]
-  }
+  kept <- answered_persons(Y, X, "pokav()", "of the fit")
+  Y <- kept$Y
+  X <- kept$X
   incomplete <- anyNA(Y)
   N <- nrow(Y)
   J <- ncol(Y)
@@ -220,20 +242,32 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     }
   }
   threads <- check_threads(threads)
+  selected_on <- attr(pairs, "selected_on")
+  pairs <- item_pairs(pairs, colnames(Y))
+  if (!is.null(pairs)) {
+    if (incomplete) {
+      fail("'pairs' needs complete responses: the fits of incomplete responses have no direct interactions")
+    }
+    confounded <- structurally_confounded(Q, factor, pairs)
+    if (length(confounded)) fail(confounded_message(pairs, confounded, colnames(Y)))
+    interactions <- pair_start(start, pairs)
+  }
   start <- start_values(start, Y, K, Q, X, factor)
 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
-  # (see ?missing_loglik), with the same arguments.
-  elapsed <- system.time(result <- .Call(
-    if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model", start$A, start$b, if (factor) start$B else diag(K),
-    if (P) start$beta else matrix(0, 0, J), Y, Q,
-    if (P) unname(X) else matrix(0, N, 0), as.integer(factor),
-    c(control, list(show = show, threads = threads),
-      if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
-    PACKAGE = "pokav"))[["elapsed"]]
+  # (with the route's exact limit); direct interactions a fit of their own,
+  # with the same arguments and the pairs with their start.
+  model <- list(start$A, start$b, if (factor) start$B else diag(K), if (P) start$beta else matrix(0, 0, J), Y, Q,
+                if (P) unname(X) else matrix(0, N, 0), as.integer(factor))
+  routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
+  elapsed <- system.time(result <- do.call(.Call, c(
+    list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
+    list(c(control, list(show = show, threads = threads),
+           if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
+         PACKAGE = "pokav"))))[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)
@@ -244,6 +278,8 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     B = if (factor) matrix(result$B, K, K, dimnames = list(dims, dims)),
     beta = if (!is.null(X)) matrix(result$beta, ncol(X), J, dimnames = list(colnames(X), items)),
     Q = matrix(Q, J, K, dimnames = list(items, dims)),
+    pairs = pairs,
+    interactions = if (!is.null(pairs)) stats::setNames(drop(result$interactions), pair_names(pairs, items)),
     neg_loglik = result$neg_loglik,
     variant = variant,
     sizes = c(persons = N, items = J, dimensions = K, covariates = if (is.null(X)) 0L else ncol(X)),
@@ -253,6 +289,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
     optim = report,
     Y = Y,
     X = X)
+  if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y))) fit$selection <- "lasso"
   fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
   if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, threads)
   fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
@@ -264,6 +301,12 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, start = NULL,
   }
   fit$converged <- report$converged
   warn_unconverged(report)
+  if (!is.null(pairs) && report$converged && !is.na(fit$identification$rank) &&
+      fit$identification$pairs_rank < nrow(pairs)) {
+    warning(sprintf("at the estimate, %s; the fit has no standard errors",
+                    confounded_message(pairs, interaction_rank(fit$A, fit$B, fit$Q, factor, pairs)$confounded,
+                                       items)), call. = FALSE)
+  }
   if (report$interrupted) {
     interrupted_call(sprintf(paste0("the fit was interrupted after %d iterations; the ",
                                     "condition's 'fit' holds the point reached"), report$iterations), fit)
@@ -319,6 +362,11 @@ print.pokav <- function(x, digits = 3, ...) {
     cat("\nCovariate coefficients beta:\n")
     print(round(x$beta, digits))
   }
+  if (length(x$pairs)) {
+    cat(sprintf("\nDirect interactions S (%d %s%s):\n", nrow(x$pairs), ngettext(nrow(x$pairs), "pair", "pairs"),
+                if (identical(x$selection, "lasso")) ", selected by the lasso on these responses" else ""))
+    print(round(x$interactions, digits))
+  }
   invisible(x)
 }
 
@@ -339,7 +387,10 @@ print.pokav <- function(x, digits = 3, ...) {
 #' errors and the summary says why. For the factor models whose mask
 #' identifies B, the traits' population covariance and correlations (not
 #' `B B'`, their covariance given the responses) are shown with their
-#' standard errors.
+#' standard errors. A fit with direct interactions (`pairs` in [pokav()])
+#' shows them among the coefficients, as `S[item,item]`; its header leaves
+#' out the fit diagnostics and the reliability, which read the traits alone,
+#' and it has no standardised solution.
 #'
 #' @param object a fit from [pokav()].
 #' @param rotation `NULL`, or a method of [pokav_rotate()] (or a rotation
@@ -387,8 +438,14 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
   items <- data.frame(mean = colMeans(object$Y, na.rm = TRUE), fitted = colMeans(p, na.rm = TRUE),
                       L = diag(low_rank(object)), check.names = FALSE)
   has_se <- is.null(coefficients$problem)
-  latent <- tryCatch(latent_solution(object, form, rotation, scale, se = has_se),
-                     error = function(e) latent_solution(object, form, rotation, scale, se = FALSE))
+  # The traits' reading covers the loadings alone (see ?pokav, Direct
+  # interactions).
+  paired <- length(object$pairs) > 0
+  if (paired && (standardised || !is.null(rotation))) refuse_pairs(object, "summary() with a standardised solution")
+  latent <- if (!paired) {
+    tryCatch(latent_solution(object, form, rotation, scale, se = has_se),
+             error = function(e) latent_solution(object, form, rotation, scale, se = FALSE))
+  }
   structure(list(
     call = object$call,
     variant = object$variant,
@@ -401,10 +458,10 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
     coefficients = coefficients$table,
     se_problem = coefficients$problem,
     notes = form$notes,
-    latent = structure(latent, class = "pokav_latent"),
-    show_latent = form$factor && ncol(form$A) > 1,
+    latent = if (!paired) structure(latent, class = "pokav_latent"),
+    show_latent = !paired && form$factor && ncol(form$A) > 1,
     standardised = standardised,
-    fit_stats = if (fit_stats) pokav_fit_stats(object, draws = 5e4),
+    fit_stats = if (fit_stats && !paired) pokav_fit_stats(object, draws = 5e4),
     beta = object$beta,
     optim = object$optim,
     incomplete = object$incomplete),
@@ -430,9 +487,12 @@ print.summary.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), .
                 nrow(f$pairs)))
   }
   latent <- x$latent
-  cat(sprintf("Marginal reliability of the scores%s: %s\n",
-              if (latent$method == "none") "" else sprintf(" (%s rotation)", latent$method),
-              paste(sprintf("%s %.3f", names(latent$reliability), latent$reliability), collapse = ", ")))
+  if (!is.null(latent)) {
+    cat(sprintf("Marginal reliability of the scores%s%s: %s\n",
+                if (latent$method == "none") "" else sprintf(" (%s rotation)", latent$method),
+                if (isTRUE(latent$incomplete)) " of complete response patterns" else "",
+                paste(sprintf("%s %.3f", names(latent$reliability), latent$reliability), collapse = ", ")))
+  }
   cat("\nItems (observed and mean fitted probability of a 1, L[j, j]):\n")
   print(signif(as.matrix(x$items), digits))
   for (note in x$notes) cat("\n", paste(strwrap(note), collapse = "\n"), "\n", sep = "")
@@ -522,7 +582,8 @@ fitted.pokav <- function(object, ...) stats::plogis(item_logits(object))
 #' Plot a pokav fit
 #'
 #' Draws the fitted loadings (items by dimensions), or the item-by-item
-#' interaction matrix `L` off its diagonal, as an image on a blue-red scale
+#' interaction matrix `L` off its diagonal (with a fit's direct interactions
+#' `S` added), as an image on a blue-red scale
 #' centred at 0, with the values written in the cells when there is room.
 #'
 #' @param x a fit from [pokav()].
@@ -543,10 +604,12 @@ plot.pokav <- function(x, which = c("loadings", "interaction"), main = NULL, ...
   if (which == "loadings") {
     matrix_image(x$A, if (is.null(main)) "Loadings A" else main, ...)
   } else {
-    L <- low_rank(x)
+    L <- with_pair_entries(low_rank(x), x)
     diag(L) <- NA
     dimnames(L) <- list(rownames(x$A), rownames(x$A))
-    matrix_image(L, if (is.null(main)) "Interactions L (off the diagonal)" else main, ...)
+    matrix_image(L, if (is.null(main)) {
+      if (length(x$pairs)) "Interactions L + S (off the diagonal)" else "Interactions L (off the diagonal)"
+    } else main, ...)
   }
   invisible(x)
 }

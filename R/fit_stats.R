@@ -48,6 +48,9 @@ sampled_moments <- function(object, draws, burn_in) {
   offset <- matrix(unname(object$b) / 2, 2 * n, J, byrow = TRUE)
   if (!is.null(object$X)) offset <- offset + unname(object$X[chains, , drop = FALSE] %*% object$beta)
   current <- unname(Y[c(persons, sample(persons)), , drop = FALSE])
+  # Chains that start at a missing response start from a draw at the item's mean.
+  gaps <- is.na(current)
+  current[gaps] <- as.double(stats::runif(sum(gaps)) < colMeans(Y, na.rm = TRUE)[col(current)[gaps]])
   sweeps <- max(1L, ceiling(draws / (2 * n)))
   sums <- matrix(0, 2 * G, J)
   products <- matrix(0, 2 * G, J * J)
@@ -106,6 +109,13 @@ binary_correlation <- function(mean, second) {
 #' correlations over the pairs; and per item the root mean square of its
 #' residual correlations and its largest pair z, the items sorted by misfit.
 #'
+#' With missing responses, each observed mean is over the persons who
+#' answered the item, and each co-endorsement over those who answered both
+#' items (their count in the column `persons` of `pairs`, the n of its z
+#' value): estimates of the population's moments when the responses are
+#' missing completely at random. Pairs that nobody answered together are
+#' left out.
+#'
 #' @param object a fit from [pokav()].
 #' @param method `"auto"` (exact for at most 12 items without covariates, or
 #'   when the persons times `2^J` are at most 4e6 with them), `"exact"` or
@@ -119,10 +129,11 @@ binary_correlation <- function(mean, second) {
 #' @return An object of class `"pokav_fit_stats"`: a list with `items`
 #'   (observed, implied, their difference, z, the Monte Carlo error, and the
 #'   misfit columns `rms_residual_cor` and `max_pair_z`, sorted by misfit),
-#'   `pairs` (one row per pair: observed and implied co-endorsement, z,
-#'   Monte Carlo error, residual correlation), `residual_cor` (items x
-#'   items), `srmr` and its Monte Carlo error `srmr_mc`, `method` and
-#'   `draws`.
+#'   `pairs` (one row per pair: the persons who answered both, observed and
+#'   implied co-endorsement, z, Monte Carlo error, residual correlation),
+#'   `residual_cor` (items x items), `srmr` and its Monte Carlo error
+#'   `srmr_mc`, `method`, `draws`, `persons`, and the counts of `missing`
+#'   responses and of `unpaired` pairs (answered together by nobody).
 #' @seealso [residuals.pokav()], [summary.pokav()]
 #' @examples
 #' set.seed(18)
@@ -132,50 +143,66 @@ binary_correlation <- function(mean, second) {
 #' @export
 pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), draws = 2e5, burn_in = 20) {
   check_fit(object)
+  refuse_pairs(object, "pokav_fit_stats()")
   method <- match.arg(method)
   draws <- check_count(draws, "draws", 1)
   burn_in <- check_count(burn_in, "burn_in", 0)
   Y <- object$Y
   N <- nrow(Y)
   J <- ncol(Y)
+  answered <- !is.na(Y)
   if (method == "exact" && J > 20) fail(sprintf("exact enumeration of 2^%d response patterns is too large: use the sampler", J))
   exact <- method == "exact" ||
     (method == "auto" && (if (is.null(object$X)) J <= 12 else N * 2^J <= 4e6))
   implied <- if (exact) exact_moments(object) else sampled_moments(object, draws, burn_in)
-  observed_mean <- colMeans(Y)
-  observed_second <- crossprod(Y) / N
+  # With missing responses, each mean over the persons who answered the item
+  # and each co-endorsement over those who answered both: the population's
+  # moments when the responses are missing completely at random.
+  counts <- crossprod(answered)
+  responses <- Y
+  responses[!answered] <- 0
+  observed_mean <- colSums(responses) / diag(counts)
+  observed_second <- crossprod(responses) / counts
   items <- colnames(Y)
   residual_cor <- binary_correlation(observed_mean, observed_second) -
     binary_correlation(implied$mean, implied$second)
   diag(residual_cor) <- 0
   dimnames(residual_cor) <- list(items, items)
-  z_of <- function(observed, expected, mc) {
-    (observed - expected) / sqrt(pmax(expected * (1 - expected), 1e-12) / N + mc^2)
+  z_of <- function(observed, expected, mc, n) {
+    (observed - expected) / sqrt(pmax(expected * (1 - expected), 1e-12) / n + mc^2)
   }
   upper <- which(upper.tri(residual_cor), arr.ind = TRUE)
-  pairs <- data.frame(item1 = items[upper[, 1]], item2 = items[upper[, 2]],
+  pairs <- data.frame(item1 = items[upper[, 1]], item2 = items[upper[, 2]], persons = counts[upper],
                       observed = observed_second[upper], implied = implied$second[upper],
-                      z = z_of(observed_second[upper], implied$second[upper], implied$second_mc[upper]),
+                      z = z_of(observed_second[upper], implied$second[upper], implied$second_mc[upper],
+                               counts[upper]),
                       mc_error = implied$second_mc[upper], residual_cor = residual_cor[upper],
                       stringsAsFactors = FALSE)
+  # Pairs that no person answered together have no observed co-endorsement.
+  unpaired <- sum(pairs$persons == 0)
+  pairs <- pairs[pairs$persons > 0, , drop = FALSE]
+  residual_cor[counts == 0] <- NA
   srmr <- sqrt(mean(pairs$residual_cor^2))
   # The Monte Carlo error of each residual correlation, to first order that
   # of the implied co-endorsement over the two items' spreads; and the
   # SRMR's by the delta method, treating the pairs' errors as independent.
   spread <- sqrt(implied$mean * (1 - implied$mean))
+  upper <- upper[counts[upper] > 0, , drop = FALSE]
   cor_mc <- implied$second_mc[upper] / (spread[upper[, 1]] * spread[upper[, 2]])
   srmr_mc <- sqrt(sum((pairs$residual_cor * cor_mc)^2)) / (nrow(pairs) * max(srmr, 1e-12))
   pair_z <- matrix(0, J, J)
   pair_z[upper] <- pairs$z
   pair_z <- pair_z + t(pair_z)
+  partners <- pmax(rowSums(counts > 0) - 1, 1)
   table <- data.frame(observed = observed_mean, implied = implied$mean,
                       difference = observed_mean - implied$mean,
-                      z = z_of(observed_mean, implied$mean, implied$mean_mc), mc_error = implied$mean_mc,
-                      rms_residual_cor = sqrt(rowSums(residual_cor^2) / max(J - 1, 1)),
+                      z = z_of(observed_mean, implied$mean, implied$mean_mc, diag(counts)),
+                      mc_error = implied$mean_mc,
+                      rms_residual_cor = sqrt(rowSums(residual_cor^2, na.rm = TRUE) / partners),
                       max_pair_z = apply(abs(pair_z), 1, max), row.names = items)
   structure(list(items = table[order(-table$rms_residual_cor), ], pairs = pairs, residual_cor = residual_cor,
                  srmr = srmr, srmr_mc = srmr_mc, method = implied$method, draws = implied$draws,
-                 persons = N),
+                 persons = N, missing = sum(!answered), unpaired = unpaired),
             class = "pokav_fit_stats")
 }
 
@@ -186,6 +213,14 @@ print.pokav_fit_stats <- function(x, top = 5, digits = 3, ...) {
   cat(sprintf("SRMR-like (root mean square residual correlation over %d pairs): %.*f", nrow(x$pairs),
               digits + 1, x$srmr))
   if (x$srmr_mc > 0) cat(sprintf(" (Monte Carlo error %.2g)", x$srmr_mc))
+  if (isTRUE(x$missing > 0)) {
+    cat("\n", paste(strwrap(sprintf(paste(
+      "With %d missing responses, the observed moments are over the persons who answered each item and",
+      "each pair (the population's when the responses are missing completely at random)%s."),
+      x$missing, if (x$unpaired) sprintf("; %d %s that nobody answered together %s left out", x$unpaired,
+                                         ngettext(x$unpaired, "pair", "pairs"), ngettext(x$unpaired, "is", "are"))
+      else "")), collapse = "\n"), sep = "")
+  }
   cat(sprintf("\nPairs with |z| > 1.96: %d of %d (%.1f%%); largest |residual correlation| %.*f (%s)\n",
               sum(abs(x$pairs$z) > 1.96), nrow(x$pairs), 100 * mean(abs(x$pairs$z) > 1.96), digits,
               max(abs(x$pairs$residual_cor)), worst_pair(x)))

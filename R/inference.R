@@ -22,7 +22,7 @@ check_choice <- function(x, name, choices) {
 # <u v' + v u', x y' + y x'> = 2 (u'x)(v'y) + 2 (u'y)(v'x) less the
 # diagonal's 4 sum_i u_i v_i x_i y_i; its rank is the number of directions
 # the data can determine.
-interaction_gram <- function(A, B, Q, factor) {
+interaction_gram <- function(A, B, Q, factor, pairs = NULL) {
   J <- nrow(A)
   K <- ncol(A)
   if (is.null(B)) B <- diag(K)
@@ -34,20 +34,64 @@ interaction_gram <- function(A, B, Q, factor) {
     U <- cbind(U, A[, below[, 1], drop = FALSE])
     V <- cbind(V, (A %*% B)[, below[, 2], drop = FALSE])
   }
+  # A direct interaction of items j and k moves L along e_j e_k' + e_k e_j'.
+  if (length(pairs)) {
+    U <- cbind(U, diag(J)[, pairs[, 1], drop = FALSE])
+    V <- cbind(V, diag(J)[, pairs[, 2], drop = FALSE])
+  }
   UV <- crossprod(U, V)
   2 * (crossprod(U) * crossprod(V) + UV * t(UV)) - 4 * crossprod(U * V)
 }
 
 # The rank of that map (relative tolerance 1e-10 on the Gram's eigenvalues,
 # 1e-5 on the singular values) and the number of its parameters; NA at an
-# estimate that is not finite.
-interaction_rank <- function(A, B, Q, factor) {
-  G <- interaction_gram(A, B, Q, factor)
-  if (!all(is.finite(G))) return(list(rank = NA_integer_, parameters = nrow(G)))
-  values <- if (nrow(G)) eigen(G, symmetric = TRUE, only.values = TRUE)$values else numeric(0)
-  largest <- max(values, 0)
-  list(rank = if (largest > 0) sum(values > 1e-10 * largest) else 0L, parameters = nrow(G))
+# estimate that is not finite. With `pairs`, the direct interactions that
+# lie in its null space (in its last columns) are `confounded`: loadings can
+# make the interactions L those pairs make.
+interaction_rank <- function(A, B, Q, factor, pairs = NULL) {
+  G <- interaction_gram(A, B, Q, factor, pairs)
+  if (!all(is.finite(G))) return(list(rank = NA_integer_, parameters = nrow(G), confounded = integer(0)))
+  decomposition <- if (nrow(G)) eigen(G, symmetric = TRUE, only.values = !length(pairs))
+                   else list(values = numeric(0), vectors = G)
+  largest <- max(decomposition$values, 0)
+  flat <- if (largest > 0) decomposition$values <= 1e-10 * largest else rep(TRUE, nrow(G))
+  confounded <- integer(0)
+  if (length(pairs) && any(flat)) {
+    weights <- abs(decomposition$vectors[nrow(G) - nrow(pairs) + seq_len(nrow(pairs)), flat, drop = FALSE])
+    confounded <- which(apply(weights, 1, max) > 1e-6)
+  }
+  list(rank = sum(!flat), parameters = nrow(G), confounded = confounded)
 }
+
+# The direct interactions that the loadings of the model could make as
+# well, judged at a point where nothing cancels by chance (loadings and B
+# of generic values where they are free): these pairs are confounded with
+# the loadings whatever the data.
+structurally_confounded <- function(Q, factor, pairs) {
+  J <- nrow(Q)
+  K <- ncol(Q)
+  generic <- function(n, from) 0.5 + abs(sin(from + 1.7 * seq_len(n)))
+  A <- Q * matrix(generic(J * K, 0), J, K)
+  B <- diag(K)
+  if (factor && K > 1) B[lower.tri(B)] <- generic(K * (K - 1) / 2, 3) / 2
+  loadings <- interaction_rank(A, B, Q, factor)$rank
+  with_pairs <- interaction_rank(A, B, Q, factor, pairs)
+  if (with_pairs$rank - loadings == nrow(pairs)) integer(0) else with_pairs$confounded
+}
+
+# The message for confounded pairs (rows of `pairs`), named by their items.
+confounded_message <- function(pairs, confounded, items) {
+  sprintf(paste0(
+    "the direct %s %s %s confounded with the loadings: the loadings can make the same interactions ",
+    "L off its diagonal, so the data cannot tell them apart. Leave %s out of 'pairs', fix loadings ",
+    "at 0 in Q, or fit fewer dimensions"),
+    ngettext(length(confounded), "interaction", "interactions"),
+    quoted(pair_names(pairs[confounded, , drop = FALSE], items)),
+    ngettext(length(confounded), "is", "are"), ngettext(length(confounded), "it", "them"))
+}
+
+# The names S[item,item] of direct interactions.
+pair_names <- function(pairs, items) sprintf("S[%s,%s]", items[pairs[, 1]], items[pairs[, 2]])
 
 # What pokav() does to a fit before returning it: loadings that are all free
 # (without B) are rotated to the lower-triangular form, each trait's
@@ -64,6 +108,12 @@ settle_fit <- function(fit) {
   rank <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B))
   fit$identification <- list(rank = rank$rank, parameters = rank$parameters,
                              B_identified = if (!is.null(fit$B)) rank$rank == rank$parameters)
+  # The direct interactions count as far as the loadings cannot make them.
+  if (length(fit$pairs)) {
+    with_pairs <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B), fit$pairs)
+    fit$identification$pairs_rank <- with_pairs$rank - rank$rank
+    rank$rank <- with_pairs$rank
+  }
   fit$df <- as.numeric(rank$rank + J + (if (is.null(fit$beta)) 0 else length(fit$beta)))
   fit
 }
@@ -124,6 +174,11 @@ identified_form <- function(object) {
         "diagonal has rank %d, not %d). Fix more loadings at 0 in Q, or fit fewer dimensions"),
         if (factor) " and B" else "", flat, ngettext(flat, "direction", "directions"),
         rank$rank, rank$parameters)
+    } else if (length(object$pairs)) {
+      confounded <- interaction_rank(A, B, Q, factor, object$pairs)$confounded
+      if (length(confounded)) {
+        problem <- paste(confounded_message(object$pairs, confounded, rownames(object$A)), "(at the estimate)")
+      }
     }
   }
   if (is.null(problem) && !is.null(object$X)) {
@@ -169,7 +224,7 @@ form_parameters <- function(form) {
   }
   if (length(form$pairs)) {
     rows[[5]] <- data.frame(block = 5, row = form$pairs[, 1], column = form$pairs[, 2],
-                            name = sprintf("S[%s,%s]", items[form$pairs[, 1]], items[form$pairs[, 2]]))
+                            name = pair_names(form$pairs, items))
   }
   do.call(rbind, rows)
 }
@@ -218,8 +273,9 @@ sandwich_parts_of <- function(object, form, threads = default_threads()) {
 }
 
 # The parts from one native call, matched to the form's parameters by their
-# block, row and column in the native layout.
-computed_sandwich_parts <- function(object, form, threads) {
+# block, row and column in the native layout. With `directions` (persons x
+# D), only sum_i s_i d_i' over the persons' scores s_i, without H.
+computed_sandwich_parts <- function(object, form, threads, directions = NULL) {
   J <- nrow(form$A)
   K <- ncol(form$A)
   N <- nrow(object$Y)
@@ -234,12 +290,16 @@ computed_sandwich_parts <- function(object, form, threads) {
   pairs <- if (!incomplete) {
     list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
   }
+  curvature <- is.null(directions)
   parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
-                            model, pairs, list(c(list(block_persons = 0L, threads = as.integer(threads)),
+                            model, pairs, list(if (curvature) matrix(0, N, 0) else directions,
+                                               c(list(block_persons = 0L, threads = as.integer(threads),
+                                                      curvature = curvature),
                                                  if (incomplete) list(exact_limit = as.integer(fit_route_limit(object)))),
                                                PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)
+  if (!curvature) return(matrix(parts$score_directions[at, ], length(at), dimnames = list(p$name, NULL)))
   names <- list(p$name, p$name)
   list(V = matrix(parts$score_products[at, at], dimnames = names, nrow = length(at)),
        H = matrix(parts$hessian[at, at], dimnames = names, nrow = length(at)),

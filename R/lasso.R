@@ -436,7 +436,21 @@ draw_network <- function(network, main, ...) {
 #' interactions, with the adjustment from the sandwich's parts of the
 #' refit.
 #'
-#' The pairs were selected by the lasso on the same responses. The
+#' With `newdata`, the selected pairs are fitted instead to other
+#' responses of the same items (persons the path did not see): the fit of
+#' [pokav()] with `pairs = selected_pairs(path, which)`, the path's K,
+#' mask, model and control, which [anova()] tests against the fit of
+#' `newdata` without pairs, with no selection to correct for (sample
+#' splitting):
+#'
+#' ```
+#' half <- sample(nrow(Y)) <= nrow(Y) / 2
+#' path <- pokav_lasso(Y[half, ], K = 1)
+#' anova(pokav(Y[!half, ], K = 1), lasso_refit(path, newdata = Y[!half, ]))
+#' ```
+#'
+#' Without `newdata` the refit is of the path's own responses. Its pairs were
+#' selected by the lasso on the same responses. The
 #' chi-square reference of [anova.pokav()] takes the pairs as fixed, so it
 #' ignores that selection: the chosen pairs are those whose interactions
 #' looked largest, and the test rejects far more often than its level
@@ -446,9 +460,15 @@ draw_network <- function(network, main, ...) {
 #' path's `lambda` reaching exactly that support); there is no correction
 #' for the selection.
 #'
-#' @param path a path from [pokav_lasso()] with `refit = TRUE`.
-#' @param which the row of `path$path` (by default the smallest pseudo-BIC).
-#' @return An object of class `"pokav_refit"`: a list with `A`, `b`, `Q`,
+#' @param path a path from [pokav_lasso()] with `refit = TRUE` (any path
+#'   with `newdata`).
+#' @param which the row of `path$path` (by default the criterion's choice).
+#' @param newdata `NULL`, or responses of other persons to the same items
+#'   to fit the selected pairs to.
+#' @param X with `newdata` and a path with covariates, the covariates of
+#'   the persons of `newdata`.
+#' @return With `newdata`, a fit from [pokav()]. Otherwise an object of
+#'   class `"pokav_refit"`: a list with `A`, `b`, `Q`,
 #'   `pairs` (a two-column matrix of item numbers, one row per selected
 #'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
 #'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
@@ -466,8 +486,10 @@ draw_network <- function(network, main, ...) {
 #' # Refused: the pairs were chosen on these responses.
 #' try(anova(path$start, refit))
 #' @export
-lasso_refit <- function(path, which = path$best) {
+lasso_refit <- function(path, which = path$best, newdata = NULL, X = NULL) {
   if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
+  if (!is.null(newdata)) return(held_out_refit(path, which, newdata, X))
+  if (!is.null(X)) fail("'X' goes with 'newdata': the refit of the path's own responses uses the path's X")
   if (is.null(path$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
   if (!identical(path$variant, "base")) {
     fail(sprintf("lasso_refit() takes a path of the base model, not of the %s: its sandwich covers loadings, intercepts and interactions only",
@@ -486,8 +508,24 @@ lasso_refit <- function(path, which = path$best) {
               sizes = path$sizes, Y = path$Y, selection = "lasso")
   names(fit$b) <- colnames(path$Y)
   fit <- settle_fit(fit)
-  fit$df <- fit$df + nrow(pairs)
   structure(fit, class = "pokav_refit", cache = new.env(parent = emptyenv()))
+}
+
+# The pairs a path selects, fitted to the responses `newdata` of other
+# persons by pokav() with the path's model.
+held_out_refit <- function(path, which, newdata, X) {
+  pairs <- selected_pairs(path, which)
+  newdata <- as_responses(newdata, allow_na = TRUE)
+  if (!identical(colnames(newdata), colnames(path$Y))) {
+    fail(sprintf("'newdata' must hold the path's %d items, with the same names in the same order",
+                 ncol(path$Y)))
+  }
+  if (is.null(path$X) != is.null(X)) {
+    fail(if (is.null(X)) "the path has covariates: give 'X' for the persons of 'newdata'"
+         else "the path has no covariates: leave 'X' out")
+  }
+  pokav(newdata, K = path$sizes[["dimensions"]], X = X, factor = path$variant %in% c("factor", "factor_covariate"), Q = path$Q,
+        pairs = pairs, control = path$control, show = FALSE)
 }
 
 #' @export

@@ -27,51 +27,65 @@ trait_law <- function(map, mean_z, covariance_z) {
        covariance = G %*% (diag(ncol(G)) + covariance_z) %*% t(G), posterior = tcrossprod(G))
 }
 
-# Each person's score, the gradient of the person's negative
-# pseudo-log-likelihood, as a persons x parameters matrix in the order of
-# the form's parameters. With R = Y - P the residuals of the conditional
-# logits and G_i the person's derivative in M (G_i[j, k] = r_ij y_ik off the
-# diagonal, r_ij / 2 on it), the loadings' derivative is (G_i + G_i') A C,
-# C = B B', B's is A'(G_i + G_i') A B, b's R / 2 and beta's x_i r_i'.
-# `persons` picks the rows.
-person_score_matrix <- function(object, form, persons = seq_len(nrow(object$Y))) {
-  Y <- object$Y[persons, , drop = FALSE]
-  X <- if (!is.null(object$X)) object$X[persons, , drop = FALSE]
-  N <- nrow(Y)
-  K <- ncol(form$A)
-  A <- unname(form$A)
-  B <- if (form$factor) unname(form$B) else diag(K)
-  R <- Y - stats::plogis(item_logits(list(A = A %*% B, b = form$b, beta = form$beta, Y = Y, X = X)))
-  spread <- function(f) {
-    f_each <- rep(f, each = N)
-    R * drop(Y %*% f) - R * Y * f_each + Y * drop(R %*% f) - Y * R * f_each + R * f_each
-  }
-  AC <- A %*% tcrossprod(B)
-  AB <- A %*% B
-  p <- form$parameters
-  columns <- lapply(seq_len(nrow(p)), function(i) {
-    r <- p$row[i]
-    c <- p$column[i]
-    switch(p$block[i],
-           spread(AC[, c])[, r],
-           0.5 * R[, r],
-           drop(spread(AB[, c]) %*% A[, r]),
-           X[, r] * R[, c])
-  })
-  -matrix(unlist(columns), N, dimnames = list(NULL, p$name))
+# sum_i s_i d_i' over the persons, s_i their scores (the gradients of their
+# negative pseudo-log-likelihoods, of the observed responses where some are
+# missing) and d_i the rows of `directions`, natively.
+score_cross_products <- function(object, form, directions, threads = default_threads()) {
+  computed_sandwich_parts(object, form, threads, directions)
 }
 
-# sum_i s_i d_i' over the persons, s_i their scores and d_i the rows of
-# `directions`, in blocks of persons so that the scores of all persons are
-# never held at once.
-score_cross_products <- function(object, form, directions, block = 4096L) {
-  N <- nrow(directions)
-  total <- 0
-  for (start in seq(1L, N, by = block)) {
-    persons <- start:min(N, start + block - 1L)
-    total <- total + crossprod(person_score_matrix(object, form, persons), directions[persons, , drop = FALSE])
+# The responses' means and covariances. With missing responses each mean is
+# over the persons who answered the item and each covariance over those who
+# answered both (about the item means): the population's when the responses
+# are missing completely at random.
+response_moments <- function(Y) {
+  if (!anyNA(Y)) return(list(mean = colMeans(Y), covariance = stats::cov(Y)))
+  answered <- !is.na(Y)
+  counts <- crossprod(answered)
+  if (any(counts < 2)) {
+    fail("the traits' population law needs the covariance of every pair of items, but fewer than two ",
+         "persons answered some pairs together")
   }
-  total
+  mean <- colSums(Y, na.rm = TRUE) / diag(counts)
+  deviations <- sweep(Y, 2, mean)
+  deviations[!answered] <- 0
+  list(mean = mean, covariance = crossprod(deviations) / (counts - 1), counts = counts,
+       deviations = deviations, answered = answered)
+}
+
+# Each person's influence d_i on the moments of z = W'y (the means, then the
+# covariances at the positions `lower` of a K x K matrix), scaled so that
+# the moments move by d_i / N when the person's weight grows by one. With
+# missing responses, item j's mean moves by o_ij e_ij / n_j and the
+# covariance of items j and m by o_ij o_im (e_ij e_im - C_jm) / n_jm (o the
+# answered indicators, e the deviations from the means, n the counts).
+moment_directions <- function(Y, moments, W, lower) {
+  N <- nrow(Y)
+  K <- ncol(W)
+  column <- function(at) c(k = (at - 1) %% K + 1, l = (at - 1) %/% K + 1)
+  if (is.null(moments$counts)) {
+    z <- sweep(Y, 2, moments$mean) %*% W
+    covariance_z <- crossprod(z) / (N - 1)
+    products <- vapply(lower, function(at) {
+      kl <- column(at)
+      z[, kl[["k"]]] * z[, kl[["l"]]] - covariance_z[kl[["k"]], kl[["l"]]]
+    }, numeric(N))
+    return(cbind(z, matrix(products, N)))
+  }
+  E <- moments$deviations
+  answered <- moments$answered * 1
+  n <- moments$counts
+  means <- N * sweep(E, 2, diag(n), "/") %*% W
+  products <- vapply(lower, function(at) {
+    kl <- column(at)
+    w_l <- W[, kl[["l"]]]
+    # (E %*% spread)[i, j] = sum over m of e_im W_ml / n_jm, and the same with
+    # o_im C_jm for the covariances' own part.
+    spread <- E %*% (w_l / n)
+    level <- answered %*% (moments$covariance * w_l / n)
+    N * drop((E * spread - answered * level) %*% W[, kl[["k"]]])
+  }, numeric(N))
+  cbind(means, matrix(products, N))
 }
 
 # A function of the traits' law, `target(law, point)` (a numeric vector),
@@ -85,8 +99,9 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   Y <- object$Y
   N <- nrow(Y)
   K <- ncol(form$A)
-  mean_y <- colMeans(Y)
-  covariance_y <- stats::cov(Y)
+  moments <- response_moments(Y)
+  mean_y <- moments$mean
+  covariance_y <- moments$covariance
   used <- form$parameters$block %in% 1:3
   v <- form_estimate(form)
   lower <- which(lower.tri(diag(K), diag = TRUE))
@@ -111,14 +126,7 @@ latent_delta <- function(object, form, rotation, target, se = TRUE) {
   step <- if (is.null(rotation) || rotation$method == "none") 1e-4 else 1e-3
   by_estimate <- numeric_jacobian(at, v[used], h = step)
   by_moments <- numeric_jacobian(function(s) at(v[used], s), numeric(K + length(lower)))
-  z <- sweep(Y, 2, mean_y) %*% trait_map(form, form, rotation, moved = FALSE)$W
-  covariance_z <- crossprod(z) / (N - 1)
-  products <- vapply(lower, function(at) {
-    k <- (at - 1) %% K + 1
-    l <- (at - 1) %/% K + 1
-    z[, k] * z[, l] - covariance_z[k, l]
-  }, numeric(N))
-  directions <- cbind(z, matrix(products, N))
+  directions <- moment_directions(Y, moments, trait_map(form, form, rotation, moved = FALSE)$W, lower)
   cross <- -(internal$to_user %*% inverse_H %*%
                score_cross_products(internal$object, internal$form, directions))[used, , drop = FALSE] / N
   joint <- by_estimate %*% cross %*% t(by_moments)
@@ -186,6 +194,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
     out <- c(out, spread)
   }
   c(out, list(scale = scale, method = if (is.null(rotation)) "none" else rotation$method,
+              incomplete = anyNA(object$Y),
               factor = form$factor))
 }
 
@@ -234,6 +243,15 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #' responses' sample mean and covariance, with the derivatives in the
 #' estimates (a rotation's included) by central differences.
 #'
+#' With missing responses, the responses' means are taken over the persons
+#' who answered each item and their covariances over those who answered
+#' each pair (the population's when the responses are missing completely at
+#' random), with the influence of each person on those moments in the
+#' standard errors, and the scores of the observed-data pseudo-likelihood.
+#' The reliability is then that of the scores of complete response
+#' patterns: a row with missing responses has a wider posterior (see
+#' [person_scores()]) and a less reliable score.
+#'
 #' @param object a fit from [pokav()].
 #' @param rotation `NULL`, the name of a method of [pokav_rotate()], or a
 #'   rotation from it.
@@ -265,6 +283,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #' @export
 pokav_latent <- function(object, rotation = NULL, scale = c("logistic", "normal"), se = TRUE) {
   check_fit(object)
+  refuse_pairs(object, "pokav_latent()")
   scale <- match.arg(scale)
   se <- check_flag(se, "se")
   form <- identified_form(object)
@@ -287,7 +306,8 @@ print.pokav_latent <- function(x, digits = 3, ...) {
   cat(sprintf("Traits in the population%s (standard errors in brackets)\n", rotated))
   cat("\nCorrelations:\n")
   print(with_se(x$correlation, x$correlation_se))
-  cat("\nStandard deviations and marginal reliability of the scores:\n")
+  cat(sprintf("\nStandard deviations and marginal reliability of the scores%s:\n",
+              if (isTRUE(x$incomplete)) " (of complete response patterns)" else ""))
   print(with_se(rbind(sd = sqrt(diag(x$covariance)), reliability = x$reliability),
                 if (!is.null(x$reliability_se))
                   rbind(sd = x$covariance_se[cbind(seq_along(x$mean), seq_along(x$mean))] /

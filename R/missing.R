@@ -58,6 +58,7 @@ missing_loglik <- function(object, Y, T = NULL, per_person = FALSE,
                            method = c("expansion", "exact")) {
   method <- match.arg(method)
   if (!inherits(object, "pokav")) fail(sprintf("'object' must be a fit from pokav(), not %s", shown(object)))
+  refuse_pairs(object, "missing_loglik()")
   if (!is.null(object$beta)) {
     fail(sprintf("missing_loglik() covers the models without covariates, not a %s", variant_label[[object$variant]]))
   }

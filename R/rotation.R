@@ -110,6 +110,7 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' @export
 pokav_rotate <- function(object, method = "varimax", se = TRUE) {
   check_fit(object)
+  refuse_pairs(object, "pokav_rotate()")
   method <- check_choice(method, "method", rotation_methods)
   se <- check_flag(se, "se")
   form <- identified_form(object)

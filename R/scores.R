@@ -94,6 +94,7 @@
 #' @export
 person_scores <- function(object, newdata = NULL, rotation = NULL, standardised = FALSE) {
   check_fit(object)
+  refuse_pairs(object, "person_scores()")
   standardised <- check_flag(standardised, "standardised")
   form <- identified_form(object)
   rotation <- as_rotation(object, rotation)
@@ -236,6 +237,7 @@ trait_reading <- function(object, form, rotation) {
 #' @export
 item_parameters <- function(object, rotation = NULL, se = TRUE) {
   check_fit(object)
+  refuse_pairs(object, "item_parameters()")
   se <- check_flag(se, "se")
   form <- identified_form(object)
   rotation <- as_rotation(object, rotation)

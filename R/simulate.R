@@ -119,7 +119,7 @@ simulate.pokav <- function(object, nsim = 1, seed = NULL, sweeps = 100, n = NULL
     state <- structure(seed, kind = as.list(RNGkind()))
   }
   draws <- lapply(seq_len(nsim), function(i) {
-    simulate_responses(n, object$A, b = object$b, B = object$B, beta = object$beta,
+    simulate_responses(n, object$A, S = interaction_matrix(object), B = object$B, beta = object$beta,
                        X = object$X, sweeps = sweeps)
   })
   structure(stats::setNames(draws, paste0("sim_", seq_len(nsim))), seed = state)

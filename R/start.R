@@ -52,13 +52,15 @@ start_intercepts <- function(Y, A, B) {
 start_values <- function(start, Y, K, Q, X, factor) {
   J <- ncol(Y)
   P <- if (is.null(X)) 0L else ncol(X)
-  if (inherits(start, "pokav")) start <- start[c("A", "b", "B", "beta")]
+  if (inherits(start, c("pokav", "pokav_refit"))) start <- start[c("A", "b", "B", "beta")]
   if (is.null(start)) start <- list()
   if (!is.list(start)) {
     fail(sprintf("'start' must be a list with elements among A, b, B, beta, or a pokav fit, not %s",
                  shown(start)))
   }
-  start <- start[!vapply(start, is.null, TRUE)]
+  # (The direct interactions' start is pair_start()'s.)
+  paired <- if (is.null(names(start))) FALSE else names(start) %in% c("pairs", "interactions")
+  start <- start[!vapply(start, is.null, TRUE) & !paired]
   unknown <- setdiff(names(start), c("A", "b", "B", "beta"))
   if (length(start) && (is.null(names(start)) || length(unknown))) {
     fail(sprintf("'start' must have elements named among A, b, B, beta, not %s",

@@ -12,14 +12,10 @@
 # Usage: Rscript bench/assessment.R   (REPLICATIONS=500 by default for the
 # test's size; QUICK=1 for 100; CORES=n parallel replications, default 4)
 
-suppressMessages(library(pokav))
-options(pokav.threads = 1L)
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
-replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "100" else "500"))
-cores <- as.integer(Sys.getenv("CORES", "4"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
-source(file.path(bench_dir, "report.R"))
+source(file.path(bench_dir, "common.R"))
+invisible(list2env(validation_run(bench_dir, 500, quick_default = 100), environment()))
 interval <- function(x) {
   ci <- binom.test(sum(x), length(x))$conf.int
   sprintf("%.3f [%.3f, %.3f]", mean(x), ci[1], ci[2])

@@ -1,7 +1,23 @@
 # Shared by the benchmark scripts: the simulated data and the fits'
-# objective written in vectorised R, the strongest route an R user has.
+# objective written in vectorised R, the strongest route an R user has; and
+# the run of a validation script.
 
 now <- function() as.double(Sys.time())
+
+# A validation script's run: the package loaded with its fits on one thread
+# each, the report's say() and say_table() (bench/report.R) and, from the
+# environment, `quick` (QUICK=1), `replications` (REPLICATIONS, else
+# `default`, or `quick_default` when quick) and `cores` (CORES, else
+# `default_cores`), as a list for the script's environment.
+validation_run <- function(bench_dir, default, quick_default = default, default_cores = 4) {
+  suppressMessages(library(pokav))
+  options(pokav.threads = 1L)
+  source(file.path(bench_dir, "report.R"))
+  quick <- !Sys.getenv("QUICK") %in% c("", "0")
+  list(quick = quick,
+       replications = as.integer(Sys.getenv("REPLICATIONS", if (quick) quick_default else default)),
+       cores = as.integer(Sys.getenv("CORES", default_cores)))
+}
 
 # The libblas.so.3 this process has loaded, from its memory map: the BLAS
 # calls resolve to it (OpenBLAS's own library may be loaded besides, as a

@@ -2,20 +2,16 @@
 # each fit must end converged at the optimum, or not converged with its
 # cause named. Writes bench/honest-convergence-results.md.
 suppressMessages(library(pokav))
-quiet <- function(expr) withCallingHandlers(expr, warning = function(w) {
-  warnings <<- c(warnings, conditionMessage(w))
-  invokeRestart("muffleWarning")
-})
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+# with_warnings() and the one-factor items of the tests.
+source(file.path(dirname(script), "..", "tests", "testthat", "helper-honest.R"))
 set.seed(1)
 A9 <- cbind(c(1, 0.9, 1.1, 0.8, 1, 0, 0.1, 0, 0.2), c(0, 0.1, 0, 0.2, 0.3, 1, 0.9, 1.1, 0.8))
 Y9 <- simulate_responses(1000, A9, b = -rowSums(A9 %*% t(A9)))
 optimum9 <- pokav(Y9, K = 2, show = FALSE)
-set.seed(3)
-A6 <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)
-Y6 <- simulate_responses(300, A6, b = -rowSums(A6 %*% t(A6)))
-single <- Y6
-single[, 1] <- 0
-single[5, 1] <- 1
+items6 <- one_factor_items()
+Y6 <- items6$Y
+single <- items6$single
 settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
 cases <- list(
   "9 items, K = 2, start b = 1e10" = function() pokav(Y9, K = 2, start = list(b = rep(1e10, 9)), show = FALSE),
@@ -35,8 +31,9 @@ cases <- list(
   "7 items, item1 mirrored, K = 2" = function() pokav(cbind(Y6, mirror = 1 - Y6[, 1]), K = 2, show = FALSE))
 rows <- list()
 for (name in names(cases)) {
-  warnings <- character()
-  fit <- quiet(cases[[name]]())
+  run <- with_warnings(cases[[name]]())
+  fit <- run$value
+  warnings <- run$warnings
   named <- if (!is.null(fit$optim$diverging)) {
     d <- fit$optim$diverging
     pokav:::quoted(unique(c(d$item, stats::na.omit(d$partner))))

@@ -15,24 +15,7 @@ quick <- !Sys.getenv("QUICK") %in% c("", "0")
 replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "40" else "200"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
-out <- character(0)
-say <- function(...) {
-  line <- paste0(...)
-  cat(line, "\n", sep = "")
-  out <<- c(out, line)
-}
-say_table <- function(df, digits = 3) for (line in table_lines(df, digits)) say(line)
-table_lines <- function(df, digits = 3) {
-  cells <- vapply(df, function(x) {
-    if (!is.numeric(x)) return(as.character(x))
-    if (all(is.na(x) | x == round(x))) return(ifelse(is.na(x), "", format(x, scientific = FALSE, trim = TRUE)))
-    ifelse(is.na(x), "", formatC(x, digits = digits, format = "fg", flag = "#"))
-  }, character(nrow(df)))
-  cells <- matrix(cells, nrow(df))
-  c(paste0("| ", paste(names(df), collapse = " | "), " |"),
-    paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|"),
-    apply(cells, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
-}
+source(file.path(bench_dir, "report.R"))
 
 # Exact draws of the responses from the model's law
 # P(y | x) ~ exp(0.5 y' M y + (x' beta) y), M = L + diag(b), by enumerating

@@ -9,13 +9,10 @@
 #
 # Usage: Rscript bench/lasso_anova.R   (REPLICATIONS=200 by default; CORES=4)
 
-suppressMessages(library(pokav))
-options(pokav.threads = 1L)
-replications <- as.integer(Sys.getenv("REPLICATIONS", "200"))
-cores <- as.integer(Sys.getenv("CORES", "4"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
-source(file.path(bench_dir, "report.R"))
+source(file.path(bench_dir, "common.R"))
+invisible(list2env(validation_run(bench_dir, 200), environment()))
 
 N <- 500
 A <- matrix(seq(0.6, 1.2, length.out = 8), 8, 1)

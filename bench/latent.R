@@ -14,14 +14,10 @@
 # Usage: Rscript bench/latent.R   (REPLICATIONS=200 by default; QUICK=1 for
 # 40; CORES=n parallel replications, default 4)
 
-suppressMessages(library(pokav))
-options(pokav.threads = 1L)
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
-replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "40" else "200"))
-cores <- as.integer(Sys.getenv("CORES", "4"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
-source(file.path(bench_dir, "report.R"))
+source(file.path(bench_dir, "common.R"))
+invisible(list2env(validation_run(bench_dir, 200, quick_default = 40), environment()))
 
 # A confirmatory design: K traits, `per` items each, loadings 0.5-1.0 on
 # their own trait, B unit lower triangular with the given entries.

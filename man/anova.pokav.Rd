@@ -48,7 +48,8 @@ The fits must be nested in the interior of the larger one's parameters:
 the same responses and number of dimensions, the smaller one's parameters
 (in the parametrisation of \code{\link[=coef.pokav]{coef.pokav()}}) a subset of the larger one's,
 the rest fixed at 0. That covers a model without covariates (or with some
-of them) against one with them, a confirmatory mask against a freer one
+of them) against one with them, a model without direct interactions (or
+with fewer pairs) against one with them (\code{pairs} in \code{\link[=pokav]{pokav()}}), a confirmatory mask against a freer one
 (the smaller mask's zeros among the larger's free loadings, in the larger
 fit's parametrisation), and a model without B against one whose B its
 mask identifies. Fits with different numbers of dimensions are refused:
@@ -69,7 +70,10 @@ pairs were fixed independently of these responses (by design or on other
 data); the statistic is then computed as for any nested pair, with the
 refit's sandwich's parts, its interactions included. No correction for
 selection is attempted; split the sample (select on one part, test on the
-other) for a valid test after selection.
+other: \code{lasso_refit(path, newdata = )}, or \code{\link[=pokav]{pokav()}} with
+\code{pairs = selected_pairs(path)} on the other part) for a valid test after
+selection. A fit of \code{\link[=pokav]{pokav()}} whose pairs \code{\link[=selected_pairs]{selected_pairs()}} took from a
+path of the same responses is refused in the same way.
 }
 \examples{
 set.seed(16)

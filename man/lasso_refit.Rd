@@ -4,15 +4,23 @@
 \alias{lasso_refit}
 \title{The refit of a lasso path at one lambda, as a fit}
 \usage{
-lasso_refit(path, which = path$best)
+lasso_refit(path, which = path$best, newdata = NULL, X = NULL)
 }
 \arguments{
-\item{path}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}} with \code{refit = TRUE}.}
+\item{path}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}} with \code{refit = TRUE} (any path
+with \code{newdata}).}
 
-\item{which}{the row of \code{path$path} (by default the smallest pseudo-BIC).}
+\item{which}{the row of \code{path$path} (by default the criterion's choice).}
+
+\item{newdata}{\code{NULL}, or responses of other persons to the same items
+to fit the selected pairs to.}
+
+\item{X}{with \code{newdata} and a path with covariates, the covariates of
+the persons of \code{newdata}.}
 }
 \value{
-An object of class \code{"pokav_refit"}: a list with \code{A}, \code{b}, \code{Q},
+With \code{newdata}, a fit from \code{\link[=pokav]{pokav()}}. Otherwise an object of
+class \code{"pokav_refit"}: a list with \code{A}, \code{b}, \code{Q},
 \code{pairs} (a two-column matrix of item numbers, one row per selected
 pair), \code{interactions} (their values), \code{neg_loglik}, \code{df} (the path's
 count for this \code{lambda}), \code{converged}, \code{lambda}, \code{sizes}, \code{Y} and
@@ -31,7 +39,20 @@ interactions, with the adjustment from the sandwich's parts of the
 refit.
 }
 \details{
-The pairs were selected by the lasso on the same responses. The
+With \code{newdata}, the selected pairs are fitted instead to other
+responses of the same items (persons the path did not see): the fit of
+\code{\link[=pokav]{pokav()}} with \code{pairs = selected_pairs(path, which)}, the path's K,
+mask, model and control, which \code{\link[=anova]{anova()}} tests against the fit of
+\code{newdata} without pairs, with no selection to correct for (sample
+splitting):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{half <- sample(nrow(Y)) <= nrow(Y) / 2
+path <- pokav_lasso(Y[half, ], K = 1)
+anova(pokav(Y[!half, ], K = 1), lasso_refit(path, newdata = Y[!half, ]))
+}\if{html}{\out{</div>}}
+
+Without \code{newdata} the refit is of the path's own responses. Its pairs were
+selected by the lasso on the same responses. The
 chi-square reference of \code{\link[=anova.pokav]{anova.pokav()}} takes the pairs as fixed, so it
 ignores that selection: the chosen pairs are those whose interactions
 looked largest, and the test rejects far more often than its level

@@ -20,7 +20,8 @@
 }
 \description{
 Draws the fitted loadings (items by dimensions), or the item-by-item
-interaction matrix \code{L} off its diagonal, as an image on a blue-red scale
+interaction matrix \code{L} off its diagonal (with a fit's direct interactions
+\code{S} added), as an image on a blue-red scale
 centred at 0, with the values written in the cells when there is room.
 }
 \examples{

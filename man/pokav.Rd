@@ -10,6 +10,7 @@ pokav(
   X = NULL,
   factor = FALSE,
   Q = NULL,
+  pairs = NULL,
   start = NULL,
   control = pokav_control(),
   show = interactive(),
@@ -40,9 +41,18 @@ person, at least one column.}
 at 0), \code{"free"} (all ones) or \code{"lower"} (lower triangular). The default is
 \code{"free"} without the factor and \code{"lower"} with it.}
 
+\item{pairs}{optional direct interactions between items, fitted beside the
+loadings and intercepts without a penalty: a two-column matrix (or data
+frame) of item numbers or names of the columns of Y, one row per pair
+(for example \code{\link[=selected_pairs]{selected_pairs()}} of a lasso path on other persons). Item
+j's logit then gains \code{S[j, k] * y[k]} for each pair (j, k), so
+\verb{M = A A' + S} with S holding the intercepts on its diagonal and these
+interactions off it (see "Direct interactions").}
+
 \item{start}{optional starting values: a list with any of \code{A} (items x K),
 \code{b} (one per item), \code{B} (K x K, unit lower triangular) and \code{beta}
-(covariates x items), or an earlier fit of the same shape.}
+(covariates x items), or an earlier fit of the same shape (whose direct
+interactions start those of the same pairs; the others start at 0).}
 
 \item{control}{the optimiser's settings, a list from \code{\link[=pokav_control]{pokav_control()}}
 (or a list of some of its arguments).}
@@ -78,7 +88,9 @@ within a few milliseconds per evaluation.}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
-(factor models) and \code{beta} (covariate models), the mask \code{Q},
+(factor models) and \code{beta} (covariate models), the mask \code{Q}, with
+\code{pairs} the pairs (a two-column matrix of item numbers, the smaller
+first, in the order of \code{\link[=upper.tri]{upper.tri()}}) and their \code{interactions},
 \code{neg_loglik} (the negative pseudo-log-likelihood summed over persons),
 \code{df} (the number of parameters the data determine: the rank of the map
 from the free loadings, and B, to the interactions L off its diagonal,
@@ -206,6 +218,26 @@ item nobody answered is refused, and items answered by fewer than 10
 persons give a warning that names them. The default start uses the
 pairwise-complete correlations and each item's observed mean.
 \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
+}
+
+\section{Direct interactions}{
+
+With \code{pairs}, the interactions of those pairs of items are estimated in
+the same fit as the loadings and intercepts. \code{\link[=coef]{coef()}}, \code{\link[=vcov]{vcov()}},
+\code{\link[=confint]{confint()}} and \code{\link[=summary]{summary()}} report them as \code{S[item,item]}, and \code{\link[=anova]{anova()}}
+tests a fit with pairs against one without (or with fewer): the test of
+a network selected on other persons. Select on one part of the sample
+and test on the other (see \code{\link[=selected_pairs]{selected_pairs()}} and \code{\link[=lasso_refit]{lasso_refit()}}):
+pairs selected on the same responses make the test's p values far too
+small, and a fit whose pairs \code{\link[=selected_pairs]{selected_pairs()}} took from a path of the
+very same responses is marked (\code{selection = "lasso"}), so that \code{\link[=anova]{anova()}}
+refuses it unless told otherwise. A pair whose interaction the loadings
+could make as well (for example items 1 and 2 of three items with K = 1)
+is refused before the fit; where that happens only at the estimate, the
+fit warns and has no standard errors. The pairs need complete responses.
+The traits' reading of the model (\code{\link[=person_scores]{person_scores()}}, \code{\link[=pokav_latent]{pokav_latent()}},
+\code{\link[=item_parameters]{item_parameters()}}, \code{\link[=pokav_rotate]{pokav_rotate()}}, \code{\link[=pokav_fit_stats]{pokav_fit_stats()}}) and
+\code{\link[=pokav_bootstrap]{pokav_bootstrap()}} take fits without direct interactions only.
 }
 
 \examples{

@@ -55,6 +55,12 @@ response given the others); the largest chooses K. Beside it, the
 pseudo-BIC of the fit to all persons. The fits run in parallel, one per
 process (forked; on Windows one after another), each on one thread.
 }
+\details{
+With missing responses the fits are those of \code{\link[=pokav]{pokav()}} on incomplete
+responses, and a held-out person's pseudo-log-likelihood is that of the
+person's observed responses, as those fits take it; persons without an
+observed response are left out.
+}
 \examples{
 set.seed(17)
 A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0, 0, 0), c(0, 0, 0, 0, 1, 0.9, 1.1, 0.8))

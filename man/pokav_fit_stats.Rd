@@ -37,10 +37,11 @@ when the persons times \code{2^J} are at most 4e6 with them), \code{"exact"} or
 An object of class \code{"pokav_fit_stats"}: a list with \code{items}
 (observed, implied, their difference, z, the Monte Carlo error, and the
 misfit columns \code{rms_residual_cor} and \code{max_pair_z}, sorted by misfit),
-\code{pairs} (one row per pair: observed and implied co-endorsement, z,
-Monte Carlo error, residual correlation), \code{residual_cor} (items x
-items), \code{srmr} and its Monte Carlo error \code{srmr_mc}, \code{method} and
-\code{draws}.
+\code{pairs} (one row per pair: the persons who answered both, observed and
+implied co-endorsement, z, Monte Carlo error, residual correlation),
+\code{residual_cor} (items x items), \code{srmr} and its Monte Carlo error
+\code{srmr_mc}, \code{method}, \code{draws}, \code{persons}, and the counts of \code{missing}
+responses and of \code{unpaired} pairs (answered together by nobody).
 }
 \description{
 Compares the observed item means and pairwise co-endorsements (the shares
@@ -64,6 +65,13 @@ residual correlations (observed less implied correlation of the two
 items); an SRMR-like summary, the root mean square of the residual
 correlations over the pairs; and per item the root mean square of its
 residual correlations and its largest pair z, the items sorted by misfit.
+
+With missing responses, each observed mean is over the persons who
+answered the item, and each co-endorsement over those who answered both
+items (their count in the column \code{persons} of \code{pairs}, the n of its z
+value): estimates of the population's moments when the responses are
+missing completely at random. Pairs that nobody answered together are
+left out.
 }
 \examples{
 set.seed(18)

@@ -85,6 +85,15 @@ law. The standard errors are by the delta method on the joint influence
 of the estimates (the sandwich's parts of \code{\link[=vcov.pokav]{vcov.pokav()}}) and of the
 responses' sample mean and covariance, with the derivatives in the
 estimates (a rotation's included) by central differences.
+
+With missing responses, the responses' means are taken over the persons
+who answered each item and their covariances over those who answered
+each pair (the population's when the responses are missing completely at
+random), with the influence of each person on those moments in the
+standard errors, and the scores of the observed-data pseudo-likelihood.
+The reliability is then that of the scores of complete response
+patterns: a row with missing responses has a wider posterior (see
+\code{\link[=person_scores]{person_scores()}}) and a less reliable score.
 }
 \examples{
 set.seed(15)

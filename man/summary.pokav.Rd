@@ -65,7 +65,10 @@ data do not determine the parameters, the estimates come without standard
 errors and the summary says why. For the factor models whose mask
 identifies B, the traits' population covariance and correlations (not
 \verb{B B'}, their covariance given the responses) are shown with their
-standard errors.
+standard errors. A fit with direct interactions (\code{pairs} in \code{\link[=pokav]{pokav()}})
+shows them among the coefficients, as \code{S[item,item]}; its header leaves
+out the fit diagnostics and the reliability, which read the traits alone,
+and it has no standardised solution.
 }
 \examples{
 set.seed(2)

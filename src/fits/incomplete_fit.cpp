@@ -187,10 +187,11 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
 
 result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
                                       response_table Y, arma::mat Q, arma::mat X, int factor,
-                                      setting_list settings)
+                                      arma::mat directions, setting_list settings)
 {
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
+    const bool curvature = settings.flag("curvature");
     require_shape(Q, A.n_rows, A.n_cols, "Q");
     require_masked(A, Q);
     if (factor != 0) require_unit_lower_triangular(B);
@@ -217,5 +218,5 @@ result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arm
             for (double& v : g) v = scale.summed(v);
             return g;
         }};
-    return sandwich_of(model, problem.fit.packed_start(), block_persons);
+    return sandwich_of(model, problem.fit.packed_start(), block_persons, directions, curvature);
 }

@@ -44,9 +44,10 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
 // person's score is the gradient of its l_i of the observed responses
 // around its posterior mode (with the modes' derivative), and the Hessian
 // the central differences of the summed gradient of fit_incomplete's
-// objective. Settings "block_persons" and "threads".
+// objective; "score_directions" as there. Settings "block_persons",
+// "threads" and "curvature".
 result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
                                       response_table Y, arma::mat Q, arma::mat X, int factor,
-                                      setting_list settings);
+                                      arma::mat directions, setting_list settings);
 
 #endif

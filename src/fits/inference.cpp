@@ -50,14 +50,17 @@ std::vector<double> summed_gradient(const model_data& data, const std::vector<do
     return g;
 }
 
-// V = sum of s_i s_i' and the sum of the s_i; the scores of a block of
-// persons are the columns of S, and V grows by S S' once per block.
+// V = sum of s_i s_i', the sum of the s_i and sum of s_i d_i'; the scores of
+// a block of persons are the columns of S, and V grows by S S' (and the
+// directions' products by S D) once per block.
 void accumulate_scores(const sandwich_model& model, const std::vector<arma::uword>& positions,
-                       arma::uword block_persons, arma::mat& V, arma::vec& total)
+                       arma::uword block_persons, const arma::mat& directions, arma::mat& V,
+                       arma::vec& total, arma::mat& by_directions)
 {
     const arma::uword n = positions.size(), N = model.persons;
     V.zeros(n, n);
     total.zeros(n);
+    by_directions.zeros(n, directions.n_cols);
     arma::mat S(n, std::min(block_persons, N));
     std::vector<double> g(packed_size(model.layout));
     std::uint64_t work = 0;
@@ -70,6 +73,7 @@ void accumulate_scores(const sandwich_model& model, const std::vector<arma::uwor
         if (++filled == S.n_cols || i + 1 == N) {
             const arma::mat scores = S.head_cols(filled);
             V += scores * scores.t();
+            if (directions.n_cols > 0) by_directions += scores * directions.rows(i + 1 - filled, i);
             filled = 0;
         }
     }
@@ -106,20 +110,14 @@ arma::mat central_hessian(const sandwich_model& model, const std::vector<double>
 
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                           arma::vec interactions, setting_list settings)
+                           arma::vec interactions, arma::mat directions, setting_list settings)
 {
-    problem_reading reading = problem_reading::of_an_estimate();
-    reading.pairs = read_item_pairs(pairs);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                           factor != 0, std::move(reading));
-    if (interactions.n_elem != problem.data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(problem.data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
-    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
-    problem.start.interactions = interactions;
+    const fit_problem problem =
+        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0, pairs,
+                         interactions, problem_reading::of_an_estimate());
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
+    const bool curvature = settings.flag("curvature");
     settings.finish();
 
     const model_data& data = problem.data;
@@ -141,22 +139,25 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
             pack_gradient(person, gradient, score);
         },
         [&](const std::vector<double>& x) { return summed_gradient(data, x, threads); }};
-    return sandwich_of(model, problem.packed_start(), block_persons);
+    return sandwich_of(model, problem.packed_start(), block_persons, directions, curvature);
 }
 
 result_list sandwich_of(const sandwich_model& model, const std::vector<double>& x,
-                        int block_persons)
+                        int block_persons, const arma::mat& directions, bool curvature)
 {
+    if (directions.n_cols > 0 && directions.n_rows != model.persons)
+        throw std::invalid_argument("'directions' must have one row per person, " +
+                                    std::to_string(model.persons) + ", not " +
+                                    std::to_string(directions.n_rows));
     const std::vector<entry_label> labels = packed_labels(model.layout);
     const std::vector<arma::uword> positions = estimated_positions(model.layout, labels);
 
     const arma::uword n = positions.size();
     arma::uword block = static_cast<arma::uword>(block_persons);
     if (block == 0) block = std::max<arma::uword>(1, (arma::uword(1) << 20) / std::max<arma::uword>(n, 1));
-    arma::mat V;
+    arma::mat V, by_directions;
     arma::vec total;
-    accumulate_scores(model, positions, block, V, total);
-    const arma::mat H = central_hessian(model, x, positions, V);
+    accumulate_scores(model, positions, block, directions, V, total, by_directions);
 
     arma::mat block_of(n, 1), row(n, 1), column(n, 1);
     for (arma::uword a = 0; a < n; ++a) {
@@ -165,10 +166,12 @@ result_list sandwich_of(const sandwich_model& model, const std::vector<double>& 
         row(a) = static_cast<double>(label.row + 1);
         column(a) = static_cast<double>(label.column + 1);
     }
-    return {{"score_products", V},
-            {"hessian", H},
-            {"gradient", arma::mat(total)},
-            {"block", block_of},
-            {"row", row},
-            {"column", column}};
+    result_list result{{"score_products", V},
+                       {"gradient", arma::mat(total)},
+                       {"score_directions", by_directions},
+                       {"block", block_of},
+                       {"row", row},
+                       {"column", column}};
+    if (curvature) result.emplace_back("hessian", central_hessian(model, x, positions, V));
+    return result;
 }

@@ -31,12 +31,16 @@
 //                     fits' fused evaluation on at most "threads" threads,
 //                     the same numbers for any count), symmetrised;
 //   "gradient":       the sum of the s_i;
+//   "score_directions": sum over persons of s_i d_i', d_i the rows of
+//                     `directions` (N x D; D may be 0), for the delta method
+//                     of quantities that move with the responses' moments;
 //   "block", "row", "column": each entry's block (1 A, 2 b, 3 B, 4 beta,
 //                     5 interactions) and its row and column in that block
 //                     (from 1; an interaction's are its pair's two items).
+// With the setting "curvature" FALSE, H is left out.
 result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                           arma::vec interactions, setting_list settings);
+                           arma::vec interactions, arma::mat directions, setting_list settings);
 
 // What the sandwich is formed from: the layout of the packed entries, the
 // number of persons, person i's score (the gradient of its negative
@@ -52,6 +56,6 @@ struct sandwich_model {
 
 // The result of sandwich_parts for a model at the packed estimate x.
 result_list sandwich_of(const sandwich_model& model, const std::vector<double>& x,
-                        int block_persons);
+                        int block_persons, const arma::mat& directions, bool curvature);
 
 #endif

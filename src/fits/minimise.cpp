@@ -285,6 +285,7 @@ result_list fit_result(const model_data& data, const model_point& end, double ne
     result_list result{{"A", end.A}, {"b", arma::mat(end.b)}};
     if (data.factor) result.emplace_back("B", end.B);
     if (data.covariates) result.emplace_back("beta", end.beta);
+    if (!data.pairs.empty()) result.emplace_back("interactions", arma::mat(end.interactions));
     result.insert(result.end(), {{"neg_loglik", neg_loglik},
                                  {"status", static_cast<double>(outcome.status)},
                                  {"status_name", outcome.status_name},
@@ -293,7 +294,7 @@ result_list fit_result(const model_data& data, const model_point& end, double ne
                                  {"gradient_norm", outcome.gradient_norm},
                                  {"converged", outcome.converged},
                                  {"interrupted", outcome.interrupted}});
-    // The growing entries by block (1 A, 2 b, 3 B, 4 beta) and 1-based row
+    // The growing entries by block (1 A, 2 b, 3 B, 4 beta, 5 interactions) and 1-based row
     // and column, as the sandwich's parts label theirs.
     const std::vector<entry_label> labels = packed_labels(data);
     arma::mat growing(outcome.growing.size(), 3);

@@ -20,4 +20,13 @@
 result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                       arma::mat Q, arma::mat X, int factor, setting_list settings);
 
+// As fit_model, with the direct interactions of the pairs of items fitted
+// beside the loadings and intercepts, unpenalised: `pairs` holds one row of
+// two different 1-based item numbers per pair (each pair once), and
+// `interactions` their start. The result adds "interactions", in the order
+// of the pairs.
+result_list fit_with_pairs(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
+                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
+                           arma::vec interactions, setting_list settings);
+
 #endif

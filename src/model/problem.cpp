@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -101,10 +102,16 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
         throw std::invalid_argument("Y must have at least one person and one item, not " +
                                     std::to_string(N) + " x " + std::to_string(J));
     if (!reading.with_missing) require_complete(Y);
-    for (const auto& [j, k] : reading.pairs)
+    std::set<std::pair<arma::uword, arma::uword>> seen;
+    for (const auto& [j, k] : reading.pairs) {
         if (j >= J || k >= J || j == k)
             throw std::invalid_argument("each pair must name two different items from 1 to " +
                                         std::to_string(J));
+        // One interaction per pair: a pair given twice has no value of its own.
+        if (!seen.insert(std::minmax(j, k)).second)
+            throw std::invalid_argument("the pair of items " + std::to_string(j + 1) + " and " +
+                                        std::to_string(k + 1) + " is given twice");
+    }
 
     fit_problem problem;
     arma::vec start_b = b;
@@ -121,5 +128,22 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
                               std::make_shared<const response_table>(std::move(Y))};
     problem.start = point_at(problem.data, A, start_b, B, start_beta);
     problem.start.interactions.zeros(pair_count);
+    return problem;
+}
+
+fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
+                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
+                             problem_reading reading)
+{
+    reading.pairs = read_item_pairs(pairs);
+    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
+                                           factor, std::move(reading));
+    if (interactions.n_elem != problem.data.pairs.size())
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(problem.data.pairs.size()) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
+    problem.start.interactions = interactions;
     return problem;
 }

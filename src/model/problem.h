@@ -70,4 +70,11 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
                              const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
                              bool factor, problem_reading reading);
 
+// The same with the pairs given from R (read_item_pairs) and their
+// interactions at the start, one per pair.
+fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
+                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
+                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
+                             problem_reading reading);
+
 #endif

@@ -65,7 +65,7 @@ test_that("the persons' scores of the delta method add up to the native gradient
   for (args in list(list(K = 2, X = X), list(K = 2, factor = TRUE, Q = confirmatory, X = X))) {
     fit <- do.call(pokav, c(list(Y, show = FALSE), args))
     form <- pokav:::identified_form(fit)
-    scores <- pokav:::person_score_matrix(fit, form)
+    scores <- person_score_matrix(fit, form)
     parts <- pokav:::sandwich_parts_of(fit, form)
     expect_close(colSums(scores), parts$gradient, tolerance = 1e-8)
     expect_close(crossprod(scores), parts$V)
@@ -76,7 +76,52 @@ test_that("the persons' scores of the delta method add up to the native gradient
     mapped <- internal$to_user %*% solve(pokav:::sandwich_parts_of(internal$object, internal$form)$H) %*%
       pokav:::score_cross_products(internal$object, internal$form, directions)
     expect_close(unname(mapped), unname(solve(parts$H) %*% crossprod(scores, directions)), tolerance = 1e-7)
+    expect_close(unname(pokav:::score_cross_products(fit, form, directions)), unname(crossprod(scores, directions)))
   }
+})
+
+test_that("incomplete responses: the traits' law from each pair's answers, with each person's influence", {
+  # Each person's influence on the moments of z = W'y against the derivative
+  # of the moments in the person's weight (to the order 1 / sqrt(N) that the
+  # delta method keeps, the means' own change being of lower order).
+  set.seed(27)
+  Y_na <- simulate_responses(1500, model$A, b = model$b)[, 1:5]
+  Y_na[matrix(runif(length(Y_na)) < 0.25, nrow(Y_na))] <- NA
+  W <- matrix(rnorm(10), 5, 2)
+  lower <- which(lower.tri(diag(2), diag = TRUE))
+  weighted_moments <- function(w) {
+    answered <- !is.na(Y_na)
+    Y0 <- replace(Y_na, !answered, 0)
+    mean <- colSums(w * Y0) / colSums(w * answered)
+    E <- replace(sweep(Y_na, 2, mean), !answered, 0)
+    C <- crossprod(E * w, E) / (crossprod(answered * w, answered) - 1)
+    c(drop(crossprod(W, mean)), (t(W) %*% C %*% W)[lower])
+  }
+  for (complete in c(FALSE, TRUE)) {
+    Y_at <- if (complete) replace(Y_na, is.na(Y_na), 0) else Y_na
+    directions <- pokav:::moment_directions(Y_at, pokav:::response_moments(Y_at), W, lower)
+    if (complete) Y_na <- Y_at
+    for (i in c(3, 700)) {
+      h <- 1e-4
+      w <- rep(1, nrow(Y_na))
+      slope <- (weighted_moments(replace(w, i, 1 + h)) - weighted_moments(replace(w, i, 1 - h))) / (2 * h)
+      expect_equal(directions[i, ] / nrow(Y_na), slope, tolerance = if (complete) 2e-3 else 0.05,
+                   info = paste("complete", complete, "person", i))
+    }
+  }
+  # The law's estimate from the pairwise moments, in closed form for K = 1,
+  # with standard errors; rotations of incomplete fits have them too.
+  Y_na <- Y[, 1:6]
+  Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
+  fit <- pokav(Y_na, K = 1, show = FALSE)
+  moments <- pokav:::response_moments(Y_na)
+  latent <- pokav_latent(fit)
+  a <- drop(fit$A)
+  expect_close(drop(latent$covariance), 1 + drop(a %*% moments$covariance %*% a))
+  expect_true(all(is.finite(unlist(latent[c("covariance_se", "loadings_se", "reliability_se")]))))
+  expect_output(print(latent), "reliability of the scores \\(of complete response patterns\\)")
+  rotated <- pokav_rotate(suppressWarnings(pokav(Y_na, K = 2, show = FALSE)), "varimax")
+  expect_true(all(is.finite(rotated$Phi_se)))
 })
 
 test_that("anova(): the adjusted statistic from the sandwich's parts, and its refusals", {
@@ -169,10 +214,44 @@ test_that("the fit statistics' sampled moments agree with exact enumeration", {
   expect_close(pokav_fit_stats(fit0)$items[colnames(Y)[1:5], "implied"], unname(colSums(patterns * law) / sum(law)))
 })
 
+test_that("the fit statistics of incomplete responses take each moment over the persons who answered", {
+  Y_na <- Y[1:300, 1:6]
+  set.seed(25)
+  Y_na[matrix(runif(length(Y_na)) < 0.2, nrow(Y_na))] <- NA
+  # Items 5 and 6 in different booklets: nobody answers both.
+  Y_na[1:150, 5] <- NA
+  Y_na[151:300, 6] <- NA
+  # (Whether the fit converges does not matter here.)
+  fit <- suppressWarnings(pokav(Y_na, K = 1, show = FALSE))
+  for (method in c("exact", "sampler")) {
+    stats <- pokav_fit_stats(fit, method = method, draws = 2e4)
+    both <- !is.na(Y_na[, 2]) & !is.na(Y_na[, 3])
+    pair <- stats$pairs[stats$pairs$item1 == colnames(Y_na)[2] & stats$pairs$item2 == colnames(Y_na)[3], ]
+    expect_equal(pair$persons, sum(both))
+    expect_close(pair$observed, mean(Y_na[both, 2] * Y_na[both, 3]))
+    expect_close(stats$items[colnames(Y_na)[4], "observed"], mean(Y_na[, 4], na.rm = TRUE))
+    expect_equal(c(nrow(stats$pairs), stats$unpaired, stats$missing), c(14, 1, sum(is.na(Y_na))))
+    expect_true(all(is.finite(c(stats$srmr, stats$pairs$z, stats$items$z, stats$items$rms_residual_cor))))
+    expect_output(print(stats), "1 pair that[[:space:]]+nobody[[:space:]]+answered[[:space:]]+together[[:space:]]+is")
+  }
+})
+
 test_that("the held-out pseudo-log-likelihood of pokav_cv() is the fit's own on its persons", {
   fit <- pokav(Y, K = 1, X = X, show = FALSE)
   expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y, fit$X)), -fit$neg_loglik, tolerance = 1e-9)
   cv <- pokav_cv(Y[1:200, ], K = 1, folds = 2, cores = 1)
   expect_identical(cv$table$K, 1L)
+  expect_true(all(is.finite(cv$table$cv)))
+  # With missing responses: the observed responses' own, and a person with
+  # none left out.
+  Y_na <- Y[1:200, ]
+  Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
+  Y_na[7, ] <- NA
+  # (Whether the fits converge does not matter here.)
+  fit <- suppressWarnings(suppressMessages(pokav(Y_na, K = 1, show = FALSE)))
+  expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y)), -fit$neg_loglik, tolerance = 1e-9)
+  expect_message(cv <- suppressWarnings(pokav_cv(Y_na, K = 1, folds = rep(1:2, 100), cores = 1)),
+                 "1 person has no observed response")
+  expect_length(cv$folds, 199)
   expect_true(all(is.finite(cv$table$cv)))
 })

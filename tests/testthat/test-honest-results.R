@@ -2,23 +2,10 @@
 # diverging, not converged, and a bootstrap aligns its replicates' traits to
 # the estimate before it summarises them.
 
-# The messages of the warnings an expression gives, and its value.
-with_warnings <- function(expr) {
-  messages <- character()
-  value <- withCallingHandlers(expr, warning = function(w) {
-    messages <<- c(messages, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  list(value = value, warnings = messages)
-}
-
 test_that("a fit whose parameters run away is diverging, with the items and the cause named", {
-  set.seed(3)
-  A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)
-  Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
-  single <- Y
-  single[, 1] <- 0
-  single[5, 1] <- 1
+  items <- one_factor_items()
+  Y <- items$Y
+  single <- items$single
   # A one-factor set fitted with K = 2 gives item1 a dimension of its own;
   # a copied item's interaction with its original grows without bound; an
   # item with a single 1 rests on one person.
@@ -99,9 +86,7 @@ test_that("the bootstrap's alignment undoes a planted sign flip and a planted pe
 })
 
 test_that("a start far out does not converge falsely, and a non-finite point is never converged", {
-  set.seed(6)
-  A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)
-  Y <- simulate_responses(300, A, b = -rowSums(A %*% t(A)))
+  Y <- one_factor_items(6)$Y
   best <- pokav(Y, K = 1, show = FALSE)
   expect_true(best$converged)
   # Each ends at the optimum, converged, or is not converged with its cause.

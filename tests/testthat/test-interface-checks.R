@@ -29,6 +29,8 @@ cases <- list(
   list(quote(pokav(replace(Y, 10, 2))), "'Y' must contain only 0 and 1 or NA, not 2 (row 2, column 2)"),
   list(quote(pokav(cbind(Y, 0))),
        "'Y' must have both 0 and 1 in every column, but column 4 is all 0: a constant item has no finite intercept"),
+  list(quote(pokav(cbind(Y, c(1, NA, 1, 1, NA, 1, 1, 1)))),
+       "'Y' must have both 0 and 1 in every column, but column 4 is all 1: a constant item has no finite intercept"),
   # Sizes and settings of a fit
   list(quote(pokav(Y, K = 0)), "'K' must be a single whole number >= 1, not 0"),
   list(quote(pokav(Y, K = 1.5)), "'K' must be a single whole number >= 1, not 1.5"),
@@ -178,4 +180,8 @@ test_that("the checks accept what they promise to", {
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
   expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", show = FALSE), "did not converge")
   expect_identical(lower$Q[1, 2], 0)
+  # Item 3 has as many 1s (four) as item 4 has answers: neither is constant
+  # (so the fit runs, with the warnings of its five answers).
+  gappy <- cbind(Y, c(1, 0, NA, NA, NA, 1, 0, 1))
+  expect_s3_class(suppressWarnings(pokav(gappy, K = 1, show = FALSE)), "pokav")
 })
