@@ -142,7 +142,7 @@ bootstrap_job <- function(fit, threads) {
   }
   form <- identified_form(fit)
   slim <- fit[c("A", "b", "B", "beta", "Q", "Y", "X", "optim", "identification")]
-  slim$route <- if (is.null(fit$incomplete)) list(method = "exact", exact_limit = 14L)
+  slim$route <- if (is.null(fit$incomplete)) list(method = "exact", exact_limit = formals(pokav)$exact_limit)
                 else fit$incomplete[c("method", "exact_limit")]
   list(kind = "fit", fit = slim, Y = fit$Y, threads = threads, form = form[c("A", "B", "Q")],
        t0 = form_estimate(form), rotation_free = rotation_free(fit))

@@ -168,8 +168,10 @@
 #'   every person.
 #' @param exact_limit with `na_method = "exact"`, the most missing responses
 #'   of a person that are summed out exactly (0 to 24); each one more
-#'   doubles that person's cost. The default, 14, keeps a person's cost
-#'   within a few milliseconds per evaluation.
+#'   doubles that person's cost. The default, 16, keeps a person's cost
+#'   within a few milliseconds per evaluation for a few dozen items, and
+#'   left the expansion too few persons to spoil a fit at 50% missing of 20
+#'   items, where 14 did not (bench/incomplete-results.md).
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`, with
 #'   `pairs` the pairs (a two-column matrix of item numbers, the smaller
@@ -214,7 +216,7 @@
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, start = NULL,
                   control = pokav_control(), show = interactive(),
                   threads = default_threads(), na_method = c("exact", "expansion"),
-                  exact_limit = 14) {
+                  exact_limit = 16) {
   call <- match.call()
   factor <- check_flag(factor, "factor")
   na_method <- match.arg(na_method)

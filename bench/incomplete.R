@@ -195,7 +195,7 @@ say("## 2. MCAR")
 say("")
 say(paste0("N = 2000, J = 20, K = 2 in simple structure (Q fixes the cross-loadings at 0), loadings ",
            "from U(0.5, 1) (drawn once), b = -rowSums(A A'), by the exact route (the default, ",
-           "exact_limit = 14). RMSE over every loading and intercept; ",
+           "exact_limit = ", formals(pokav)$exact_limit, "). RMSE over every loading and intercept; ",
            "SE/SD the median over the parameters of the mean sandwich SE over the SD of the estimates ",
            "across the replications; coverage of the 95% Wald intervals. The complete-rows fit is run ",
            "at 10% (at 30% and 50% almost no row is complete). bias/SD: the median over the parameters ",
@@ -402,7 +402,7 @@ say("")
 say("## 2b. MCAR 50%")
 say("")
 say(sprintf(paste0("As in 2 with half the responses missing, %d replications, by the exact route with ",
-                   "exact_limit = 14 (the default) and 16."), replications_50))
+                   "exact_limit = 14 and 16."), replications_50))
 say("")
 mcar50 <- lapply(c(14L, 16L), function(limit) {
   run_design(sprintf("MCAR 50%%, exact_limit %d", limit), function() mcar_data(2000, 0.5), A, b, Q,

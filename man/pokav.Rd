@@ -16,7 +16,7 @@ pokav(
   show = interactive(),
   threads = default_threads(),
   na_method = c("exact", "expansion"),
-  exact_limit = 14
+  exact_limit = 16
 )
 }
 \arguments{
@@ -83,8 +83,10 @@ every person.}
 
 \item{exact_limit}{with \code{na_method = "exact"}, the most missing responses
 of a person that are summed out exactly (0 to 24); each one more
-doubles that person's cost. The default, 14, keeps a person's cost
-within a few milliseconds per evaluation.}
+doubles that person's cost. The default, 16, keeps a person's cost
+within a few milliseconds per evaluation for a few dozen items, and
+left the expansion too few persons to spoil a fit at 50\% missing of 20
+items, where 14 did not (bench/incomplete-results.md).}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
