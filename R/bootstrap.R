@@ -142,6 +142,8 @@ bootstrap_job <- function(fit, threads) {
   }
   form <- identified_form(fit)
   slim <- fit[c("A", "b", "B", "beta", "Q", "Y", "X", "optim", "identification")]
+  slim$route <- if (is.null(fit$incomplete)) list(method = "exact", exact_limit = formals(pokav)$exact_limit)
+                else fit$incomplete[c("method", "exact_limit")]
   list(kind = "fit", fit = slim, Y = fit$Y, threads = threads, form = form[c("A", "B", "Q")],
        t0 = form_estimate(form), rotation_free = rotation_free(fit))
 }
@@ -170,7 +172,8 @@ fit_replicate <- function(persons, job) {
                  X = if (!is.null(original$X)) original$X[persons, , drop = FALSE],
                  factor = !is.null(original$B), Q = original$Q,
                  start = Filter(Negate(is.null), original[c("A", "b", "B", "beta")]),
-                 control = original$optim$control, show = FALSE, threads = job$threads)
+                 control = original$optim$control, show = FALSE, threads = job$threads,
+                 na_method = original$route$method, exact_limit = original$route$exact_limit)
   form <- identified_form(refit)
   aligned <- align_traits(form, job$form)
   out <- list(value = form_estimate(aligned$form), converged = refit$converged,

@@ -5,7 +5,12 @@
 # responses, that of the observed ones, as the fits of incomplete responses
 # take it.
 person_pseudo_loglik <- function(object, Y, X = NULL) {
-  if (anyNA(Y)) return(drop(incomplete_state(object, Y, X, threads = 1L)$per_person))
+  if (anyNA(Y)) {
+    # A fit of complete responses evaluates incomplete ones by pokav()'s
+    # default route.
+    limit <- if (is.null(object$incomplete)) formals(pokav)$exact_limit else fit_route_limit(object)
+    return(drop(incomplete_state(object, Y, X, threads = 1L, exact_limit = limit)$per_person))
+  }
   object$Y <- Y
   object$X <- X
   eta <- item_logits(object)

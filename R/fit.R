@@ -75,26 +75,33 @@
 #' With NA in Y every row with at least one observed response is fitted, by
 #' the pseudo-likelihood of the observed responses: each observed response's
 #' conditional given the person's other observed responses, with the
-#' missing ones integrated out in the item-response reading (see
-#' [person_scores()]) by a second-order expansion around the person's
-#' posterior mode of the traits, which moves with the parameters (the
-#' Laplace approximation; [missing_loglik()] evaluates the same objective).
-#' Complete rows are evaluated exactly as without NA, and on complete data
-#' the fit is the same. Rows without any observed response are left out
-#' with a message; an item nobody answered is refused, and items answered
-#' by fewer than 10 persons give a warning that names them. The default
-#' start uses the pairwise-complete correlations and each item's observed
-#' mean. The expansion is accurate where a person's missing items carry
-#' little information about the traits next to the prior (the smallest
-#' eigenvalue of `H` in [person_scores()] well above 0); with many missing
-#' items of large loadings it degrades, and where a person's posterior has
-#' two modes the objective jumps as the mode found changes, so a fit may
-#' end short of an optimum (bench/incomplete-results.md shows how far the
-#' expansion is from the exact marginal). The posterior is concave, with one
-#' mode, wherever `I - sum(r_m r_m') / 4` over the person's missing items'
-#' loadings `r_m` is positive definite; `incomplete$not_concave` counts the
-#' persons for whom it is not, and print() and the warning of a fit that did
-#' not converge give the count. [pokav_lasso()] refuses NA.
+#' missing ones integrated out. With `na_method = "exact"` (the default) a
+#' person's missing responses are summed out exactly, over the 2^n patterns
+#' of the person's n missing responses, for every person with at most
+#' `exact_limit` of them; the conditionals are then the model's, and the
+#' estimate is consistent (under missingness completely at random, and for
+#' the items whose conditionals do not depend on the missingness; see
+#' bench/incomplete-results.md). The persons with more missing responses,
+#' and every person with `na_method = "expansion"`, take a second-order
+#' expansion around the person's posterior mode of the traits given the
+#' other observed responses, which moves with the parameters (the Laplace
+#' approximation in the item-response reading, see [person_scores()];
+#' [missing_loglik()] evaluates the same objective). The expansion is
+#' biased, more so the more missing items of large loadings a person has,
+#' and where a person's posterior has two modes its objective jumps as the
+#' mode found changes, so a fit may end short of an optimum
+#' (bench/incomplete-results.md shows how far it is from the exact
+#' route). The posterior is concave, with one mode, wherever
+#' `I - sum(r_m r_m') / 4` over the person's missing items' loadings `r_m`
+#' is positive definite; `incomplete$not_concave` counts the persons of the
+#' expansion for whom it is not, and print() and the warning of a fit that did not
+#' converge give the count where the expansion is used. Complete rows are
+#' evaluated exactly as without NA, and on complete data the fit is the
+#' same. Rows without any observed response are left out with a message; an
+#' item nobody answered is refused, and items answered by fewer than 10
+#' persons give a warning that names them. The default start uses the
+#' pairwise-complete correlations and each item's observed mean.
+#' [pokav_lasso()] refuses NA.
 #' @section Direct interactions:
 #' With `pairs`, the interactions of those pairs of items are estimated in
 #' the same fit as the loadings and intercepts. [coef()], [vcov()],
@@ -155,6 +162,16 @@
 #'   for the BLAS and for other work. Fits run in forked children
 #'   (`parallel::mclapply()`, a fork cluster) on threads of their own, at any
 #'   `threads`, with the same results as in the parent.
+#' @param na_method how the missing responses of a person are integrated
+#'   out (see "Missing responses"): `"exact"`, by summing them out where
+#'   they are at most `exact_limit`, or `"expansion"`, by the expansion for
+#'   every person.
+#' @param exact_limit with `na_method = "exact"`, the most missing responses
+#'   of a person that are summed out exactly (0 to 24); each one more
+#'   doubles that person's cost. The default, 16, keeps a person's cost
+#'   within a few milliseconds per evaluation for a few dozen items, and
+#'   left the expansion too few persons to spoil a fit at 50% missing of 20
+#'   items, where 14 did not (bench/incomplete-results.md).
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`, with
 #'   `pairs` the pairs (a two-column matrix of item numbers, the smaller
@@ -173,7 +190,9 @@
 #'   optimiser's own in `optimiser_status_name`, and `diverging`, a data
 #'   frame of the quantities that run away) and the data `Y` and `X`; with
 #'   missing responses also `incomplete`: the counts `missing`, `responses`,
-#'   `incomplete_rows` and `not_concave` (see "Missing responses"), and per
+#'   `incomplete_rows` and `not_concave` (see "Missing responses"), the
+#'   route (`method`, `exact_limit`) with the counts of the incomplete rows
+#'   that took each (`exact_persons`, `expansion_persons`), and per
 #'   person the pseudo-log-likelihood `per_person` and the expansion point
 #'   `T` at the estimate.
 #'   Methods: `print`, `summary`, `coef`, `vcov`, `confint`, `predict` (person
@@ -196,9 +215,12 @@
 #' @export
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, start = NULL,
                   control = pokav_control(), show = interactive(),
-                  threads = default_threads()) {
+                  threads = default_threads(), na_method = c("exact", "expansion"),
+                  exact_limit = 16) {
   call <- match.call()
   factor <- check_flag(factor, "factor")
+  na_method <- match.arg(na_method)
+  exact_limit <- check_exact_limit(exact_limit)
   inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free", allow_na = TRUE)
   Y <- inputs$Y
   K <- inputs$K
@@ -237,16 +259,18 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
-  # Incomplete data take the pseudo-likelihood of the observed responses;
-  # direct interactions a fit of their own, with the same arguments and the
-  # pairs with their start. Timed without a collection first: that would
-  # cost the caller more than a small fit itself.
+  # Incomplete data take the pseudo-likelihood of the observed responses
+  # (with the route's exact limit); direct interactions a fit of their own,
+  # with the same arguments and the pairs with their start. Timed without a
+  # collection first: that would cost the caller more than a small fit itself.
   model <- list(start$A, start$b, if (factor) start$B else diag(K), if (P) start$beta else matrix(0, 0, J), Y, Q,
                 if (P) unname(X) else matrix(0, N, 0), as.integer(factor))
   routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
   elapsed <- system.time(result <- do.call(.Call, c(
     list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
-    list(c(control, list(show = show, threads = threads)), PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
+    list(c(control, list(show = show, threads = threads),
+           if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
+         PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)
@@ -270,7 +294,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
     X = X)
   if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y))) fit$selection <- "lasso"
   fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
-  if (incomplete) fit$incomplete <- incomplete_record(fit, threads)
+  if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, threads)
   fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
   if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
     fit$optim$message <- report$message <- sprintf(

@@ -1,19 +1,49 @@
 # Fits and evaluations on responses with missing entries (NA): the
 # pseudo-likelihood of the observed responses, each person's missing
-# responses integrated out around the posterior mode of the traits (see
-# ?missing_loglik and src/kernels/incomplete_pass.h).
+# responses summed out exactly where they are few enough, else integrated
+# out around the posterior mode of the traits (see ?pokav, ?missing_loglik
+# and src/kernels/incomplete_pass.h).
+
+# The most missing responses of a person that exact_limit may allow: the
+# exact route's cost doubles with each.
+most_exact <- 24L
+
+check_exact_limit <- function(exact_limit) {
+  limit <- check_count(exact_limit, "exact_limit", 0)
+  if (limit > most_exact) {
+    fail(sprintf(paste0("'exact_limit' must be at most %d: summing out n missing responses exactly ",
+                        "visits 2^n patterns per person, not %d"), most_exact, limit))
+  }
+  limit
+}
+
+# The native setting: the most missing responses summed out exactly, or -1
+# for the expansion alone.
+route_limit <- function(na_method, exact_limit) if (na_method == "exact") exact_limit else -1L
+
+# That setting of a fit (-1 for a fit of complete responses, which has no
+# use for it).
+fit_route_limit <- function(object) {
+  record <- object$incomplete
+  if (is.null(record)) -1L else route_limit(record$method, record$exact_limit)
+}
 
 # What a fit on incomplete responses keeps beside the usual record: the
-# count of missing responses and rows, each person's pseudo-log-likelihood
-# and expansion point at the estimate (of the returned loadings, which
-# settle_fit may have rotated).
-incomplete_record <- function(fit, threads) {
+# count of missing responses and rows, the route and how many persons took
+# each, each person's pseudo-log-likelihood and expansion point at the
+# estimate (of the returned loadings, which settle_fit may have rotated).
+incomplete_record <- function(fit, na_method, exact_limit, threads) {
   Y <- fit$Y
   missing <- is.na(Y)
-  state <- incomplete_state(fit, threads = threads)
+  per_row <- rowSums(missing)
+  limit <- route_limit(na_method, exact_limit)
+  state <- incomplete_state(fit, threads = threads, exact_limit = limit)
   list(missing = sum(missing), responses = length(Y),
-       incomplete_rows = sum(rowSums(missing) > 0),
-       not_concave = sum(!concave_posterior(fit, missing)),
+       incomplete_rows = sum(per_row > 0),
+       method = na_method, exact_limit = exact_limit,
+       exact_persons = sum(per_row > 0 & per_row <= limit),
+       expansion_persons = sum(per_row > limit),
+       not_concave = sum(!concave_posterior(fit, missing) & per_row > limit),
        per_person = stats::setNames(drop(state$per_person), rownames(Y)),
        T = matrix(state$T, nrow(Y), dimnames = list(rownames(Y), colnames(fit$A))))
 }
@@ -39,15 +69,21 @@ concave_posterior <- function(fit, missing = is.na(fit$Y)) {
   concave[match(key(missing), key(patterns))]
 }
 
-# ", 1143 missing responses (4.7%)" for print() and summary(), or "".
+# ", 1143 missing responses (4.7%) in 800 incomplete rows" and the routes
+# they took for print() and summary(), or "".
 missing_note <- function(x) {
   record <- x$incomplete
   if (is.null(record)) return("")
-  sprintf(", %d missing %s (%.1f%%) in %d incomplete %s%s", record$missing,
+  # Fits of an earlier version have no routes recorded: all took the expansion.
+  exact <- if (is.null(record$exact_persons)) 0L else record$exact_persons
+  expansion <- record$incomplete_rows - exact
+  sprintf(", %d missing %s (%.1f%%) in %d incomplete %s\n%s%s", record$missing,
           ngettext(record$missing, "response", "responses"),
           100 * record$missing / record$responses, record$incomplete_rows,
           ngettext(record$incomplete_rows, "row", "rows"),
-          if (isTRUE(record$not_concave > 0))
+          sprintf("missing responses summed out exactly for %d %s, by the expansion for %d",
+                  exact, ngettext(exact, "person", "persons"), expansion),
+          if (expansion > 0 && isTRUE(record$not_concave > 0))
             sprintf(" (%d with a posterior that may have two modes)", record$not_concave) else "")
 }
 
@@ -55,17 +91,18 @@ missing_note <- function(x) {
 # default) and covariates X: per person the pseudo-log-likelihood, the
 # expansion points (posterior modes), the traits' covariances and every
 # item's logit given the other observed responses, in the coordinates of
-# W = A (A B with the factor).
+# W = A (A B with the factor). Persons with at most exact_limit missing
+# responses (and no given T) take the exact route.
 incomplete_state <- function(object, Y = object$Y, X = object$X, T = NULL,
-                             threads = default_threads()) {
+                             threads = default_threads(), exact_limit = fit_route_limit(object)) {
   J <- ncol(Y)
   K <- object$sizes[["dimensions"]]
   P <- if (is.null(object$beta)) 0L else nrow(object$beta)
   factor <- !is.null(object$B)
   .Call("pokav_incomplete_evaluation", unname(object$A), unname(object$b),
         if (factor) unname(object$B) else diag(K),
-        if (P) unname(object$beta) else matrix(0, 0, J), unname(Y), unname(object$Q),
+        if (P) unname(object$beta) else matrix(0, 0, J), Y, unname(object$Q),
         if (P) unname(X) else matrix(0, nrow(Y), 0), as.integer(factor),
         if (is.null(T)) matrix(0, 0, K) else unname(T),
-        list(threads = as.integer(threads)), PACKAGE = "pokav")
+        list(threads = as.integer(threads), exact_limit = as.integer(exact_limit)), PACKAGE = "pokav")
 }

@@ -293,8 +293,9 @@ computed_sandwich_parts <- function(object, form, threads, directions = NULL) {
   curvature <- is.null(directions)
   parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
                             model, pairs, list(if (curvature) matrix(0, N, 0) else directions,
-                                               list(block_persons = 0L, threads = as.integer(threads),
-                                                    curvature = curvature),
+                                               c(list(block_persons = 0L, threads = as.integer(threads),
+                                                      curvature = curvature),
+                                                 if (incomplete) list(exact_limit = as.integer(fit_route_limit(object)))),
                                                PACKAGE = "pokav")))
   p <- form$parameters
   at <- match_layout(p, parts)

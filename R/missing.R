@@ -18,7 +18,8 @@
 #' Models with the factor B are evaluated with the loadings `A B`, which give
 #' the same interactions. Models with covariates are not covered.
 #'
-#' [pokav()] fits incomplete responses with the same expansion, but around a
+#' With `na_method = "expansion"`, [pokav()] fits incomplete responses with
+#' the same expansion, but around a
 #' point of each observed response's own, the mode given the person's other
 #' observed responses (so that the expansion never uses the response it
 #' predicts); on its data `logLik()` of such a fit is that objective, and
@@ -32,11 +33,17 @@
 #' @param T optional expansion points, a persons x K matrix.
 #' @param per_person whether to return each person's pseudo-log-likelihood
 #'   in place of the sum.
+#' @param method `"expansion"` for the expansion above, or `"exact"` for the
+#'   pseudo-log-likelihood with every person's missing responses summed out
+#'   exactly (over the 2^n patterns of a person's n missing responses; at
+#'   most 24 per person), the objective that [pokav()] fits by default to the
+#'   persons with at most `exact_limit` missing responses. `T` goes with the
+#'   expansion only.
 #' @return The pseudo-log-likelihood summed over persons (a person with all
 #'   responses missing contributes 0), or with `per_person = TRUE` one value
 #'   per person (row of Y), from the package's own evaluation of the same
-#'   expansion, which [pokav()] fits to incomplete responses; its sum equals
-#'   the total to rounding.
+#'   expansion (or of the exact sum), which [pokav()] fits to incomplete
+#'   responses; its sum equals the total to rounding.
 #' @examples
 #' set.seed(9)
 #' A <- matrix(c(1, 1.2, 0.8, 1, 0.9), ncol = 1)
@@ -47,7 +54,9 @@
 #' missing_loglik(fit, Y_na)
 #' all.equal(missing_loglik(fit, Y), as.numeric(logLik(fit)))
 #' @export
-missing_loglik <- function(object, Y, T = NULL, per_person = FALSE) {
+missing_loglik <- function(object, Y, T = NULL, per_person = FALSE,
+                           method = c("expansion", "exact")) {
+  method <- match.arg(method)
   if (!inherits(object, "pokav")) fail(sprintf("'object' must be a fit from pokav(), not %s", shown(object)))
   refuse_pairs(object, "missing_loglik()")
   if (!is.null(object$beta)) {
@@ -57,15 +66,28 @@ missing_loglik <- function(object, Y, T = NULL, per_person = FALSE) {
   Y <- as_responses(Y, allow_na = TRUE, for_fit = FALSE)
   J <- object$sizes[["items"]]
   K <- object$sizes[["dimensions"]]
-  Y <- unname(match_items(Y, rownames(object$A), named))
+  Y <- match_items(Y, rownames(object$A), named)
+  per_person <- check_flag(per_person, "per_person")
+  if (method == "exact") {
+    if (!is.null(T)) fail("'T' holds expansion points, which method = \"exact\" has no use for")
+    most <- max(0L, rowSums(is.na(Y)))
+    if (most > most_exact) {
+      fail(sprintf(paste0("method = \"exact\" sums out at most %d missing responses of a person ",
+                          "(2^n patterns each), and a row of 'Y' has %d"), most_exact, most))
+    }
+    values <- stats::setNames(drop(incomplete_state(object, Y, exact_limit = most)$per_person),
+                              rownames(Y))
+    return(if (per_person) values else sum(values))
+  }
   A <- unname(if (is.null(object$B)) object$A else object$A %*% object$B)
   # The linearised likelihood writes item j's intercept term as b_j, the
   # fits as 0.5 * b_j.
   intercepts <- unname(object$b) / 2
   T <- if (is.null(T)) latent_modes(Y, A, intercepts)
        else check_shape(T, "T", nrow(Y), K, "persons x dimensions")
-  if (check_flag(per_person, "per_person")) {
-    return(stats::setNames(drop(incomplete_state(object, Y, T = T)$per_person), rownames(Y)))
+  if (per_person) {
+    return(stats::setNames(drop(incomplete_state(object, Y, T = T, exact_limit = -1L)$per_person),
+                           rownames(Y)))
   }
   theta <- c(A, intercepts)
   -nrow(Y) * .Call("pokav_presudo_lik_mis", theta, matrix(1, J, K), unname(T), Y, PACKAGE = "pokav")

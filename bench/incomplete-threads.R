@@ -1,6 +1,7 @@
 # The threads of the incomplete pass against a plain parallel loop run
 # beside them: one evaluation of the pseudo-likelihood of the observed
-# responses (at the modes, with its gradient) on T threads, and the same
+# responses (at the modes, with its gradient; the expansion for every
+# person) on T threads, and the same
 # persons cut into T parts evaluated by T forked single-thread processes
 # (parallel::mclapply), alternated in one run; each figure is a ratio to the
 # one-thread evaluation, the median over the repetitions. Checks that the
@@ -22,7 +23,8 @@ Y[sample(length(Y), 0.3 * length(Y))] <- NA
 
 evaluate <- function(Y, threads) {
   .Call("pokav_incomplete_evaluation", A, b, diag(K), matrix(0, 0, J), Y, matrix(1, J, K),
-        matrix(0, nrow(Y), 0), 0L, matrix(0, 0, K), list(threads = as.integer(threads)),
+        matrix(0, nrow(Y), 0), 0L, matrix(0, 0, K),
+        list(threads = as.integer(threads), exact_limit = -1L),
         PACKAGE = "pokav")
 }
 seconds <- function(expr) {

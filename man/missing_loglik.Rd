@@ -4,7 +4,13 @@
 \alias{missing_loglik}
 \title{Pseudo-log-likelihood of data with missing responses}
 \usage{
-missing_loglik(object, Y, T = NULL, per_person = FALSE)
+missing_loglik(
+  object,
+  Y,
+  T = NULL,
+  per_person = FALSE,
+  method = c("expansion", "exact")
+)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}} without covariates.}
@@ -17,13 +23,20 @@ order; without column names they are taken in the fit's order.}
 
 \item{per_person}{whether to return each person's pseudo-log-likelihood
 in place of the sum.}
+
+\item{method}{\code{"expansion"} for the expansion above, or \code{"exact"} for the
+pseudo-log-likelihood with every person's missing responses summed out
+exactly (over the 2^n patterns of a person's n missing responses; at
+most 24 per person), the objective that \code{\link[=pokav]{pokav()}} fits by default to the
+persons with at most \code{exact_limit} missing responses. \code{T} goes with the
+expansion only.}
 }
 \value{
 The pseudo-log-likelihood summed over persons (a person with all
 responses missing contributes 0), or with \code{per_person = TRUE} one value
 per person (row of Y), from the package's own evaluation of the same
-expansion, which \code{\link[=pokav]{pokav()}} fits to incomplete responses; its sum equals
-the total to rounding.
+expansion (or of the exact sum), which \code{\link[=pokav]{pokav()}} fits to incomplete
+responses; its sum equals the total to rounding.
 }
 \description{
 Evaluates a fitted model's pseudo-log-likelihood on responses with NA.
@@ -45,7 +58,8 @@ the loadings of item j), found by fixed-point iteration from the first sum
 Models with the factor B are evaluated with the loadings \verb{A B}, which give
 the same interactions. Models with covariates are not covered.
 
-\code{\link[=pokav]{pokav()}} fits incomplete responses with the same expansion, but around a
+With \code{na_method = "expansion"}, \code{\link[=pokav]{pokav()}} fits incomplete responses with
+the same expansion, but around a
 point of each observed response's own, the mode given the person's other
 observed responses (so that the expansion never uses the response it
 predicts); on its data \code{logLik()} of such a fit is that objective, and

@@ -14,7 +14,9 @@ pokav(
   start = NULL,
   control = pokav_control(),
   show = interactive(),
-  threads = default_threads()
+  threads = default_threads(),
+  na_method = c("exact", "expansion"),
+  exact_limit = 16
 )
 }
 \arguments{
@@ -73,6 +75,18 @@ may use (at least 1, at most 2 under \verb{R CMD check}), which leaves cores
 for the BLAS and for other work. Fits run in forked children
 (\code{parallel::mclapply()}, a fork cluster) on threads of their own, at any
 \code{threads}, with the same results as in the parent.}
+
+\item{na_method}{how the missing responses of a person are integrated
+out (see "Missing responses"): \code{"exact"}, by summing them out where
+they are at most \code{exact_limit}, or \code{"expansion"}, by the expansion for
+every person.}
+
+\item{exact_limit}{with \code{na_method = "exact"}, the most missing responses
+of a person that are summed out exactly (0 to 24); each one more
+doubles that person's cost. The default, 16, keeps a person's cost
+within a few milliseconds per evaluation for a few dozen items, and
+left the expansion too few persons to spoil a fit at 50\% missing of 20
+items, where 14 did not (bench/incomplete-results.md).}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
@@ -93,7 +107,9 @@ settings; for a diverging fit, \code{status_name} \code{"diverging"}, the
 optimiser's own in \code{optimiser_status_name}, and \code{diverging}, a data
 frame of the quantities that run away) and the data \code{Y} and \code{X}; with
 missing responses also \code{incomplete}: the counts \code{missing}, \code{responses},
-\code{incomplete_rows} and \code{not_concave} (see "Missing responses"), and per
+\code{incomplete_rows} and \code{not_concave} (see "Missing responses"), the
+route (\code{method}, \code{exact_limit}) with the counts of the incomplete rows
+that took each (\code{exact_persons}, \code{expansion_persons}), and per
 person the pseudo-log-likelihood \code{per_person} and the expansion point
 \code{T} at the estimate.
 Methods: \code{print}, \code{summary}, \code{coef}, \code{vcov}, \code{confint}, \code{predict} (person
@@ -177,26 +193,33 @@ keep (see the examples).
 With NA in Y every row with at least one observed response is fitted, by
 the pseudo-likelihood of the observed responses: each observed response's
 conditional given the person's other observed responses, with the
-missing ones integrated out in the item-response reading (see
-\code{\link[=person_scores]{person_scores()}}) by a second-order expansion around the person's
-posterior mode of the traits, which moves with the parameters (the
-Laplace approximation; \code{\link[=missing_loglik]{missing_loglik()}} evaluates the same objective).
-Complete rows are evaluated exactly as without NA, and on complete data
-the fit is the same. Rows without any observed response are left out
-with a message; an item nobody answered is refused, and items answered
-by fewer than 10 persons give a warning that names them. The default
-start uses the pairwise-complete correlations and each item's observed
-mean. The expansion is accurate where a person's missing items carry
-little information about the traits next to the prior (the smallest
-eigenvalue of \code{H} in \code{\link[=person_scores]{person_scores()}} well above 0); with many missing
-items of large loadings it degrades, and where a person's posterior has
-two modes the objective jumps as the mode found changes, so a fit may
-end short of an optimum (bench/incomplete-results.md shows how far the
-expansion is from the exact marginal). The posterior is concave, with one
-mode, wherever \verb{I - sum(r_m r_m') / 4} over the person's missing items'
-loadings \code{r_m} is positive definite; \code{incomplete$not_concave} counts the
-persons for whom it is not, and print() and the warning of a fit that did
-not converge give the count. \code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
+missing ones integrated out. With \code{na_method = "exact"} (the default) a
+person's missing responses are summed out exactly, over the 2^n patterns
+of the person's n missing responses, for every person with at most
+\code{exact_limit} of them; the conditionals are then the model's, and the
+estimate is consistent (under missingness completely at random, and for
+the items whose conditionals do not depend on the missingness; see
+bench/incomplete-results.md). The persons with more missing responses,
+and every person with \code{na_method = "expansion"}, take a second-order
+expansion around the person's posterior mode of the traits given the
+other observed responses, which moves with the parameters (the Laplace
+approximation in the item-response reading, see \code{\link[=person_scores]{person_scores()}};
+\code{\link[=missing_loglik]{missing_loglik()}} evaluates the same objective). The expansion is
+biased, more so the more missing items of large loadings a person has,
+and where a person's posterior has two modes its objective jumps as the
+mode found changes, so a fit may end short of an optimum
+(bench/incomplete-results.md shows how far it is from the exact
+route). The posterior is concave, with one mode, wherever
+\verb{I - sum(r_m r_m') / 4} over the person's missing items' loadings \code{r_m}
+is positive definite; \code{incomplete$not_concave} counts the persons of the
+expansion for whom it is not, and print() and the warning of a fit that did not
+converge give the count where the expansion is used. Complete rows are
+evaluated exactly as without NA, and on complete data the fit is the
+same. Rows without any observed response are left out with a message; an
+item nobody answered is refused, and items answered by fewer than 10
+persons give a warning that names them. The default start uses the
+pairwise-complete correlations and each item's observed mean.
+\code{\link[=pokav_lasso]{pokav_lasso()}} refuses NA.
 }
 
 \section{Direct interactions}{

@@ -75,6 +75,17 @@ incomplete_problem read_problem(const arma::mat& A, const arma::vec& b, const ar
     return problem;
 }
 
+// The setting "exact_limit": -1 (every incomplete person by the expansion)
+// or the most missing responses of a person summed out exactly.
+void read_exact_limit(setting_list& settings, incomplete_problem& problem)
+{
+    const int limit = settings.whole("exact_limit", -1);
+    if (limit < -1 || limit > 30)
+        throw std::invalid_argument("exact_limit must be -1 or from 0 to 30");
+    problem.incomplete.exact_limit = limit;
+    problem.all.exact_limit = limit;
+}
+
 point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
 {
     return [&problem, threads](const model_point& point, model_gradient& gradient) {
@@ -97,8 +108,9 @@ bool line_search_ended(int status)
 result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
                            arma::mat Q, arma::mat X, int factor, setting_list settings)
 {
-    const incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                                    std::move(X), factor, true);
+    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                              std::move(X), factor, true);
+    read_exact_limit(settings, problem);
     const run_settings run = read_run_settings(settings, "show");
     settings.finish();
     const model_data& data = problem.fit.data;
@@ -144,10 +156,11 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
                                   setting_list settings)
 {
     const int threads = settings.whole("threads", 1);
-    settings.finish();
     const uword N = Y.persons;
     incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
                                               std::move(X), factor, false);
+    read_exact_limit(settings, problem);
+    settings.finish();
     const model_data& data = problem.fit.data;
     if (T.n_rows > 0) {
         require_shape(T, N, data.dimensions(), "T");
@@ -179,12 +192,13 @@ result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arm
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     const bool curvature = settings.flag("curvature");
-    settings.finish();
     require_shape(Q, A.n_rows, A.n_cols, "Q");
     require_masked(A, Q);
     if (factor != 0) require_unit_lower_triangular(B);
-    const incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                                    std::move(X), factor, false);
+    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
+                                              std::move(X), factor, false);
+    read_exact_limit(settings, problem);
+    settings.finish();
     const model_data& data = problem.fit.data;
     const model_point& point = problem.fit.start;
     const arma::uword N = problem.all.responses.persons;

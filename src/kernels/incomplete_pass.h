@@ -39,6 +39,17 @@
 // most 200 steps), then one more Newton step: the same t for the same
 // parameters, whatever came before. Where h has two maxima the one found
 // can change as the parameters move, and the objective jumps there.
+//
+// The exact route sums the missing responses out instead: with the traits
+// integrated out, the responses have energy E(y) = a_i'y + |W'y|^2 / 2, and
+// each observed item's conditional given the other observed responses is
+// Z / (Z + Z_j), Z the sum of exp(E) over the 2^|m| patterns of the missing
+// responses and Z_j the same with y_j flipped. Its cost doubles with every
+// missing response, so it is taken by the persons with at most
+// exact_limit of them. Its conditionals are the model's, so its score has
+// mean zero at the true parameters, which the expansion's has not. The
+// point reported for such a person is the mode given every observed
+// response, as for the others, and the logits are exact.
 #ifndef POKAV_KERNELS_INCOMPLETE_PASS_H
 #define POKAV_KERNELS_INCOMPLETE_PASS_H
 
@@ -59,6 +70,9 @@ struct incomplete_model {
     const arma::mat* X;
     const arma::mat* beta;
     const arma::mat* T;
+    // Persons with at most this many missing responses (and no given T)
+    // take the exact route instead of the expansion; -1 for none.
+    int exact_limit = -1;
 };
 
 // The pseudo-log-likelihood l summed over the persons (not negated, not
@@ -81,8 +95,9 @@ struct incomplete_evaluation {
     arma::mat logits;
 };
 
-// Persons per block: the unit of work of a thread and of the partial sums.
-constexpr arma::uword incomplete_block_persons = 256;
+// Persons per block: the unit of work of a thread and of the partial sums
+// (small, as the exact route's persons differ widely in cost).
+constexpr arma::uword incomplete_block_persons = 32;
 
 // One evaluation on at most `threads` threads, the same numbers for any
 // count.

@@ -23,7 +23,8 @@ struct incomplete_view {
                 point.b,
                 complete.covariates ? &rows.X : nullptr,
                 complete.covariates ? &point.beta : nullptr,
-                rows.T.is_empty() ? nullptr : &rows.T}
+                rows.T.is_empty() ? nullptr : &rows.T,
+                rows.exact_limit}
     {
     }
 };

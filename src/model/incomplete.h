@@ -18,6 +18,9 @@ struct incomplete_rows {
     response_table responses;
     arma::mat X;
     arma::mat T;
+    // The persons with at most this many missing responses take the exact
+    // route (kernels/incomplete_pass.h); -1 for none.
+    int exact_limit = -1;
 };
 
 // The per-person objective -l/N over all N persons, complete and

@@ -25,6 +25,10 @@ path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, factor
 sandwich_settings <- list(block_persons = 0L, threads = 1L, curvature = TRUE)
 # The scores' products with no directions.
 no_directions <- matrix(0, 0, 0)
+# The fits of incomplete responses also say how many missing responses are summed out exactly.
+incomplete_settings <- c(native_settings, list(exact_limit = 14L))
+incomplete_sandwich_settings <- c(sandwich_settings, list(exact_limit = 14L))
+evaluation_settings <- list(threads = 1L, exact_limit = 14L)
 with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 
 # One valid call per entry point. `long` names the argument positions where
@@ -85,9 +89,11 @@ valid_calls <- list(
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)),
-  fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, native_settings),
-  incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K), list(threads = 2L)),
-  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, no_directions, sandwich_settings),
+  fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, incomplete_settings),
+  incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K),
+                               with_settings(evaluation_settings, threads = 2L)),
+  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, no_directions,
+                                   incomplete_sandwich_settings),
   response_summary = list(Y_missing, 1L),
   response_margins = list(A, b, beta, Y, X))
 
@@ -202,27 +208,36 @@ specific_cases <- function(name) {
                                             with_settings(path_settings, refit = 0L))),
     fit_incomplete = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5),
                                                 replace(wide_Y, 1, NA), matrix(1, 1e5, K), X[1:2, ],
-                                                1L, native_settings),
-                          "nothing observed" = list(A, b, B, beta, Y * NA, Q, X, 1L, native_settings),
+                                                1L, incomplete_settings),
+                          "nothing observed" = list(A, b, B, beta, Y * NA, Q, X, 1L, incomplete_settings),
                           "a response of 2" = list(A, b, B, beta, replace(Y_missing, 1, 2), Q, X, 1L,
-                                                   native_settings),
+                                                   incomplete_settings),
                           "show on" = list(A, b, B, beta, Y_missing, Q, X, 0L,
-                                           with_settings(native_settings, show = 1L))),
+                                           with_settings(incomplete_settings, show = 1L)),
+                          "absurd exact limit" = list(A, b, B, beta, Y_missing, Q, X, 0L,
+                                                      with_settings(incomplete_settings,
+                                                                    exact_limit = .Machine$integer.max)),
+                          "expansion alone" = list(A, b, B, beta, Y_missing, Q, X, 0L,
+                                                   with_settings(incomplete_settings, exact_limit = -1L))),
     incomplete_evaluation = list("given points" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                       matrix(0.5, N, K), list(threads = 1L)),
+                                                       matrix(0.5, N, K), evaluation_settings),
                                  "points of another shape" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                                  matrix(0.5, 3, K), list(threads = 1L)),
+                                                                  matrix(0.5, 3, K), evaluation_settings),
                                  "huge loadings" = list(A * 1e200, b, B, beta, Y_missing, Q, X, 1L,
-                                                        matrix(0, 0, K), list(threads = 1L)),
+                                                        matrix(0, 0, K), evaluation_settings),
+                                 "huge loadings, expansion" = list(A * 1e200, b, B, beta, Y_missing, Q, X, 1L,
+                                                                   matrix(0, 0, K),
+                                                                   with_settings(evaluation_settings,
+                                                                                 exact_limit = -1L)),
                                  "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5),
                                                        replace(wide_Y, 1, NA), matrix(1, 1e5, K),
                                                        X[1:2, ], 1L, matrix(0, 0, K),
-                                                       list(threads = 1L))),
+                                                       evaluation_settings)),
     incomplete_sandwich_parts = list("A not 0 where Q is" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                                 no_directions, sandwich_settings),
+                                                                 no_directions, incomplete_sandwich_settings),
                                      "B not unit lower triangular" = list(A * Q, b, t(B), beta,
                                                                           Y_missing, Q, X, 1L,
-                                                                          no_directions, sandwich_settings)),
+                                                                          no_directions, incomplete_sandwich_settings)),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),

@@ -25,10 +25,11 @@ variants <- list(
   factor = list(A = W0 * Q, B = B, beta = matrix(0, 0, J), X = matrix(0, N, 0), factor = TRUE),
   both = list(A = W0 * Q, B = B, beta = beta, X = X, factor = TRUE))
 
+# exact_limit -1 takes the expansion for every person.
 evaluation <- function(v, A = v$A, b = b0, Bf = v$B, betaf = v$beta, T = matrix(0, 0, K),
-                       Yv = Y, threads = 1L) {
+                       Yv = Y, threads = 1L, exact_limit = -1L) {
   entry("incomplete_evaluation", A, b, Bf, betaf, Yv, if (v$factor) Q else matrix(1, J, K), v$X,
-        as.integer(v$factor), T, list(threads = threads))
+        as.integer(v$factor), T, list(threads = threads, exact_limit = exact_limit))
 }
 
 # The fits' objective written from the missing-data entry point's formula,
@@ -76,6 +77,27 @@ test_that("the objective is the missing-data entry point's, near the exact margi
   }
 })
 
+test_that("the exact route is the enumeration over the missing responses, for every variant", {
+  for (name in names(variants)) {
+    v <- variants[[name]]
+    W <- if (v$factor) v$A %*% v$B else v$A
+    U <- if (ncol(v$X)) v$X %*% v$beta else matrix(0, N, J)
+    e <- evaluation(v, exact_limit = J)
+    expect_close(drop(e$per_person), exact_observed_loglik(Y, W, b0, U), tolerance = 1e-12)
+    expect_close(-sum(e$per_person) / N, e$objective)
+    # Its logits are the exact conditionals: of an observed item given the
+    # other observed responses, of a missing one given all of them.
+    i <- 2
+    seen <- which(!is.na(Y[i, ]))
+    y1 <- replace(Y[i, , drop = FALSE], seen[1], 1)
+    y0 <- replace(Y[i, , drop = FALSE], seen[1], 0)
+    drop_first <- function(y) exact_observed_loglik(y[, -seen[-1], drop = FALSE],
+                                                    W[-seen[-1], , drop = FALSE], b0[-seen[-1]],
+                                                    U[i, -seen[-1], drop = FALSE])
+    expect_close(e$logits[i, seen[1]], drop_first(y1) - drop_first(y0), tolerance = 1e-10)
+  }
+})
+
 test_that("the gradient is exact at fixed expansion points and with the modes moving", {
   for (name in names(variants)) {
     v <- variants[[name]]
@@ -90,15 +112,19 @@ test_that("the gradient is exact at fixed expansion points and with the modes mo
            beta = matrix(rest[-seq_len(J + v$factor)], nrow(v$beta), J))
     }
     x <- c(v$A[free[1:(J * K)]], b0, if (v$factor) B[2, 1], v$beta)
-    for (fixed in c(TRUE, FALSE)) {
+    # At fixed points, with the modes moving, and the exact route for the
+    # persons with at most 2 missing responses (the expansion for the others).
+    for (route in list(list(fixed = TRUE, limit = -1L), list(fixed = FALSE, limit = -1L),
+                       list(fixed = FALSE, limit = 2L))) {
       at <- function(x) {
         p <- point(x)
-        evaluation(v, p$A, p$b, p$B, p$beta, if (fixed) T else matrix(0, 0, K))
+        evaluation(v, p$A, p$b, p$B, p$beta, if (route$fixed) T else matrix(0, 0, K),
+                   exact_limit = route$limit)
       }
       e <- at(x)
       analytic <- c(e$A[free[1:(J * K)]], e$b, if (v$factor) e$B[2, 1], e$beta)
       numeric <- numeric_gradient(function(x) at(x)$objective, x, h = 1e-5)
-      expect_equal(analytic, numeric, tolerance = 1e-7, label = paste(name, fixed))
+      expect_equal(analytic, numeric, tolerance = 1e-7, label = paste(name, route$fixed, route$limit))
     }
   }
 })
@@ -106,6 +132,7 @@ test_that("the gradient is exact at fixed expansion points and with the modes mo
 test_that("the evaluation is the same for any number of threads", {
   for (v in variants[c("base", "both")]) {
     expect_identical(evaluation(v, threads = 3L), evaluation(v))
+    expect_identical(evaluation(v, threads = 3L, exact_limit = 3L), evaluation(v, exact_limit = 3L))
   }
 })
 
@@ -117,9 +144,9 @@ test_that("on complete data the incomplete route gives the complete-data fit bit
   expect_null(fit$incomplete)
   settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
   args <- list(fit$start$A, fit$start$b, diag(1), matrix(0, 0, 5), Yc, matrix(1, 5, 1),
-               matrix(0, 150, 0), 0L, settings)
-  complete <- do.call(entry, c("fit_model", args))
-  incomplete <- do.call(entry, c("fit_incomplete", args))
+               matrix(0, 150, 0), 0L)
+  complete <- do.call(entry, c("fit_model", args, list(settings)))
+  incomplete <- do.call(entry, c("fit_incomplete", args, list(c(settings, exact_limit = 14L))))
   expect_identical(incomplete[names(complete)], complete)
 })
 
@@ -138,8 +165,26 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
     state <- pokav:::incomplete_state(fit)
     expect_close(fit$neg_loglik, -sum(state$per_person), tolerance = 1e-9)
   }
-  base <- pokav(Yf, K = 2, show = FALSE, threads = 1)
-  expect_identical(coef(pokav(Yf, K = 2, show = FALSE, threads = 3)), coef(base))
+  exact <- pokav(Yf, K = 2, show = FALSE, threads = 1)
+  expect_identical(coef(pokav(Yf, K = 2, show = FALSE, threads = 3)), coef(exact))
+  expect_identical(exact$incomplete[c("method", "exact_persons", "expansion_persons")],
+                   list(method = "exact", exact_persons = sum(rowSums(is.na(Yf)) > 0),
+                        expansion_persons = 0L))
+  expect_output(print(exact), sprintf("summed out exactly for %d persons, by the expansion for 0",
+                                      sum(rowSums(is.na(Yf)) > 0)))
+  # At the returned point the objective is the enumeration's.
+  expect_close(unname(exact$incomplete$per_person),
+               exact_observed_loglik(unname(exact$Y), unname(exact$A), unname(exact$b)),
+               tolerance = 1e-9)
+  expect_equal(missing_loglik(exact, Yf, per_person = TRUE, method = "exact"),
+               exact$incomplete$per_person, tolerance = 1e-12)
+  expect_close(-sum(exact$incomplete$per_person), exact$neg_loglik, tolerance = 1e-9)
+  # A limit below some persons' missing counts sends them to the expansion.
+  mixed <- pokav(Yf, K = 2, show = FALSE, threads = 1, exact_limit = 1)
+  expect_true(mixed$converged)
+  expect_identical(mixed$incomplete$expansion_persons, sum(rowSums(is.na(Yf)) > 1))
+  base <- pokav(Yf, K = 2, show = FALSE, threads = 1, na_method = "expansion")
+  expect_identical(base$incomplete$exact_persons, 0L)
   # At the returned point the objective is the formula's, each conditional
   # around its own mode.
   expect_close(-sum(base$incomplete$per_person), base$neg_loglik, tolerance = 1e-9)
@@ -177,6 +222,8 @@ test_that("rows and items with nothing observed, and a booklet design", {
   fit <- pokav(Yd, K = 1, show = FALSE)
   expect_true(fit$converged)
   expect_equal(fit$incomplete$incomplete_rows, 240)
+  expect_equal(fit$incomplete$exact_persons, 240)
+  expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
 })
 
 test_that("the scores of incomplete rows are near the posterior means by numerical integration", {
@@ -184,7 +231,7 @@ test_that("the scores of incomplete rows are near the posterior means by numeric
   A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
   Ys <- simulate_responses(200, A, b = -rowSums(A %*% t(A)))
   Ys[sample(length(Ys), 250)] <- NA
-  fit <- pokav(Ys, K = 1, show = FALSE)
+  fit <- pokav(Ys, K = 1, show = FALSE, na_method = "expansion")
   scores <- predict(fit, se.fit = TRUE)
   w <- fit$A[, 1]
   a <- fit$b / 2
@@ -226,7 +273,7 @@ test_that("an incomplete fit is judged as a complete one: far starts, divergence
     if (fit$converged) expect_lt(abs(fit$neg_loglik - best$neg_loglik), 1e-6 * best$neg_loglik)
     else expect_true(fit$optim$status_name %in% c("diverging", "non_finite", "LBFGSERR_MAXIMUMITERATION"))
   }
-  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  settings <- c(pokav_control(), list(show = FALSE, threads = 1L, exact_limit = 14L))
   result <- entry("fit_incomplete", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
                   matrix(0, 0, 6), unname(Yi), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings)
   expect_false(result$converged)
