@@ -81,8 +81,10 @@ missing_note <- function(x) {
           ngettext(record$missing, "response", "responses"),
           100 * record$missing / record$responses, record$incomplete_rows,
           ngettext(record$incomplete_rows, "row", "rows"),
-          sprintf("missing responses summed out exactly for %d %s, by the expansion for %d",
-                  exact, ngettext(exact, "person", "persons"), expansion),
+          if (expansion == 0) "Missing responses summed out exactly in every incomplete row"
+          else if (exact == 0) "Missing responses integrated out by the expansion in every incomplete row"
+          else sprintf("Missing responses summed out exactly in %d incomplete %s, by the expansion in %d",
+                       exact, ngettext(exact, "row", "rows"), expansion),
           if (expansion > 0 && isTRUE(record$not_concave > 0))
             sprintf(" (%d with a posterior that may have two modes)", record$not_concave) else "")
 }

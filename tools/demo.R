@@ -2,8 +2,9 @@
 # real data, the ICAR ability items of psychTools (1525 persons, 16 binary
 # items, some responses missing). Fits K = 1, 2, 3 on the complete rows,
 # compares them by pseudo-BIC, evaluates the chosen fit on all rows with the
-# missing-data pseudo-likelihood, runs a short lasso path for direct item
-# interactions and saves one plot as demo-output/ability.png.
+# missing-data pseudo-likelihood, fits it again on every row with a response
+# (the missing responses summed out), runs a short lasso path for direct
+# item interactions and saves one plot as demo-output/ability.png.
 library(pokav)
 output <- "demo-output"
 dir.create(output, showWarnings = FALSE)
@@ -41,6 +42,12 @@ print(fit)
 cat(sprintf(paste0("\nPseudo-log-likelihood of the K = %d fit on all %d rows, missing responses ",
                    "integrated out: %.2f\n(on the %d complete rows alone: %.2f)\n\n"),
             chosen, nrow(Y), missing_loglik(fit, Y), nrow(complete), -fit$neg_loglik))
+
+cat(sprintf("The K = %d fit on every row with a response:\n", chosen))
+every_row <- pokav(Y, K = chosen)
+print(every_row)
+cat(sprintf("\nLoadings on the first dimension, complete rows against every row: correlation %.3f\n\n",
+            stats::cor(fit$A[, 1], every_row$A[, 1])))
 
 cat("Lasso path for direct interactions next to one latent dimension (complete rows):\n")
 path <- pokav_lasso(complete, K = 1, nlambda = 8, start = fits[[1]], refit = TRUE)

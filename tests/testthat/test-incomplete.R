@@ -170,8 +170,7 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
   expect_identical(exact$incomplete[c("method", "exact_persons", "expansion_persons")],
                    list(method = "exact", exact_persons = sum(rowSums(is.na(Yf)) > 0),
                         expansion_persons = 0L))
-  expect_output(print(exact), sprintf("summed out exactly for %d persons, by the expansion for 0",
-                                      sum(rowSums(is.na(Yf)) > 0)))
+  expect_output(print(exact), "summed out exactly in every incomplete row")
   # At the returned point the objective is the enumeration's.
   expect_close(unname(exact$incomplete$per_person),
                exact_observed_loglik(unname(exact$Y), unname(exact$A), unname(exact$b)),
@@ -183,8 +182,11 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
   mixed <- pokav(Yf, K = 2, show = FALSE, threads = 1, exact_limit = 1)
   expect_true(mixed$converged)
   expect_identical(mixed$incomplete$expansion_persons, sum(rowSums(is.na(Yf)) > 1))
+  expect_output(print(mixed), sprintf("exactly in %d incomplete rows, by the expansion in %d",
+                                      sum(rowSums(is.na(Yf)) == 1), sum(rowSums(is.na(Yf)) > 1)))
   base <- pokav(Yf, K = 2, show = FALSE, threads = 1, na_method = "expansion")
   expect_identical(base$incomplete$exact_persons, 0L)
+  expect_output(print(base), "by the expansion in every incomplete row")
   # At the returned point the objective is the formula's, each conditional
   # around its own mode.
   expect_close(-sum(base$incomplete$per_person), base$neg_loglik, tolerance = 1e-9)
