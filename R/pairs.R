@@ -113,22 +113,23 @@ refuse_pairs <- function(object, what) {
 #' @param path a path from [pokav_lasso()].
 #' @param which the row of `path$path` (by default the criterion's choice,
 #'   `path$best`).
-#' @return A character matrix with one row per selected pair and columns
-#'   `item` and `partner`, in the order of [upper.tri()], with the
-#'   attribute `"selected_on"`.
+#' @return A character matrix (class `"pokav_pairs"`) with one row per
+#'   selected pair and columns `item` and `partner`, in the order of
+#'   [upper.tri()], with the attribute `"selected_on"`.
 #' @seealso [pokav()], [lasso_refit()], [anova.pokav()]
 #' @examples
 #' set.seed(5)
 #' A <- matrix(0.8, 6, 1)
 #' S <- diag(-rowSums(A %*% t(A)) - c(1.5, 1.5, 0, 0, 0, 0))
 #' S[1, 2] <- S[2, 1] <- 1.5
-#' Y <- simulate_responses(1000, A, S = S)
-#' half <- rep(c(TRUE, FALSE), 500)
+#' Y <- simulate_responses(2000, A, S = S)
+#' half <- rep(c(TRUE, FALSE), 1000)
 #' path <- pokav_lasso(Y[half, ], K = 1, nlambda = 8, progress = FALSE)
 #' selected_pairs(path)
 #' held_out <- Y[!half, ]
-#' anova(pokav(held_out, K = 1, show = FALSE),
-#'       pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE))
+#' base <- pokav(held_out, K = 1, show = FALSE)
+#' with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE)
+#' anova(base, with_pairs)
 #' @export
 selected_pairs <- function(path, which = path$best) {
   if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
@@ -141,5 +142,18 @@ selected_pairs <- function(path, which = path$best) {
   at <- at[order(at[, 2], at[, 1]), , drop = FALSE]
   items <- colnames(path$Y)
   structure(matrix(items[at], ncol = 2, dimnames = list(NULL, c("item", "partner"))),
-            selected_on = responses_fingerprint(path$Y))
+            selected_on = responses_fingerprint(path$Y), class = c("pokav_pairs", "matrix", "array"))
+}
+
+#' @rdname selected_pairs
+#' @param x a result of `selected_pairs()`.
+#' @param ... not used.
+#' @export
+print.pokav_pairs <- function(x, ...) {
+  shown <- matrix(unclass(x), ncol = 2, dimnames = dimnames(x))
+  fingerprint <- attr(x, "selected_on")
+  cat(sprintf("%d %s selected by the lasso on %d persons\n", nrow(shown),
+              ngettext(nrow(shown), "pair", "pairs"), as.integer(fingerprint[1])))
+  if (nrow(shown)) print(noquote(shown))
+  invisible(x)
 }

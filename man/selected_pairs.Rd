@@ -2,20 +2,27 @@
 % Please edit documentation in R/pairs.R
 \name{selected_pairs}
 \alias{selected_pairs}
+\alias{print.pokav_pairs}
 \title{The pairs of items a lasso path selects}
 \usage{
 selected_pairs(path, which = path$best)
+
+\method{print}{pokav_pairs}(x, ...)
 }
 \arguments{
 \item{path}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
 
 \item{which}{the row of \code{path$path} (by default the criterion's choice,
 \code{path$best}).}
+
+\item{x}{a result of \code{selected_pairs()}.}
+
+\item{...}{not used.}
 }
 \value{
-A character matrix with one row per selected pair and columns
-\code{item} and \code{partner}, in the order of \code{\link[=upper.tri]{upper.tri()}}, with the
-attribute \code{"selected_on"}.
+A character matrix (class \code{"pokav_pairs"}) with one row per
+selected pair and columns \code{item} and \code{partner}, in the order of
+\code{\link[=upper.tri]{upper.tri()}}, with the attribute \code{"selected_on"}.
 }
 \description{
 The pairs of items whose direct interaction is non-zero at one \code{lambda}
@@ -41,13 +48,14 @@ set.seed(5)
 A <- matrix(0.8, 6, 1)
 S <- diag(-rowSums(A \%*\% t(A)) - c(1.5, 1.5, 0, 0, 0, 0))
 S[1, 2] <- S[2, 1] <- 1.5
-Y <- simulate_responses(1000, A, S = S)
-half <- rep(c(TRUE, FALSE), 500)
+Y <- simulate_responses(2000, A, S = S)
+half <- rep(c(TRUE, FALSE), 1000)
 path <- pokav_lasso(Y[half, ], K = 1, nlambda = 8, progress = FALSE)
 selected_pairs(path)
 held_out <- Y[!half, ]
-anova(pokav(held_out, K = 1, show = FALSE),
-      pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE))
+base <- pokav(held_out, K = 1, show = FALSE)
+with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE)
+anova(base, with_pairs)
 }
 \seealso{
 \code{\link[=pokav]{pokav()}}, \code{\link[=lasso_refit]{lasso_refit()}}, \code{\link[=anova.pokav]{anova.pokav()}}

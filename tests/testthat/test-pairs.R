@@ -118,6 +118,7 @@ test_that("pairs selected on one half are tested on the other; on the selecting 
   selected <- selected_pairs(path)
   expect_identical(colnames(selected), c("item", "partner"))
   expect_true(nrow(selected) >= 1)
+  expect_output(print(selected), sprintf("%d pairs? selected by the lasso on 200 persons", nrow(selected)))
   held <- Y[!first, ]
   refit <- lasso_refit(path, newdata = held)
   expect_identical(coef(refit), coef(pokav(held, K = 1, pairs = selected, show = FALSE)))
