@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -73,6 +74,8 @@ struct newton_model {
     // model's curvature over them.
     std::vector<std::pair<uword, uword>> loadings;
     arma::mat directions;  // K x loadings
+    // Added to the model's gradient in the loadings (empty: none).
+    arma::vec loading_shift;
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
     arma::mat own_coefficient;
     arma::mat block_factor;
@@ -92,12 +95,62 @@ struct newton_model {
         : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
           K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads)
     {
+        arma::mat rt(J, N), wt(J, N);
+        person_pass(rt, &wt);
+        form_curvature(rt, wt, exact);
+        start_step();
+    }
+
+    // The quadratic model of `earlier` (its curvature, every sum over persons
+    // formed from its w, its linearisation in the loadings) with the
+    // gradient of -l at `at`, `gradient` (of -l/N, as evaluate() gives): a
+    // simplified Newton step, which costs one pass over the persons in place
+    // of the model's O(N J^2) sums. The residuals at `at` give the gradient
+    // in the coordinates that move eta linearly; the loadings' is shifted to
+    // the true one. Not for the factor, whose coordinates the model forms
+    // from the point.
+    newton_model(const newton_model& earlier, const model_point& at,
+                 const model_gradient& gradient)
+        : data(earlier.data), endorsers(earlier.endorsers), N(earlier.N), J(earlier.J),
+          K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), w(earlier.w),
+          item_weight(earlier.item_weight), Hw(earlier.Hw), C(earlier.C),
+          loadings(earlier.loadings), directions(earlier.directions),
+          own_coefficient(earlier.own_coefficient), block_factor(earlier.block_factor),
+          block_ready(earlier.block_ready), block_curvature(earlier.block_curvature),
+          block_hessian(earlier.block_hessian),
+          covariate_curvature(earlier.covariate_curvature),
+          covariate_weight(earlier.covariate_weight), pair_coupling(earlier.pair_coupling)
+    {
+        arma::mat rt(J, N);
+        person_pass(rt, nullptr);
+        r = rt.t();
+        W = earlier.W;
+        Z = earlier.Z;
+        // V_i = sum_l W_l*u(i, l) in the earlier W, which the moves use.
+        for (uword k = 0; k < K; ++k) {
+            double* Vk = V.colptr(k);
+            std::fill(Vk, Vk + N, 0.0);
+            for (uword l = 0; l < J; ++l) {
+                const double Wl = W(l, k), *rl = r.colptr(l);
+                for (uword i = 0; i < N; ++i) Vk[i] -= Wl * rl[i];
+            }
+        }
+        start_step();
+        const arma::vec model_gradient = block_gradient();
+        loading_shift.set_size(loadings.size());
+        for (uword c = 0; c < loadings.size(); ++c)
+            loading_shift(c) = static_cast<double>(N) * gradient.A(loadings[c].first, loadings[c].second) -
+                               model_gradient(c);
+    }
+
+    // eta at `at` person by person: Z, V and the residuals r (transposed in
+    // rt) and, with `wt`, the weights w (transposed) and G.
+    void person_pass(arma::mat& rt, arma::mat* wt)
+    {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
-        G.zeros(N, K * K);
         V.zeros(N, K);
-        // Person by person: eta, r and w one column per person.
-        arma::mat rt(J, N), wt(J, N);
+        if (wt) G.zeros(N, K * K);
         const arma::vec squared_norm = arma::sum(arma::square(W), 1);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
             std::vector<double> eta(J);
@@ -121,19 +174,24 @@ struct newton_model {
                     eta[k] += s * y[j];
                 }
                 double* ri = rt.colptr(i);
-                double* wi = wt.colptr(i);
                 for (uword j = 0; j < J; ++j) {
                     const double pi = 1.0 / (1.0 + std::exp(-eta[j]));
                     ri[j] = y[j] - pi;
-                    wi[j] = pi * (1.0 - pi);
-                    for (uword k = 0; k < K; ++k) {
-                        V.at(i, k) -= W.at(j, k) * ri[j];
+                    for (uword k = 0; k < K; ++k) V.at(i, k) -= W.at(j, k) * ri[j];
+                    if (!wt) continue;
+                    const double wij = pi * (1.0 - pi);
+                    wt->at(j, i) = wij;
+                    for (uword k = 0; k < K; ++k)
                         for (uword c = 0; c < K; ++c)
-                            G.at(i, k * K + c) += wi[j] * W.at(j, k) * W.at(j, c);
-                    }
+                            G.at(i, k * K + c) += wij * W.at(j, k) * W.at(j, c);
                 }
             }
         });
+    }
+
+    // The sums over persons of the model's curvature at `at`.
+    void form_curvature(const arma::mat& rt, const arma::mat& wt, bool exact)
+    {
         // Item by item, each sum over its persons in their order.
         Hw.set_size(J, J);
         arma::mat Ry(J, J);
@@ -164,15 +222,7 @@ struct newton_model {
                 for (uword j = 0; j < l; ++j) C(l, j) = C(j, l) = -(Ry(j, l) + Ry(l, j));
             }
         }
-        own_coefficient.set_size(N, J * K);
-        over_items(J, threads, [&](uword l) {
-            for (uword m = 0; m < K; ++m) {
-                double* a = own_coefficient.colptr(l * K + m);
-                const double* z = Z.colptr(m);
-                for (uword i = 0; i < N; ++i)
-                    a[i] = z[i] + (1.0 - 2.0 * data.responses->at(i, l)) * W.at(l, m);
-            }
-        });
+        form_own_coefficient();
         if (!block_curvatures(wt, threads)) {
             C.zeros();  // the exact model is not convex in the block: Gauss-Newton
             block_curvatures(wt, threads);
@@ -194,6 +244,24 @@ struct newton_model {
                 }
             }
         }
+    }
+
+    void form_own_coefficient()
+    {
+        own_coefficient.set_size(N, J * K);
+        over_items(J, threads, [&](uword l) {
+            for (uword m = 0; m < K; ++m) {
+                double* a = own_coefficient.colptr(l * K + m);
+                const double* z = Z.colptr(m);
+                for (uword i = 0; i < N; ++i)
+                    a[i] = z[i] + (1.0 - 2.0 * data.responses->at(i, l)) * W.at(l, m);
+            }
+        });
+    }
+
+    // The step at 0, u = -r.
+    void start_step()
+    {
         step = at;
         step.A.zeros();
         step.b.zeros();
@@ -203,7 +271,6 @@ struct newton_model {
         dW.zeros(J, K);
         u = -r;
         db.zeros(J);
-        // u = -r at the model's point.
         U = -arma::sum(r, 0).t();
     }
 
@@ -388,7 +455,7 @@ struct newton_model {
         }
         arma::vec g(n_load + J);
         for (uword c = 0; c < n_load; ++c) {
-            double sum = 0.0;
+            double sum = loading_shift.is_empty() ? 0.0 : loading_shift(c);
             for (uword m = 0; m < K; ++m) sum += directions(m, c) * gW(m, loadings[c].first);
             g(c) = sum;
         }
@@ -782,6 +849,10 @@ struct newton_model {
                 curvature += moved * moved / w_l[i];
             }
         }
+        for (uword c = 0; c < loading_shift.n_elem; ++c) {
+            const auto [j, k] = loadings[c];
+            slope += loading_shift(c) * (step.A(j, k) - start.step.A(j, k));
+        }
         const arma::mat dW_move = dW - start.dW;
         for (uword k = 0; k < K; ++k) {
             const arma::vec Cd = C * dW_move.col(k);
@@ -932,6 +1003,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
+    std::optional<newton_model> formed;  // the last model formed in full, its step taken in full
 
     for (;;) {
         if (!std::isfinite(f)) {
@@ -965,13 +1037,24 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         // off is taken again on the Gauss-Newton model, then by the sweeps
         // alone (exact, then Gauss-Newton). Only the last try searches down
         // to the shortest steps.
+        // After a full step on a model formed here, the next step first
+        // takes that model's curvature with the gradient at the new point:
+        // the step's change of the curvature is small, and forming it again
+        // costs most of a step. If that step is not taken nearly in full, the
+        // tries below form the model anew.
         struct model_try {
-            bool exact, joint, last;
+            bool exact, joint, last, reused;
         };
-        for (const model_try attempt :
-             {model_try{true, true, false}, model_try{false, true, false},
-              model_try{true, false, false}, model_try{false, false, true}}) {
-            newton_model model(work, endorsers_, current, attempt.exact, settings.threads);
+        std::vector<model_try> attempts{{true, true, false, false},
+                                        {false, true, false, false},
+                                        {true, false, false, false},
+                                        {false, false, true, false}};
+        if (formed) attempts.insert(attempts.begin(), model_try{true, true, false, true});
+        for (const model_try attempt : attempts) {
+            newton_model model =
+                attempt.reused
+                    ? newton_model(*formed, current, gradient)
+                    : newton_model(work, endorsers_, current, attempt.exact, settings.threads);
             bool every_pair = true;
             for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
                 ++outcome.sweeps;
@@ -994,8 +1077,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
             descent = slope < 0.0 && std::isfinite(slope);
             if (!descent) continue;
-            const double shortest = attempt.last ? 1e-10 : 0.06;
-            for (double t = 1.0; t > shortest; t *= 0.5) {
+            const double shortest = attempt.last ? 1e-10 : attempt.reused ? 0.4 : 0.06;
+            double t = 1.0;
+            for (; t > shortest; t *= 0.5) {
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());
                 candidate_f =
@@ -1007,7 +1091,13 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                     break;
                 }
             }
-            if (accepted) break;
+            if (accepted) {
+                if (!attempt.reused && t == 1.0 && !work.factor)
+                    formed.emplace(std::move(model));
+                else
+                    formed.reset();
+                break;
+            }
         }
         if (!accepted) {
             outcome.status = solver_status::no_descent;
@@ -1018,7 +1108,11 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         current = std::move(candidate);
         gradient = std::move(candidate_gradient);
         f = candidate_f;
+        const double before = outcome.violation;
         outcome.violation = optimality_violation(work, current, gradient, lambda);
+        // Far from the optimum the curvature moves with the step: it is
+        // kept only where the step cut the violation threefold.
+        if (formed && !(outcome.violation <= before / 3.0)) formed.reset();
     }
 
     outcome.objective = f;

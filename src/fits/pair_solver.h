@@ -17,6 +17,10 @@
 // sweeps converge linearly where the pairs can stand in for the loadings or
 // for each other: once two have not settled a model, joint steps solve it
 // exactly over the block and the non-zero pairs, their signs held.
+// After a full step that cut the violation threefold, the next step first
+// keeps that model's curvature and sums with the gradient at the new point
+// (a simplified Newton step: one pass over the persons in place of the
+// model's O(N J^2) sums).
 // The step is searched on the true objective, evaluated by
 // evaluate_model_fused.
 //
