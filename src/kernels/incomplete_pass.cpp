@@ -552,9 +552,15 @@ double exact_person(const model_view& m, uword i, person_scratch& s, const gradi
 {
     const uword J = m.J, K = m.K, O = s.observed.size();
     const std::uint8_t* y = m.row(i);
+    // The mode and its covariance are only reported, with the per-person
+    // values (when logits are asked for): the walks do not use them, so the
+    // fit's evaluations and the persons' scores skip the mode search.
     std::fill(s.t.begin(), s.t.end(), 0.0);
-    find_mode(m, i, s, none);
-    if (!invert_precision(s)) std::fill(s.G.begin(), s.G.end(), std::numeric_limits<double>::quiet_NaN());
+    if (logits) {
+        find_mode(m, i, s, none);
+        if (!invert_precision(s))
+            std::fill(s.G.begin(), s.G.end(), std::numeric_limits<double>::quiet_NaN());
+    }
 
     pattern_walk patterns(m, i, s);
     double shift = -std::numeric_limits<double>::infinity(), Z = 0.0;
