@@ -46,10 +46,10 @@ double soft_threshold(double x, double t)
 // the responses it moves, with r = y - pi and w = pi*(1 - pi).
 //
 // u is kept without the intercepts' part, w(i, l)*db(l)/2, which is never
-// spread over the persons, so that a coordinate step touches only the persons
-// it moves: a pair's step moves u(., j) on the persons with y(i, k) = 1 and
-// u(., k) on those with y(i, j) = 1 and nothing else; an intercept's step is
-// O(1). What the steps need of the other coordinates is kept beside: U(l),
+// spread over the persons, so that a move touches only the persons it
+// moves: a pair's move changes u(., j) on the persons with y(i, k) = 1 and
+// u(., k) on those with y(i, j) = 1 and nothing else; an intercept's is
+// O(1). What the moves need of the other coordinates is kept beside: U(l),
 // the sum of the whole u(., l) over persons, and V_i = sum_l W_l*u(i, l),
 // without db. Sums over persons of w and r on each item's endorsers (Hw, and
 // C) are formed once per model.
@@ -479,22 +479,6 @@ struct newton_model {
         }
     }
 
-    // The block's exact minimiser given the other coordinates: its model
-    // gradient, then one solve with the factor. Returns the largest
-    // |h*delta| of its coordinates.
-    double block_step()
-    {
-        if (!block_ready) return 0.0;
-        arma::vec delta = -block_gradient();
-        solve_factored(block_factor, delta);
-        double largest = 0.0;
-        for (uword c = 0; c < delta.n_elem; ++c)
-            largest = std::max(largest, std::abs(block_curvature(c) * delta(c)));
-        if (!std::isfinite(largest)) return largest;
-        move_block(delta);
-        return largest;
-    }
-
     // Moves the block by delta (the free loadings, then the intercepts).
     void move_block(const arma::vec& delta)
     {
@@ -592,18 +576,6 @@ struct newton_model {
         return std::abs(h * delta);
     }
 
-    // The intercept b(j): O(1), through U and db.
-    double intercept_step(uword j)
-    {
-        const double h = 0.25 * item_weight(j);
-        const double delta = coordinate_step(0.5 * U(j), h, 0.0, -1.0);
-        if (delta == 0.0) return 0.0;
-        db(j) += delta;
-        step.b(j) += delta;
-        U(j) += 0.5 * delta * item_weight(j);
-        return std::abs(h * delta);
-    }
-
     // beta(m, j): eta(., j) moves by delta*X(., m).
     double covariate_step(uword m, uword j)
     {
@@ -656,34 +628,6 @@ struct newton_model {
         }
     }
 
-    // The interaction of pair p, penalised by `penalty` (summed over
-    // persons), with the intercepts b(j) and b(k) moving by -2*m*delta, m
-    // the w-weighted mean over persons of the change of eta(., j) (or k), so
-    // that it is uncorrelated with them in the model (an exact change of
-    // variables: b is not penalised); U stays as it is.
-    double pair_step(uword p, double penalty)
-    {
-        const auto [j, k] = data.pairs[p];
-        const double hj = Hw(k, j), hk = Hw(j, k);
-        const double mj = item_weight(j) > 0.0 ? hj / item_weight(j) : 0.0;
-        const double mk = item_weight(k) > 0.0 ? hk / item_weight(k) : 0.0;
-        const double gj = endorsers_u(k, j) + 0.5 * db(j) * hj;
-        const double gk = endorsers_u(j, k) + 0.5 * db(k) * hk;
-        const double g = gj - mj * U(j) + gk - mk * U(k);
-        const double h = hj * (1.0 - mj) + hk * (1.0 - mk);
-        const double delta =
-            coordinate_step(g, h, at.interactions(p) + step.interactions(p), penalty);
-        if (delta == 0.0) return 0.0;
-        move_on_endorsers(k, j, delta);
-        move_on_endorsers(j, k, delta);
-        step.interactions(p) += delta;
-        db(j) -= 2.0 * delta * mj;
-        db(k) -= 2.0 * delta * mk;
-        step.b(j) -= 2.0 * delta * mj;
-        step.b(k) -= 2.0 * delta * mk;
-        return std::abs(h * delta);
-    }
-
     // The sums over persons that couple a pair (j, k) with the block and
     // with the other pairs, formed once per model when first needed: over
     // the endorsers of k, of w(i, j)*y(i, m) for every item m and of
@@ -731,87 +675,7 @@ struct newton_model {
         sums.ready = true;
     }
 
-    // The largest number of non-zero pairs solved jointly with the block.
-    static constexpr uword joint_pairs = 400;
-
-    // The model's exact minimiser over the block and the non-zero pairs
-    // together, the signs of the pairs held (the L1 term is linear there),
-    // the other coordinates as they are: one linear solve. The sweeps
-    // converge slowly where pairs that share an item move nearly the same
-    // responses as each other and as the loadings; this step does not. It
-    // stops where the first pair would cross 0.
-    void joint_step(double penalty)
-    {
-        if (!block_ready) return;
-        std::vector<uword> moving;
-        for (uword p = 0; p < data.pairs.size(); ++p)
-            if (at.interactions(p) + step.interactions(p) != 0.0) moving.push_back(p);
-        if (moving.empty() || moving.size() > joint_pairs) return;
-        const uword n_load = loadings.size(), nb = n_load + J, n = nb + moving.size();
-        arma::mat H(n, n, arma::fill::zeros);
-        H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
-        arma::vec g(n);
-        g.head(nb) = block_gradient();
-        form_coupling(moving);
-        for (uword a = 0; a < moving.size(); ++a) {
-            const uword p = moving[a], r = nb + a;
-            const auto [j, k] = data.pairs[p];
-            const pair_sums& sums = pair_coupling[p];
-            const double hj = Hw(k, j), hk = Hw(j, k);
-            const double x = at.interactions(p) + step.interactions(p);
-            g(r) = endorsers_u(k, j) + 0.5 * db(j) * hj + endorsers_u(j, k) + 0.5 * db(k) * hk +
-                   penalty * (x > 0.0 ? 1.0 : -1.0);
-            for (uword c = 0; c < n_load; ++c) {
-                const uword m = loadings[c].first;
-                double sum = 0.0;
-                for (uword q = 0; q < K; ++q) {
-                    const double v = directions(q, c);
-                    sum += v * (W(j, q) * sums.from_j(m) + W(k, q) * sums.from_k(m));
-                    if (m == j) sum += v * sums.own_j(q);
-                    if (m == k) sum += v * sums.own_k(q);
-                }
-                H(r, c) = H(c, r) = sum;
-            }
-            H(r, n_load + j) = H(n_load + j, r) = 0.5 * hj;
-            H(r, n_load + k) = H(n_load + k, r) = 0.5 * hk;
-            H(r, r) = hj + hk;
-            for (uword b = 0; b < a; ++b) {
-                const auto [j2, k2] = data.pairs[moving[b]];
-                double sum = 0.0;
-                if (j2 == j) sum += sums.from_j(k2);
-                if (k2 == j) sum += sums.from_j(j2);
-                if (j2 == k) sum += sums.from_k(k2);
-                if (k2 == k) sum += sums.from_k(j2);
-                H(r, nb + b) = H(nb + b, r) = sum;
-            }
-        }
-        arma::mat factor;
-        if (!cholesky(H, factor)) return;
-        arma::vec delta = -g;
-        solve_factored(factor, delta);
-        double reach = 1.0;
-        for (uword a = 0; a < moving.size(); ++a) {
-            const uword p = moving[a];
-            const double x = at.interactions(p) + step.interactions(p), d = delta(nb + a);
-            if ((x > 0.0) != (d > 0.0) && std::abs(d) > std::abs(x)) reach = std::min(reach, x / -d);
-        }
-        delta *= reach;
-        if (!delta.is_finite() || !(reach > 0.0)) return;
-        move_block(delta.head(nb));
-        for (uword a = 0; a < moving.size(); ++a) {
-            const uword p = moving[a];
-            const auto [j, k] = data.pairs[p];
-            const double d = delta(nb + a);
-            if (d == 0.0) continue;
-            move_on_endorsers(k, j, d);
-            move_on_endorsers(j, k, d);
-            U(j) += d * Hw(k, j);
-            U(k) += d * Hw(j, k);
-            step.interactions(p) += d;
-        }
-    }
-
-    // What a sweep changes, to go further along its line.
+    // What a round changes, to go further along its line.
     struct state {
         arma::mat u, V, dW;
         arma::vec U, db;
@@ -819,9 +683,9 @@ struct newton_model {
     };
     state saved() const { return state{u, V, dW, U, db, step}; }
 
-    // The coordinate sweeps converge linearly where the loadings and the
-    // pairs are coupled; the model along the line through the sweep's start
-    // and end has its minimum further on, at t* > 1, found in closed form:
+    // Rounds converge linearly where the factor's or the covariates'
+    // coordinates are coupled with the rest; the model along the line
+    // through the round's start and end has its minimum further on, at t* > 1, found in closed form:
     // the model is quadratic along the line, and so is the L1 term as long
     // as no interaction crosses 0 (t stays before any would). Every kept
     // quantity is affine in the step, so the point at t* is
@@ -874,35 +738,304 @@ struct newton_model {
         further(step.beta, start.step.beta);
         further(step.interactions, start.step.interactions);
     }
-
-    // One sweep over the smooth coordinates and the pairs (all of them, or
-    // those non-zero under the step), then the step along its line; returns
-    // the largest |h*delta| of the sweep.
-    double sweep(double penalty, bool every_pair)
+    // The model's gradient in pair p's interaction at the current step.
+    double pair_gradient(uword p) const
     {
-        const state start = saved();
-        const double largest = coordinate_sweep(penalty, every_pair);
-        if (std::isfinite(largest)) extrapolate(start, penalty);
+        const auto [j, k] = data.pairs[p];
+        return endorsers_u(k, j) + 0.5 * db(j) * Hw(k, j) + endorsers_u(j, k) +
+               0.5 * db(k) * Hw(j, k);
+    }
+
+    // The coupled quadratic: the model over the block and the pairs solved
+    // with it (`coupled`), the other coordinates as they are. Its curvature
+    // is the block's, each pair's coupling with the block (dense) and with
+    // the pairs that share an item with it (sparse); its gradient `grad`
+    // follows the step `delta` taken on it, so that a coordinate step costs
+    // O(block + neighbours), not a pass over the persons.
+    struct coupled_quadratic {
+        uword nb = 0;                // block coordinates, then one per pair
+        arma::mat pair_block;        // pairs x nb
+        arma::vec pair_curvature;    // the diagonal over the pairs
+        std::vector<std::vector<std::pair<uword, double>>> neighbours;
+        arma::vec value;             // each pair's interaction at the start
+        arma::vec grad, delta;
+    };
+
+    coupled_quadratic coupled_system(const std::vector<uword>& coupled)
+    {
+        form_coupling(coupled);
+        coupled_quadratic q;
+        const uword n_load = loadings.size(), nb = n_load + J, n_pairs = coupled.size();
+        q.nb = nb;
+        q.pair_block.zeros(n_pairs, nb);
+        q.pair_curvature.set_size(n_pairs);
+        q.neighbours.assign(n_pairs, {});
+        q.value.set_size(n_pairs);
+        q.grad.set_size(nb + n_pairs);
+        q.grad.head(nb) = block_gradient();
+        q.delta.zeros(nb + n_pairs);
+        std::vector<std::vector<uword>> on_item(J);
+        for (uword a = 0; a < n_pairs; ++a) {
+            const uword p = coupled[a];
+            const auto [j, k] = data.pairs[p];
+            on_item[j].push_back(a);
+            on_item[k].push_back(a);
+            const pair_sums& sums = pair_coupling[p];
+            const double hj = Hw(k, j), hk = Hw(j, k);
+            q.value(a) = at.interactions(p) + step.interactions(p);
+            q.grad(nb + a) = pair_gradient(p);
+            for (uword c = 0; c < n_load; ++c) {
+                const uword m = loadings[c].first;
+                double sum = 0.0;
+                for (uword d = 0; d < K; ++d) {
+                    const double v = directions(d, c);
+                    sum += v * (W(j, d) * sums.from_j(m) + W(k, d) * sums.from_k(m));
+                    if (m == j) sum += v * sums.own_j(d);
+                    if (m == k) sum += v * sums.own_k(d);
+                }
+                q.pair_block(a, c) = sum;
+            }
+            q.pair_block(a, n_load + j) = 0.5 * hj;
+            q.pair_block(a, n_load + k) = 0.5 * hk;
+            q.pair_curvature(a) = hj + hk;
+        }
+        // Pairs that share an item move the same responses: (j, k) and
+        // (j, m) both move eta(., j), on the endorsers of k and of m.
+        for (uword a = 0; a < n_pairs; ++a) {
+            const auto [j, k] = data.pairs[coupled[a]];
+            const pair_sums& sums = pair_coupling[coupled[a]];
+            for (const uword item : {j, k})
+                for (const uword b : on_item[item]) {
+                    if (b == a) continue;
+                    const auto [j2, k2] = data.pairs[coupled[b]];
+                    double sum = 0.0;
+                    if (j2 == j) sum += sums.from_j(k2);
+                    if (k2 == j) sum += sums.from_j(j2);
+                    if (j2 == k) sum += sums.from_k(k2);
+                    if (k2 == k) sum += sums.from_k(j2);
+                    q.neighbours[a].emplace_back(b, sum);
+                }
+        }
+        return q;
+    }
+
+    // The block moved by `move` on the coupled quadratic.
+    void quadratic_block_move(coupled_quadratic& q, const arma::vec& move) const
+    {
+        const uword nb = q.nb, n_pairs = q.pair_curvature.n_elem;
+        for (uword c = 0; c < nb; ++c) {
+            const double d = move(c);
+            if (d == 0.0) continue;
+            q.delta(c) += d;
+            const double* h = block_hessian.colptr(c);
+            for (uword e = 0; e < nb; ++e) q.grad(e) += d * h[e];
+        }
+        for (uword a = 0; a < n_pairs; ++a) {
+            double sum = 0.0;
+            for (uword c = 0; c < nb; ++c) sum += q.pair_block(a, c) * move(c);
+            q.grad(nb + a) += sum;
+        }
+    }
+
+    // Pair a of the coupled quadratic moved by d.
+    static void quadratic_pair_move(coupled_quadratic& q, uword a, double d)
+    {
+        const uword nb = q.nb;
+        q.delta(nb + a) += d;
+        for (uword c = 0; c < nb; ++c) q.grad(c) += d * q.pair_block(a, c);
+        q.grad(nb + a) += d * q.pair_curvature(a);
+        for (const auto& [b, h] : q.neighbours[a]) q.grad(nb + b) += d * h;
+    }
+
+    // One sweep over the coupled quadratic: the block exactly (one solve
+    // with its factor), then each pair soft-thresholded at `penalty`.
+    // Returns the largest |h*delta|.
+    double quadratic_sweep(coupled_quadratic& q, double penalty) const
+    {
+        double largest = 0.0;
+        if (block_ready) {
+            arma::vec move = -q.grad.head(q.nb);
+            solve_factored(block_factor, move);
+            for (uword c = 0; c < q.nb; ++c)
+                largest = std::max(largest, std::abs(block_curvature(c) * move(c)));
+            if (!std::isfinite(largest)) return largest;
+            quadratic_block_move(q, move);
+        }
+        for (uword a = 0; a < q.pair_curvature.n_elem; ++a) {
+            const double h = q.pair_curvature(a);
+            const double d =
+                coordinate_step(q.grad(q.nb + a), h, q.value(a) + q.delta(q.nb + a), penalty);
+            if (d == 0.0) continue;
+            largest = std::max(largest, std::abs(h * d));
+            quadratic_pair_move(q, a, d);
+        }
         return largest;
     }
 
-    double coordinate_sweep(double penalty, bool every_pair)
+    // The largest number of non-zero pairs solved jointly with the block.
+    static constexpr uword joint_pairs = 400;
+
+    // The coupled quadratic's exact minimiser over the block and its
+    // non-zero pairs together, their signs held (the L1 term is linear
+    // there): one linear solve. Sweeps converge slowly where pairs that
+    // share an item move nearly the same responses as each other and as
+    // the loadings; this step does not. It stops where the first pair would
+    // cross 0.
+    void joint_step(coupled_quadratic& q, double penalty) const
+    {
+        if (!block_ready) return;
+        const uword nb = q.nb;
+        std::vector<uword> moving;
+        for (uword a = 0; a < q.pair_curvature.n_elem; ++a)
+            if (q.value(a) + q.delta(nb + a) != 0.0) moving.push_back(a);
+        if (moving.empty() || moving.size() > joint_pairs) return;
+        const uword n = nb + moving.size();
+        std::vector<uword> slot(q.pair_curvature.n_elem, n);
+        for (uword s = 0; s < moving.size(); ++s) slot[moving[s]] = nb + s;
+        arma::mat H(n, n, arma::fill::zeros);
+        H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
+        arma::vec g = q.grad.head(n);
+        for (uword s = 0; s < moving.size(); ++s) {
+            const uword a = moving[s], r = nb + s;
+            const double x = q.value(a) + q.delta(nb + a);
+            g(r) = q.grad(nb + a) + penalty * (x > 0.0 ? 1.0 : -1.0);
+            for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.pair_block(a, c);
+            H(r, r) = q.pair_curvature(a);
+            for (const auto& [b, h] : q.neighbours[a])
+                if (slot[b] < n) H(r, slot[b]) = h;
+        }
+        arma::mat factor;
+        if (!cholesky(H, factor)) return;
+        arma::vec move = -g;
+        solve_factored(factor, move);
+        double reach = 1.0;
+        for (uword s = 0; s < moving.size(); ++s) {
+            const uword a = moving[s];
+            const double x = q.value(a) + q.delta(nb + a), d = move(nb + s);
+            if ((x > 0.0) != (d > 0.0) && std::abs(d) > std::abs(x)) reach = std::min(reach, x / -d);
+        }
+        move *= reach;
+        if (!move.is_finite() || !(reach > 0.0)) return;
+        quadratic_block_move(q, move.head(nb));
+        for (uword s = 0; s < moving.size(); ++s)
+            if (move(nb + s) != 0.0) quadratic_pair_move(q, moving[s], move(nb + s));
+    }
+
+    // How far the coupled quadratic is from its optimum at its step: the
+    // largest block gradient entry and each pair's distance from its
+    // subgradient condition.
+    static double quadratic_violation(const coupled_quadratic& q, double penalty)
     {
         double largest = 0.0;
-        largest = std::max(largest, block_step());
+        for (uword c = 0; c < q.nb; ++c) largest = std::max(largest, std::abs(q.grad(c)));
+        for (uword a = 0; a < q.pair_curvature.n_elem; ++a) {
+            const double x = q.value(a) + q.delta(q.nb + a), g = q.grad(q.nb + a);
+            const double off = x > 0.0   ? std::abs(g + penalty)
+                               : x < 0.0 ? std::abs(g - penalty)
+                                         : std::max(0.0, std::abs(g) - penalty);
+            largest = std::max(largest, off);
+        }
+        return largest;
+    }
+
+    // Solves the coupled quadratic to `precision` in its optimality
+    // violation (sweeps, with joint steps where `joint` and a sweep has not
+    // settled it), then takes its step on the model's state. Returns the
+    // violation it started from and counts the sweeps in `sweeps`.
+    double solve_coupled(const std::vector<uword>& coupled, double penalty, bool joint,
+                         double precision, int max_sweeps, int& sweeps)
+    {
+        coupled_quadratic q = coupled_system(coupled);
+        const double first = quadratic_violation(q, penalty);
+        if (!std::isfinite(first)) return first;
+        for (int s = 0; s < max_sweeps && quadratic_violation(q, penalty) > precision; ++s) {
+            ++sweeps;
+            if (!std::isfinite(quadratic_sweep(q, penalty))) return arma::datum::inf;
+            if (joint && s >= 1 && quadratic_violation(q, penalty) > precision)
+                joint_step(q, penalty);
+        }
+        move_block(q.delta.head(q.nb));
+        for (uword a = 0; a < coupled.size(); ++a) {
+            const double d = q.delta(q.nb + a);
+            if (d == 0.0) continue;
+            const uword p = coupled[a];
+            const auto [j, k] = data.pairs[p];
+            move_on_endorsers(k, j, d);
+            move_on_endorsers(j, k, d);
+            U(j) += d * Hw(k, j);
+            U(k) += d * Hw(j, k);
+            step.interactions(p) += d;
+        }
+        return first;
+    }
+
+    // The pairs solved with the block: those non-zero under the step and
+    // those whose model gradient breaks their L1 condition; they join as
+    // the step moves and stay for the model.
+    std::vector<uword> coupled;
+    std::vector<bool> is_coupled;
+
+    // The pairs that join the coupled set at the current step, and the
+    // largest amount by which a joining pair breaks its condition.
+    double join_pairs(double penalty, bool& joined)
+    {
+        if (is_coupled.empty()) is_coupled.assign(data.pairs.size(), false);
+        double largest = 0.0;
+        joined = false;
+        for (uword p = 0; p < data.pairs.size(); ++p) {
+            if (is_coupled[p]) continue;
+            const double off = at.interactions(p) + step.interactions(p) != 0.0
+                                   ? arma::datum::inf
+                                   : std::abs(pair_gradient(p)) - penalty;
+            if (!(off > 0.0)) continue;
+            coupled.push_back(p);
+            is_coupled[p] = true;
+            joined = true;
+            largest = std::max(largest, off);
+        }
+        if (joined) std::sort(coupled.begin(), coupled.end());
+        return largest;
+    }
+
+    // The factor's and the covariates' coordinates (by passes over the
+    // persons), then the pairs that join, then the coupled quadratic.
+    // Returns the largest |h*delta| (or violation of a joining pair).
+    double round(double penalty, bool joint, double precision, int max_sweeps, int& sweeps)
+    {
+        double largest = 0.0;
         if (data.factor)
             for (uword row = 1; row < K; ++row)
                 for (uword col = 0; col < row; ++col)
                     largest = std::max(largest, factor_step(row, col));
-        for (uword j = 0; j < J; ++j) largest = std::max(largest, intercept_step(j));
         for (uword m = 0; m < P; ++m)
             for (uword j = 0; j < J; ++j) largest = std::max(largest, covariate_step(m, j));
-        for (uword p = 0; p < data.pairs.size(); ++p)
-            if (every_pair || at.interactions(p) + step.interactions(p) != 0.0)
-                largest = std::max(largest, pair_step(p, penalty));
+        bool joined = false;
+        const double joining = join_pairs(penalty, joined);
+        // Where nothing else moved and no pair joined, the coupled quadratic
+        // is solved already.
+        if (!joined && largest <= precision && solved) return std::max(largest, 0.0);
+        if (std::isfinite(joining)) largest = std::max(largest, joining);
+        const double change = solve_coupled(coupled, penalty, joint, precision, max_sweeps, sweeps);
+        solved = true;
+        return std::max(largest, change);
+    }
+    bool solved = false;
+
+    // Whether a round moves coordinates outside the coupled quadratic.
+    bool has_outer_coordinates() const { return P > 0 || (data.factor && K > 1); }
+
+    // One round, then (with the factor's or the covariates' coordinates,
+    // which rounds settle linearly) the round along its line.
+    double sweep(double penalty, bool joint, double precision, int max_sweeps, int& sweeps)
+    {
+        if (!has_outer_coordinates()) return round(penalty, joint, precision, max_sweeps, sweeps);
+        const state start = saved();
+        const double largest = round(penalty, joint, precision, max_sweeps, sweeps);
+        if (std::isfinite(largest)) extrapolate(start, penalty);
         return largest;
     }
 };
+
 
 double l1_norm(const arma::vec& interactions)
 {
@@ -1055,20 +1188,11 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 attempt.reused
                     ? newton_model(*formed, current, gradient)
                     : newton_model(work, endorsers_, current, attempt.exact, settings.threads);
-            bool every_pair = true;
-            for (int sweeps = 0; sweeps < settings.max_sweeps; ++sweeps) {
-                ++outcome.sweeps;
-                const double change = model.sweep(N * weight, every_pair);
+            for (int rounds = 0; rounds < settings.max_sweeps; ++rounds) {
+                const double change = model.sweep(N * weight, attempt.joint, inner,
+                                                  settings.max_sweeps, outcome.sweeps);
                 if (!std::isfinite(change)) break;  // a model sent off
-                if (change <= inner) {
-                    if (every_pair) break;
-                    every_pair = true;  // settled on the non-zero pairs: check them all
-                } else {
-                    every_pair = false;
-                    // Where two sweeps have not settled the model, a joint
-                    // step (whose sums cost more than a sweep) takes over.
-                    if (attempt.joint && sweeps >= 1) model.joint_step(N * weight);
-                }
+                if (change <= inner) break;
             }
             pack(work, model.step, direction.data());
             pack_gradient(work, gradient, g.data());

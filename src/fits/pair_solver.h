@@ -7,16 +7,23 @@
 // Gauss-Newton model in the predictor, whose curvature is the diagonal of
 // pi * (1 - pi) over the responses, with the predictor linearised in the
 // loadings (and, where that keeps it convex, the predictor's own curvature
-// in them). It minimises that model plus the L1 term by sweeps: the loadings
-// and intercepts as one block, solved exactly with a Cholesky factor formed
-// once per model; the factor's and the covariates' coordinates; then each
-// fitted pair, soft-thresholded. A pair's step runs over the persons it
-// moves only: a change d in S(j, k) moves eta(i, j) by d*y(i, k) and
-// eta(i, k) by d*y(i, j), so its sums run over the endorsers of k and of j.
-// Each sweep then goes on along its line to the model's minimum there. The
-// sweeps converge linearly where the pairs can stand in for the loadings or
-// for each other: once two have not settled a model, joint steps solve it
-// exactly over the block and the non-zero pairs, their signs held.
+// in them). It minimises that model plus the L1 term in rounds. A round moves
+// the factor's and the covariates' coordinates by passes over the persons
+// (then goes on along its line to the model's minimum there), lets join the
+// pairs that are non-zero under the step or break their condition there,
+// and solves the model over the loadings and intercepts (the block) and the
+// joined pairs exactly enough: on that quadratic, whose curvature (the
+// block's, each pair's coupling with it and with the pairs that share an
+// item) is formed once per model from sums over the endorsers of the pairs'
+// items, sweeps cost O(block + neighbours) per coordinate, not a pass over
+// the persons. A change d in S(j, k) moves eta(i, j) by d*y(i, k) and
+// eta(i, k) by d*y(i, j), so a pair's sums run over the endorsers of k and
+// of j. The sweeps solve the block with a Cholesky factor formed once per
+// model and soft-threshold each pair; they converge linearly where the pairs
+// can stand in for the loadings or for each other, so once one has not
+// settled the quadratic, joint steps solve it exactly over the block and
+// the non-zero pairs, their signs held. The step then moves the residuals
+// over the persons, on which the pairs left out are checked.
 // After a full step that cut the violation threefold, the next step first
 // keeps that model's curvature and sums with the gradient at the new point
 // (a simplified Newton step: one pass over the persons in place of the
@@ -24,8 +31,8 @@
 // The step is searched on the true objective, evaluated by
 // evaluate_model_fused.
 //
-// The passes that form a model split by persons or by items, each sum in
-// one fixed order; the sweeps run on one thread.
+// The passes that form a model split by persons, items or pairs, each sum
+// in one fixed order; the sweeps run on one thread.
 // A run ends on its own optimality test: every gradient entry of a smooth
 // parameter and every pair's distance from its subgradient condition (in
 // units of dF/dS(j, k) per person) at most `tolerance`. The numbers are the

@@ -209,6 +209,9 @@ struct pass_data {
     const uword* first_item;
     const uword* second_item;
     const double* s;
+    // With many pairs, the interactions as a Jp x J matrix (column k: what
+    // y(k) = 1 adds to eta), in place of the pair lists.
+    const double* S;
 };
 
 // Where each partial sum lives in a block's (and the total's) array.
@@ -217,7 +220,8 @@ struct sums_layout {
 
     explicit sums_layout(const pass_data& d)
         : loglik(0), residual(lanes), responded(lanes + d.Jp), W(lanes + 2 * d.Jp),
-          beta(W + d.Jp * d.K), pairs(beta + d.Jp * d.P), size(pairs + d.pair_count)
+          beta(W + d.Jp * d.K), pairs(beta + d.Jp * d.P),
+          size(pairs + (d.S ? d.Jp * d.J : d.pair_count))
     {
     }
 };
@@ -238,7 +242,8 @@ constexpr int register_columns = 4;
 //   responded(j) sum of r*y,
 //   W(j,m)       sum of r(j)*z(m) + y(j)*v(m),
 //   beta(j,m)    sum of r(j)*x(m),
-//   pairs(p)     sum of r(j)*y(k) + r(k)*y(j).
+//   pairs(p)     sum of r(j)*y(k) + r(k)*y(j), or with the matrix S,
+//   pairs(j, k)  sum of r(j)*y(k), Jp x J.
 // Then dl/dW = W-sums + (residual - 2 responded) % W (row by row), dl/db =
 // residual / 2.
 // The term y(j)*v(m) of a person needs the whole of its r, so it joins the
@@ -295,10 +300,19 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
 #pragma omp simd
             for (uword j = 0; j < Jp; ++j) eta[j] = eta[j] + beta[j] * x;
         }
-        for (uword p = 0; p < d.pair_count; ++p) {
-            const uword j = d.first_item[p], k = d.second_item[p];
-            eta[j] = eta[j] + d.s[p] * y[k];
-            eta[k] = eta[k] + d.s[p] * y[j];
+        if (d.S) {
+            for (uword k = 0; k < J; ++k) {
+                if (responses[k] == 0) continue;
+                const double* column = d.S + k * Jp;
+#pragma omp simd
+                for (uword j = 0; j < Jp; ++j) eta[j] = eta[j] + column[j];
+            }
+        } else {
+            for (uword p = 0; p < d.pair_count; ++p) {
+                const uword j = d.first_item[p], k = d.second_item[p];
+                eta[j] = eta[j] + d.s[p] * y[k];
+                eta[k] = eta[k] + d.s[p] * y[j];
+            }
         }
 
         exps(eta, e, Jp);
@@ -346,9 +360,18 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
 #pragma omp simd
             for (uword j = 0; j < Jp; ++j) g[j] = g[j] + r[j] * x;
         }
-        for (uword p = 0; p < d.pair_count; ++p) {
-            const uword j = d.first_item[p], k = d.second_item[p];
-            gpairs[p] = gpairs[p] + (r[j] * y[k] + r[k] * y[j]);
+        if (d.S) {
+            for (uword k = 0; k < J; ++k) {
+                if (responses[k] == 0) continue;
+                double* g = gpairs + k * Jp;
+#pragma omp simd
+                for (uword j = 0; j < Jp; ++j) g[j] = g[j] + r[j];
+            }
+        } else {
+            for (uword p = 0; p < d.pair_count; ++p) {
+                const uword j = d.first_item[p], k = d.second_item[p];
+                gpairs[p] = gpairs[p] + (r[j] * y[k] + r[k] * y[j]);
+            }
         }
         softplus_low.normalise();
         softplus_high.normalise();
@@ -538,6 +561,16 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
         second_item[p] = model.pairs[p].second;
         s[p] = model.interactions(p);
     }
+    // A person's pairs cost O(pairs) one by one and O(J^2 / 4) as columns of
+    // S over the items endorsed: the columns take over from J^2 / 16 pairs
+    // (a choice from the sizes alone, as the blocks are).
+    const bool dense = pair_count > 0 && 16 * pair_count > J * J;
+    std::vector<double> S(dense ? Jp * J : 0, 0.0);
+    for (uword p = 0; dense && p < pair_count; ++p) {
+        const uword j = first_item[p], k = second_item[p];
+        S[k * Jp + j] += s[p];
+        S[j * Jp + k] += s[p];
+    }
     const pass_data data{J,
                          Jp,
                          K,
@@ -553,7 +586,8 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          betat.data(),
                          first_item.data(),
                          second_item.data(),
-                         s.data()};
+                         s.data(),
+                         dense ? S.data() : nullptr};
     const sums_layout at(data);
 
     // Without items or persons there is nothing to visit (and no pointer into
@@ -599,7 +633,12 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
     for (uword m = 0; m < P; ++m)
         for (uword j = 0; j < J; ++j) out.beta.at(m, j) = -totals[at.beta + m * Jp + j] / persons;
     out.interactions.set_size(pair_count);
-    for (uword p = 0; p < pair_count; ++p) out.interactions(p) = -totals[at.pairs + p] / persons;
+    for (uword p = 0; p < pair_count; ++p) {
+        const uword j = first_item[p], k = second_item[p];
+        out.interactions(p) =
+            dense ? -(totals[at.pairs + k * Jp + j] + totals[at.pairs + j * Jp + k]) / persons
+                  : -totals[at.pairs + p] / persons;
+    }
     return out;
 }
 

@@ -26,7 +26,11 @@ evaluation_point <- function(N, J, K, factor, covariates, pairs, scale = 0.5) {
     p$X <- matrix(rnorm(2 * N), N, 2)
     p$beta <- matrix(rnorm(2 * J, sd = 0.3), 2, J)
   }
-  if (pairs) {
+  if (identical(pairs, "every")) {
+    # Every pair, some of them 0: the pass takes them as a matrix.
+    p$pairs <- t(utils::combn(J, 2))
+    p$interactions <- rnorm(nrow(p$pairs), sd = 0.2) * rbinom(nrow(p$pairs), 1, 0.6)
+  } else if (pairs) {
     p$pairs <- rbind(c(1, 2), c(2, J), c(J - 1, 3))
     p$interactions <- c(0.4, -0.3, 0.2)
   }
@@ -81,7 +85,7 @@ test_that("the fused evaluation gives the dense evaluation's objective and gradi
     N <- size[1]
     J <- size[2]
     Y <- matrix(rbinom(N * J, 1, 0.45), N, J)
-    for (factor in c(FALSE, TRUE)) for (covariates in c(FALSE, TRUE)) for (pairs in c(FALSE, TRUE)) {
+    for (factor in c(FALSE, TRUE)) for (covariates in c(FALSE, TRUE)) for (pairs in list(FALSE, TRUE, "every")) {
       p <- evaluation_point(N, J, size[3], factor, covariates, pairs)
       dense <- evaluation(p, Y, route = 0)
       fused <- evaluation(p, Y, route = 1)
@@ -125,6 +129,10 @@ test_that("the interactions' gradient is the derivative of the objective", {
   objective <- function(s) evaluation(modifyList(p, list(interactions = s)), Y, route = 1)$objective
   expect_equal(c(evaluation(p, Y, route = 1)$interactions), numeric_gradient(objective, p$interactions),
                tolerance = 1e-7)
+  every <- evaluation_point(N, J, 2, factor = TRUE, covariates = TRUE, pairs = "every")
+  objective <- function(s) evaluation(modifyList(every, list(interactions = s)), Y, route = 1)$objective
+  expect_equal(c(evaluation(every, Y, route = 1)$interactions),
+               numeric_gradient(objective, every$interactions), tolerance = 1e-7)
 })
 
 test_that("evaluations and fits are identical at any thread count", {
@@ -137,10 +145,16 @@ test_that("evaluations and fits are identical at any thread count", {
   # not, and more threads than cores (run on as many as there are cores).
   one <- evaluation(p, Y, route = 1, threads = 1)
   one$seconds <- NULL
+  every <- evaluation_point(N, J, 2, factor = TRUE, covariates = TRUE, pairs = "every")
+  every_one <- evaluation(every, Y, route = 1, threads = 1)
+  every_one$seconds <- NULL
   for (threads in c(2, 3, 7, parallel::detectCores(), 1000)) {
     other <- evaluation(p, Y, route = 1, threads = threads)
     other$seconds <- NULL
     expect_identical(other, one, label = paste(threads, "threads"))
+    other <- evaluation(every, Y, route = 1, threads = threads)
+    other$seconds <- NULL
+    expect_identical(other, every_one, label = paste(threads, "threads, every pair"))
   }
 
   model <- interface_model()
