@@ -118,11 +118,12 @@ Each fit is a proximal Newton method: a quadratic model of the negative
 pseudo-log-likelihood at the current point (its curvature in the
 predictor, exact in the intercepts, covariates and interactions, with the
 predictor's own curvature in the loadings where the model stays convex)
-is minimised with the L1 term by sweeps (the loadings and intercepts
-solved as one block, then coordinate descent over the pairs, each pair's
-step running over the persons who endorse one of its items; where the
-sweeps are slow to settle, as on strongly coupled items, the model is
-solved exactly over the loadings, intercepts and non-zero interactions
+is minimised with the L1 term by coordinate sweeps on the quadratic
+over the loadings, intercepts and the interactions that are non-zero or
+break their condition (its sums over persons formed once, so that the
+sweeps do not revisit the persons; where they are slow to settle, as on
+strongly coupled items, the model is solved exactly over the loadings,
+intercepts and non-zero interactions
 together), and the step is searched on the true objective. A fit ends on its own optimality test:
 every gradient entry of the smooth parameters, and every pair's distance
 from its condition (derivative \code{-lambda * sign(S[j, k])} where the

@@ -18,7 +18,7 @@ namespace {
 
 using item_pair = std::pair<arma::uword, arma::uword>;
 // -l/N at a point of the path and its gradient there, every pair's included.
-using evaluation = std::pair<double, model_gradient>;
+using evaluation = point_evaluation;
 
 // Every pair j < k, k outer and j inner: the order of R's upper.tri(). The
 // optimiser counts its parameters in an int, so a path with more pairs than
@@ -71,9 +71,7 @@ struct pair_model {
     // for every pair.
     evaluation evaluate(const model_point& point) const
     {
-        evaluation e;
-        e.first = solver.evaluate(point, e.second, settings.threads);
-        return e;
+        return solver.evaluate(point, settings.threads);
     }
 };
 
@@ -99,7 +97,7 @@ struct lambda_fit {
 lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& at_point,
                       double lambda, double previous, bool screen)
 {
-    const arma::vec& gradient = at_point.second.interactions;
+    const arma::vec& gradient = at_point.gradient.interactions;
     const arma::uword pairs = model.pair_count();
     const double strong = 2.0 * (2.0 * lambda - previous), kept = 2.0 * lambda;
     std::vector<bool> chosen(pairs, true);
@@ -300,19 +298,19 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
     const objective_scale scale(model.data);
 
     evaluation at_point = model.evaluate(point);
-    if (!std::isfinite(at_point.first) || !at_point.second.interactions.is_finite())
+    if (!std::isfinite(at_point.objective) || !at_point.gradient.interactions.is_finite())
         throw std::invalid_argument("the pseudo-likelihood or its gradient is not finite at the "
                                     "start");
     // The path starts from the model without interactions at its optimum:
     // the start is taken there to the tolerance of the largest penalty.
-    model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
+    model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
     const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point);
     // Kept for the user: the fit that tests of the path's pairs compare with.
     run_columns base_fit(model.data, 1);
     base_fit.record(0, point, problem, base, base.iterations, base.evaluations, base.sweeps, scale);
     at_point = model.evaluate(point);
     const double lambda_max =
-        pairs > 0 ? 0.5 * arma::abs(at_point.second.interactions).max() : 0.0;
+        pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
     model.lambda_max = lambda_max;
     if (lambda.is_empty())
         lambda = geometric_sequence(lambda_max, lambda_min_ratio, nlambda);

@@ -90,13 +90,15 @@ struct newton_model {
     arma::mat dW, u, V;  // u: N x J
     arma::vec db, U;
 
+    // `residuals`: y - pi at `at`, J x N.
     newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
-                 bool exact, int threads)
+                 const arma::mat& residuals, bool exact, int threads)
         : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
           K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads)
     {
-        arma::mat rt(J, N), wt(J, N);
-        person_pass(rt, &wt);
+        arma::mat wt(J, N);
+        person_pass(residuals, wt);
+        const arma::mat& rt = residuals;
         form_curvature(rt, wt, exact);
         start_step();
     }
@@ -110,7 +112,7 @@ struct newton_model {
     // the true one. Not for the factor, whose coordinates the model forms
     // from the point.
     newton_model(const newton_model& earlier, const model_point& at,
-                 const model_gradient& gradient)
+                 const model_gradient& gradient, const arma::mat& residuals)
         : data(earlier.data), endorsers(earlier.endorsers), N(earlier.N), J(earlier.J),
           K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), w(earlier.w),
           item_weight(earlier.item_weight), Hw(earlier.Hw), C(earlier.C),
@@ -121,12 +123,11 @@ struct newton_model {
           covariate_curvature(earlier.covariate_curvature),
           covariate_weight(earlier.covariate_weight), pair_coupling(earlier.pair_coupling)
     {
-        arma::mat rt(J, N);
-        person_pass(rt, nullptr);
-        r = rt.t();
+        r = residuals.t();
         W = earlier.W;
         Z = earlier.Z;
         // V_i = sum_l W_l*u(i, l) in the earlier W, which the moves use.
+        V.set_size(N, K);
         for (uword k = 0; k < K; ++k) {
             double* Vk = V.colptr(k);
             std::fill(Vk, Vk + N, 0.0);
@@ -143,17 +144,15 @@ struct newton_model {
                                model_gradient(c);
     }
 
-    // eta at `at` person by person: Z, V and the residuals r (transposed in
-    // rt) and, with `wt`, the weights w (transposed) and G.
-    void person_pass(arma::mat& rt, arma::mat* wt)
+    // Person by person from the residuals at `at` (rt, J x N): Z, V, the
+    // weights w (transposed in wt) and G.
+    void person_pass(const arma::mat& rt, arma::mat& wt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
         V.zeros(N, K);
-        if (wt) G.zeros(N, K * K);
-        const arma::vec squared_norm = arma::sum(arma::square(W), 1);
+        G.zeros(N, K * K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
-            std::vector<double> eta(J);
             for (uword i = begin; i < end; ++i) {
                 const std::uint8_t* y = data.responses->person(i);
                 for (uword k = 0; k < K; ++k) {
@@ -161,29 +160,17 @@ struct newton_model {
                     for (uword j = 0; j < J; ++j) z += W.at(j, k) * y[j];
                     Z.at(i, k) = z;
                 }
+                const double* ri = rt.colptr(i);
+                double* wi = wt.colptr(i);
                 for (uword j = 0; j < J; ++j) {
-                    double value = 0.5 * at.b(j) + squared_norm(j) * (0.5 - y[j]);
-                    for (uword k = 0; k < K; ++k) value += W.at(j, k) * Z.at(i, k);
-                    for (uword m = 0; m < P; ++m) value += data.X.at(i, m) * at.beta.at(m, j);
-                    eta[j] = value;
-                }
-                for (uword p = 0; p < data.pairs.size(); ++p) {
-                    const auto [j, k] = data.pairs[p];
-                    const double s = at.interactions(p);
-                    eta[j] += s * y[k];
-                    eta[k] += s * y[j];
-                }
-                double* ri = rt.colptr(i);
-                for (uword j = 0; j < J; ++j) {
-                    const double pi = 1.0 / (1.0 + std::exp(-eta[j]));
-                    ri[j] = y[j] - pi;
-                    for (uword k = 0; k < K; ++k) V.at(i, k) -= W.at(j, k) * ri[j];
-                    if (!wt) continue;
+                    const double pi = y[j] - ri[j];
                     const double wij = pi * (1.0 - pi);
-                    wt->at(j, i) = wij;
-                    for (uword k = 0; k < K; ++k)
+                    wi[j] = wij;
+                    for (uword k = 0; k < K; ++k) {
+                        V.at(i, k) -= W.at(j, k) * ri[j];
                         for (uword c = 0; c < K; ++c)
                             G.at(i, k * K + c) += wij * W.at(j, k) * W.at(j, c);
+                    }
                 }
             }
         });
@@ -1098,14 +1085,16 @@ item_endorsers::item_endorsers(const response_table& Y)
 
 pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data.responses) {}
 
-double pair_solver::evaluate(const model_point& point, model_gradient& gradient, int threads) const
+point_evaluation pair_solver::evaluate(const model_point& point, int threads) const
 {
-    return evaluate_model_fused(data_, point, gradient, threads);
+    point_evaluation e;
+    e.objective = evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals);
+    return e;
 }
 
 solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
                                   double lambda, const solver_settings& settings,
-                                  const std::pair<double, model_gradient>* known) const
+                                  const point_evaluation* known) const
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
         throw std::invalid_argument("the penalty must be finite and >= 0");
@@ -1125,14 +1114,18 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
     solver_outcome outcome;
     model_gradient gradient;
     double f = 0.0;
+    // The residuals at the current point, which the next model takes in
+    // place of its own pass over the persons.
+    arma::mat residuals, candidate_residuals;
     if (known) {
-        f = known->first;
-        gradient = known->second;
+        f = known->objective;
+        gradient = known->gradient;
         gradient.interactions.set_size(active.size());
         for (uword q = 0; q < active.size(); ++q)
-            gradient.interactions(q) = known->second.interactions(active[q]);
+            gradient.interactions(q) = known->gradient.interactions(active[q]);
+        residuals = known->residuals;
     } else {
-        f = evaluate_model_fused(work, current, gradient, settings.threads);
+        f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals);
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
@@ -1186,8 +1179,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         for (const model_try attempt : attempts) {
             newton_model model =
                 attempt.reused
-                    ? newton_model(*formed, current, gradient)
-                    : newton_model(work, endorsers_, current, attempt.exact, settings.threads);
+                    ? newton_model(*formed, current, gradient, residuals)
+                    : newton_model(work, endorsers_, current, residuals, attempt.exact,
+                                   settings.threads);
             for (int rounds = 0; rounds < settings.max_sweeps; ++rounds) {
                 const double change = model.sweep(N * weight, attempt.joint, inner,
                                                   settings.max_sweeps, outcome.sweeps);
@@ -1206,8 +1200,8 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             for (; t > shortest; t *= 0.5) {
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());
-                candidate_f =
-                    evaluate_model_fused(work, candidate, candidate_gradient, settings.threads);
+                candidate_f = evaluate_model_fused(work, candidate, candidate_gradient,
+                                                   settings.threads, &candidate_residuals);
                 ++outcome.evaluations;
                 const double F = candidate_f + weight * l1_norm(candidate.interactions);
                 if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
@@ -1231,6 +1225,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         x = trial;
         current = std::move(candidate);
         gradient = std::move(candidate_gradient);
+        residuals = std::move(candidate_residuals);
         f = candidate_f;
         const double before = outcome.violation;
         outcome.violation = optimality_violation(work, current, gradient, lambda);

@@ -82,6 +82,13 @@ private:
     std::vector<std::uint32_t> persons_;
 };
 
+// -l/N at a point, its gradient and the residuals y - pi there (J x N).
+struct point_evaluation {
+    double objective = 0.0;
+    model_gradient gradient;
+    arma::mat residuals;
+};
+
 class pair_solver {
 public:
     // The model and its candidate pairs (data.pairs; point.interactions has
@@ -97,11 +104,11 @@ public:
     // in place of its first.
     solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
                          const solver_settings& settings,
-                         const std::pair<double, model_gradient>* known = nullptr) const;
+                         const point_evaluation* known = nullptr) const;
 
-    // -l/N at `point`, the gradient of every smooth block in `gradient` and,
-    // in gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
-    double evaluate(const model_point& point, model_gradient& gradient, int threads) const;
+    // -l/N at `point`, the gradient of every smooth block and, in
+    // gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
+    point_evaluation evaluate(const model_point& point, int threads) const;
 
     const model_data& data() const { return data_; }
 

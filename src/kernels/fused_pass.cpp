@@ -212,6 +212,7 @@ struct pass_data {
     // With many pairs, the interactions as a Jp x J matrix (column k: what
     // y(k) = 1 adds to eta), in place of the pair lists.
     const double* S;
+    double* residuals;  // J x N, or null
 };
 
 // Where each partial sum lives in a block's (and the total's) array.
@@ -346,6 +347,7 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
                 }
             }
         }
+        if (d.residuals) std::copy(r, r + J, d.residuals + i * J);
         for (int m = 0; m < G; ++m) v[m] = sums_v[m].total();
         for (uword m = G; m < K; ++m) {
             dots<1>(W + m * Jp, Jp, r, Jp, v + m);
@@ -587,7 +589,8 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
                          first_item.data(),
                          second_item.data(),
                          s.data(),
-                         dense ? S.data() : nullptr};
+                         dense ? S.data() : nullptr,
+                         model.residuals};
     const sums_layout at(data);
 
     // Without items or persons there is nothing to visit (and no pointer into

@@ -40,6 +40,9 @@ struct fused_model {
     const arma::mat* beta;
     const item_pairs& pairs;
     const arma::vec& interactions;
+    // When given, takes the residuals y - pi, J per person, person after
+    // person (a J x N matrix).
+    double* residuals = nullptr;
 };
 
 // The per-person objective -l/N and its gradients with respect to W, b,

@@ -107,14 +107,14 @@ double evaluate_model(const model_data& data, const model_point& point,
 }
 
 double evaluate_model_fused(const model_data& data, const model_point& point,
-                            model_gradient& gradient, int threads)
+                            model_gradient& gradient, int threads, arma::mat* residuals)
 {
     // With the factor the predictor is built from W = A*B, and the gradient
     // with respect to W passes to A as (.)*B' and to B as A'*(.).
     const arma::mat W = data.factor ? small_product(point.A, point.B) : point.A;
     if (!data.responses) throw std::logic_error("the fused evaluation reads the response table");
     const response_table& Y = *data.responses;
-    const fused_model model{Y.values.data(),
+    fused_model model{Y.values.data(),
                             Y.persons,
                             Y.items,
                             W,
@@ -123,6 +123,10 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
                             data.covariates ? &point.beta : nullptr,
                             data.pairs,
                             point.interactions};
+    if (residuals) {
+        residuals->set_size(Y.items, Y.persons);
+        model.residuals = residuals->memptr();
+    }
     fused_evaluation e = evaluate_fused(model, threads);
     gradient.A = (data.factor ? small_product_transposed(e.W, point.B) : e.W) % data.Q;
     gradient.b = std::move(e.b);

@@ -139,9 +139,11 @@ double evaluate_model(const model_data& data, const model_point& point,
 // (kernels/fused_pass.h) on at most `threads` threads: no J x J product and
 // no J x N workspace, the same numbers for any thread count and any BLAS,
 // and within rounding of evaluate_model (its exp and log are the C
-// library's vector variants, its sums run in another order).
+// library's vector variants, its sums run in another order). With
+// `residuals`, also y - pi, J x N.
 double evaluate_model_fused(const model_data& data, const model_point& point,
-                            model_gradient& gradient, int threads);
+                            model_gradient& gradient, int threads,
+                            arma::mat* residuals = nullptr);
 
 // The responses as doubles, J x N with one column per person, for the dense
 // evaluation of the tests and benchmarks.
