@@ -384,27 +384,28 @@ struct newton_model {
 
     // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
     // a library's so that its sums run in one fixed order; false when H is
-    // not positive definite.
+    // not positive definite. Column by column, each update of the columns to
+    // its right an element-wise pass (vector lanes without reductions),
+    // skipped where the factor's entry is 0, as many couplings of pairs are.
     static bool cholesky(const arma::mat& H, arma::mat& L)
     {
-        // Formed as U = L' so that every inner sum runs down two columns.
         const uword n = H.n_rows;
-        arma::mat U(n, n, arma::fill::zeros);
+        L = arma::trimatl(H);
         for (uword j = 0; j < n; ++j) {
-            const double* uj = U.colptr(j);
-            double d = H(j, j);
-            for (uword k = 0; k < j; ++k) d -= uj[k] * uj[k];
+            double* lj = L.colptr(j);
+            const double d = lj[j];
             if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
             const double pivot = std::sqrt(d);
-            U(j, j) = pivot;
-            for (uword i = j + 1; i < n; ++i) {
-                const double* ui = U.colptr(i);
-                double s = H(i, j);
-                for (uword k = 0; k < j; ++k) s -= ui[k] * uj[k];
-                U(j, i) = s / pivot;
+            lj[j] = pivot;
+            for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
+            for (uword k = j + 1; k < n; ++k) {
+                const double f = lj[k];
+                if (f == 0.0) continue;
+                double* lk = L.colptr(k);
+#pragma omp simd
+                for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
             }
         }
-        L = U.t();
         return true;
     }
 
