@@ -6,7 +6,10 @@
 # items split at "agree", 4 to 6, complete cases). pokav_lasso() runs at
 # one thread and at four (THREADS4, default 4), its time including its base
 # fit (a short pokav() start, then the path's own Newton steps to the fit
-# without interactions); the ratios are taken side by side in this process.
+# without interactions); the ratios are taken side by side in this process,
+# each time the best of RUNS runs (default 3) taken in turn, so that a
+# moment's load on a shared machine weighs on neither route alone. What the
+# results file holds from a line "## Notes" on is kept.
 #
 # Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md)
 
@@ -15,6 +18,7 @@ script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
 threads_many <- as.integer(Sys.getenv("THREADS4", "4"))
+runs <- as.integer(Sys.getenv("RUNS", "3"))
 nlambda <- 20
 
 simulated <- function(seed, low, high) {
@@ -59,11 +63,15 @@ pokav_route <- function(Y, threads) {
 rows <- list()
 for (name in names(designs)) {
   Y <- designs[[name]]()
-  g <- glmnet_route(Y)
-  one <- pokav_route(Y, 1)
-  many <- pokav_route(Y, threads_many)
-  g2 <- glmnet_route(Y)
-  glm_seconds <- (g + g2) / 2
+  glm_seconds <- Inf
+  one <- many <- list(seconds = Inf)
+  for (run in seq_len(runs)) {
+    glm_seconds <- min(glm_seconds, glmnet_route(Y))
+    this <- pokav_route(Y, 1)
+    if (this$seconds < one$seconds) one <- this
+    this <- pokav_route(Y, threads_many)
+    if (this$seconds < many$seconds) many <- this
+  }
   p <- one$path$path
   same <- max(mapply(function(a, b) max(abs(a - b)), one$path$S, many$path$S))
   rows[[name]] <- sprintf("| %s | %d x %d | %.2f | %.2f | %.2f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
@@ -76,11 +84,14 @@ for (name in names(designs)) {
 lines <- c(
   "# Lasso path on four designs: pokav_lasso() against nodewise glmnet",
   "",
-  sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread (the mean of a run before and one after pokav's); BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
-          loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
+  sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread; each time the best of %d runs taken in turn; BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
+          runs, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
   "",
   sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | lambda converged | largest violation / lambda | Newton steps of the fit without interactions | Newton steps on the path | sweeps | largest difference 1 vs %d threads |",
           threads_many, threads_many, threads_many),
   "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   unlist(rows))
-writeLines(lines, file.path(bench_dir, "lasso-designs-results.md"))
+results <- file.path(bench_dir, "lasso-designs-results.md")
+kept <- if (file.exists(results)) readLines(results) else character(0)
+notes <- match("## Notes", kept)
+writeLines(c(lines, if (!is.na(notes)) c("", kept[notes:length(kept)])), results)
