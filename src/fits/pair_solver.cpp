@@ -34,6 +34,16 @@ double soft_threshold(double x, double t)
     return x > t ? x - t : (x < -t ? x + t : 0.0);
 }
 
+// How far a pair with interaction s and smooth derivative g (of its L1
+// weight `penalty`) is from its subgradient condition: |g + penalty*sign(s)|
+// where s != 0, |g| - penalty (or 0) where s = 0.
+double pair_condition_distance(double s, double g, double penalty)
+{
+    return s > 0.0   ? std::abs(g + penalty)
+           : s < 0.0 ? std::abs(g - penalty)
+                     : std::max(0.0, std::abs(g) - penalty);
+}
+
 // The Gauss-Newton model of -l (summed over persons) at one point, and the
 // step being built on it by coordinate descent.
 //
@@ -673,11 +683,11 @@ struct newton_model {
 
     // Rounds converge linearly where the factor's or the covariates'
     // coordinates are coupled with the rest; the model along the line
-    // through the round's start and end has its minimum further on, at t* > 1, found in closed form:
-    // the model is quadratic along the line, and so is the L1 term as long
-    // as no interaction crosses 0 (t stays before any would). Every kept
-    // quantity is affine in the step, so the point at t* is
-    // start + t*(end - start).
+    // through the round's start and end has its minimum further on, at
+    // t* > 1, found in closed form: the model is quadratic along the line,
+    // and so is the L1 term as long as no interaction crosses 0 (t stays
+    // before any would). Every kept quantity is affine in the step, so the
+    // point at t* is start + t*(end - start).
     void extrapolate(const state& start, double penalty)
     {
         double t_max = 10.0, slope = 0.0, curvature = 0.0;
@@ -916,13 +926,9 @@ struct newton_model {
     {
         double largest = 0.0;
         for (uword c = 0; c < q.nb; ++c) largest = std::max(largest, std::abs(q.grad(c)));
-        for (uword a = 0; a < q.pair_curvature.n_elem; ++a) {
-            const double x = q.value(a) + q.delta(q.nb + a), g = q.grad(q.nb + a);
-            const double off = x > 0.0   ? std::abs(g + penalty)
-                               : x < 0.0 ? std::abs(g - penalty)
-                                         : std::max(0.0, std::abs(g) - penalty);
-            largest = std::max(largest, off);
-        }
+        for (uword a = 0; a < q.pair_curvature.n_elem; ++a)
+            largest = std::max(largest, pair_condition_distance(q.value(a) + q.delta(q.nb + a),
+                                                                q.grad(q.nb + a), penalty));
         return largest;
     }
 
@@ -963,13 +969,17 @@ struct newton_model {
     std::vector<uword> coupled;
     std::vector<bool> is_coupled;
 
-    // The pairs that join the coupled set at the current step, and the
-    // largest amount by which a joining pair breaks its condition.
-    double join_pairs(double penalty, bool& joined)
+    // Whether the coupled quadratic has been solved in this model.
+    bool solved = false;
+
+    // Lets join the coupled set the pairs non-zero at the current step or
+    // breaking their condition there; returns the largest amount by which a
+    // joining pair breaks it (infinite for a non-zero one).
+    double join_pairs(double penalty)
     {
         if (is_coupled.empty()) is_coupled.assign(data.pairs.size(), false);
+        const std::size_t before = coupled.size();
         double largest = 0.0;
-        joined = false;
         for (uword p = 0; p < data.pairs.size(); ++p) {
             if (is_coupled[p]) continue;
             const double off = at.interactions(p) + step.interactions(p) != 0.0
@@ -978,10 +988,9 @@ struct newton_model {
             if (!(off > 0.0)) continue;
             coupled.push_back(p);
             is_coupled[p] = true;
-            joined = true;
             largest = std::max(largest, off);
         }
-        if (joined) std::sort(coupled.begin(), coupled.end());
+        if (coupled.size() > before) std::sort(coupled.begin(), coupled.end());
         return largest;
     }
 
@@ -997,17 +1006,16 @@ struct newton_model {
                     largest = std::max(largest, factor_step(row, col));
         for (uword m = 0; m < P; ++m)
             for (uword j = 0; j < J; ++j) largest = std::max(largest, covariate_step(m, j));
-        bool joined = false;
-        const double joining = join_pairs(penalty, joined);
+        const std::size_t before = coupled.size();
+        const double joining = join_pairs(penalty);
         // Where nothing else moved and no pair joined, the coupled quadratic
         // is solved already.
-        if (!joined && largest <= precision && solved) return std::max(largest, 0.0);
+        if (coupled.size() == before && largest <= precision && solved) return largest;
         if (std::isfinite(joining)) largest = std::max(largest, joining);
         const double change = solve_coupled(coupled, penalty, joint, precision, max_sweeps, sweeps);
         solved = true;
         return std::max(largest, change);
     }
-    bool solved = false;
 
     // Whether a round moves coordinates outside the coupled quadratic.
     bool has_outer_coordinates() const { return P > 0 || (data.factor && K > 1); }
@@ -1023,7 +1031,6 @@ struct newton_model {
         return largest;
     }
 };
-
 
 double l1_norm(const arma::vec& interactions)
 {
@@ -1058,13 +1065,9 @@ double optimality_violation(const model_data& data, const model_point& point,
     if (data.factor)
         for (uword r = 1; r < data.dimensions(); ++r)
             for (uword c = 0; c < r; ++c) largest = std::max(largest, std::abs(gradient.B(r, c)));
-    for (uword p = 0; p < data.pairs.size(); ++p) {
-        const double s = point.interactions(p), g = 0.5 * gradient.interactions(p);
-        const double off = s > 0.0   ? std::abs(g + lambda)
-                           : s < 0.0 ? std::abs(g - lambda)
-                                     : std::max(0.0, std::abs(g) - lambda);
-        largest = std::max(largest, off);
-    }
+    for (uword p = 0; p < data.pairs.size(); ++p)
+        largest = std::max(largest, pair_condition_distance(point.interactions(p),
+                                                            0.5 * gradient.interactions(p), lambda));
     return largest;
 }
 
