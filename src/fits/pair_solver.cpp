@@ -34,6 +34,143 @@ double soft_threshold(double x, double t)
     return x > t ? x - t : (x < -t ? x + t : 0.0);
 }
 
+// The element-wise sums behind each model's curvature, compiled for the
+// baseline instruction set and for AVX2 (chosen at run time, as the fused
+// pass is). Contraction into FMA is off for this source, so both do the same
+// arithmetic. Rows hold `stride` entries per person (a multiple of the
+// vector width, padded with zeros), so that no loop has a remainder; each
+// sum runs over the listed persons in their order.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define POKAV_WIDE_CODE 1
+#define POKAV_WIDE __attribute__((target("avx2,fma")))
+#endif
+#define POKAV_INLINE inline __attribute__((always_inline))
+
+// sum[m] += weight[i] * rows[i][m].
+POKAV_INLINE void add_weighted_rows_for(const std::uint32_t* first, const std::uint32_t* last,
+                                        const double* weight, const double* rows, uword stride,
+                                        double* sum)
+{
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        const double wi = weight[*p];
+        const double* row = rows + *p * stride;
+#pragma omp simd
+        for (uword m = 0; m < stride; ++m) sum[m] += wi * row[m];
+    }
+}
+
+// sum_a[m] += a[i][m] and sum_b[m] += b[i][m].
+POKAV_INLINE void add_rows_for(const std::uint32_t* first, const std::uint32_t* last,
+                               const double* a, const double* b, uword stride, double* sum_a,
+                               double* sum_b)
+{
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        const double *ai = a + *p * stride, *bi = b + *p * stride;
+#pragma omp simd
+        for (uword m = 0; m < stride; ++m) {
+            sum_a[m] += ai[m];
+            sum_b[m] += bi[m];
+        }
+    }
+}
+
+// With one trait, a row's terms of the block's curvature (see
+// block_curvatures): shared[l] += y(i, l)*G_i and
+// crossed[l] += W_l*w(i, l)*(z_i + (1 - 2*y(i, l))*W_l).
+POKAV_INLINE void add_block_terms_for(const std::uint32_t* first, const std::uint32_t* last,
+                                      const double* G, const double* z, const double* weights,
+                                      const double* rows, const double* W, uword stride,
+                                      double* shared, double* crossed)
+{
+    for (const std::uint32_t* p = first; p != last; ++p) {
+        const double Gi = G[*p], zi = z[*p];
+        const double *y = rows + *p * stride, *wi = weights + *p * stride;
+#pragma omp simd
+        for (uword l = 0; l < stride; ++l) {
+            shared[l] += y[l] * Gi;
+            crossed[l] += W[l] * wi[l] * (zi + (1.0 - 2.0 * y[l]) * W[l]);
+        }
+    }
+}
+
+// The lower Cholesky factor in place of the lower triangle of L (n x n,
+// column-major); false when the matrix is not positive definite. Column by
+// column, each update of the columns to its right an element-wise pass
+// (vector lanes without reductions), skipped where the factor's entry is 0,
+// as many couplings of pairs are.
+POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal)
+{
+    for (uword j = 0; j < n; ++j) {
+        double* lj = L + j * n;
+        const double d = lj[j];
+        if (!(d > 1e-12 * std::abs(diagonal[j])) || !std::isfinite(d)) return false;
+        const double pivot = std::sqrt(d);
+        lj[j] = pivot;
+        for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
+        for (uword k = j + 1; k < n; ++k) {
+            const double f = lj[k];
+            if (f == 0.0) continue;
+            double* lk = L + k * n;
+#pragma omp simd
+            for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
+        }
+    }
+    return true;
+}
+
+struct sum_kernels {
+    void (*add_weighted_rows)(const std::uint32_t*, const std::uint32_t*, const double*,
+                              const double*, uword, double*);
+    void (*add_rows)(const std::uint32_t*, const std::uint32_t*, const double*, const double*,
+                     uword, double*, double*);
+    void (*add_block_terms)(const std::uint32_t*, const std::uint32_t*, const double*,
+                            const double*, const double*, const double*, const double*, uword,
+                            double*, double*);
+    bool (*factor_columns)(double*, uword, const double*);
+};
+
+#define POKAV_KERNEL_SET(suffix, attributes)                                                    \
+    attributes void add_weighted_rows_##suffix(const std::uint32_t* first,                      \
+                                               const std::uint32_t* last, const double* weight, \
+                                               const double* rows, uword stride, double* sum)   \
+    {                                                                                           \
+        add_weighted_rows_for(first, last, weight, rows, stride, sum);                          \
+    }                                                                                           \
+    attributes void add_rows_##suffix(const std::uint32_t* first, const std::uint32_t* last,    \
+                                      const double* a, const double* b, uword stride,           \
+                                      double* sum_a, double* sum_b)                             \
+    {                                                                                           \
+        add_rows_for(first, last, a, b, stride, sum_a, sum_b);                                  \
+    }                                                                                           \
+    attributes void add_block_terms_##suffix(                                                   \
+        const std::uint32_t* first, const std::uint32_t* last, const double* G, const double* z, \
+        const double* weights, const double* rows, const double* W, uword stride,               \
+        double* shared, double* crossed)                                                        \
+    {                                                                                           \
+        add_block_terms_for(first, last, G, z, weights, rows, W, stride, shared, crossed);     \
+    }                                                                                           \
+    attributes bool factor_columns_##suffix(double* L, uword n, const double* diagonal)         \
+    {                                                                                           \
+        return factor_columns_for(L, n, diagonal);                                              \
+    }                                                                                           \
+    constexpr sum_kernels kernels_##suffix{add_weighted_rows_##suffix, add_rows_##suffix,       \
+                                           add_block_terms_##suffix, factor_columns_##suffix};
+
+POKAV_KERNEL_SET(baseline, )
+#ifdef POKAV_WIDE_CODE
+POKAV_KERNEL_SET(wide, POKAV_WIDE)
+#endif
+
+const sum_kernels& kernels()
+{
+#ifdef POKAV_WIDE_CODE
+    static const sum_kernels& chosen = wide_code_available() ? kernels_wide : kernels_baseline;
+    return chosen;
+#else
+    return kernels_baseline;
+#endif
+}
+
 // How far a pair with interaction s and smooth derivative g (of its L1
 // weight `penalty`) is from its subgradient condition: |g + penalty*sign(s)|
 // where s != 0, |g| - penalty (or 0) where s = 0.
@@ -106,10 +243,9 @@ struct newton_model {
         : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
           K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads)
     {
-        arma::mat wt(J, N);
+        arma::mat wt(endorsers.stride(), N, arma::fill::zeros);
         person_pass(residuals, wt);
-        const arma::mat& rt = residuals;
-        form_curvature(rt, wt, exact);
+        form_curvature(residuals, wt, exact);
         start_step();
     }
 
@@ -155,7 +291,7 @@ struct newton_model {
     }
 
     // Person by person from the residuals at `at` (rt, J x N): Z, V, the
-    // weights w (transposed in wt) and G.
+    // weights w (transposed in wt, whose rows past J it leaves) and G.
     void person_pass(const arma::mat& rt, arma::mat& wt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
@@ -186,30 +322,26 @@ struct newton_model {
         });
     }
 
-    // The sums over persons of the model's curvature at `at`.
+    // The sums over persons of the model's curvature at `at`, from the
+    // residuals there (rt, J x N) and the weights (wt, rows padded).
     void form_curvature(const arma::mat& rt, const arma::mat& wt, bool exact)
     {
         // Item by item, each sum over its persons in their order.
-        Hw.set_size(J, J);
-        arma::mat Ry(J, J);
+        const uword stride = endorsers.stride();
+        arma::mat padded_rt(stride, N, arma::fill::zeros);
+        padded_rt.head_rows(J) = rt;
+        arma::mat Hw_t(stride, J), Ry_t(stride, J);
         over_items(J, threads, [&](uword k) {
-            double *hw = Hw.colptr(k), *ry = Ry.colptr(k);  // transposed below
-            std::fill(hw, hw + J, 0.0);
-            std::fill(ry, ry + J, 0.0);
-            for (const std::uint32_t* i = endorsers.begin(k); i != endorsers.end(k); ++i) {
-                const double *wi = wt.colptr(*i), *ri = rt.colptr(*i);
-                // Element-wise: the same arithmetic with or without vectors.
-#pragma omp simd
-                for (uword l = 0; l < J; ++l) {
-                    hw[l] += wi[l];
-                    ry[l] += ri[l];
-                }
-            }
+            double *hw = Hw_t.colptr(k), *ry = Ry_t.colptr(k);
+            std::fill(hw, hw + stride, 0.0);
+            std::fill(ry, ry + stride, 0.0);
+            kernels().add_rows(endorsers.begin(k), endorsers.end(k), wt.memptr(),
+                               padded_rt.memptr(), stride, hw, ry);
         });
-        arma::inplace_trans(Hw);
-        arma::inplace_trans(Ry);
+        Hw = Hw_t.head_rows(J).t();
+        const arma::mat Ry = Ry_t.head_rows(J).t();
         r = rt.t();
-        w = wt.t();
+        w = wt.head_rows(J).t();
         item_weight = arma::sum(w, 0).t();
         C.zeros(J, J);
         if (exact) {
@@ -289,24 +421,19 @@ struct newton_model {
     {
         const uword JK = J * K;
         arma::mat shared(JK, JK), crossed(JK, JK), own(K, JK);
+        const uword stride = endorsers.stride();
+        std::vector<double> padded_W(stride, 0.0);
+        if (K == 1) std::copy(W.begin(), W.end(), padded_W.begin());
         over_items(J, threads, [&](uword j) {
-            std::vector<double> column(JK * K, 0.0), cross(JK * K, 0.0);
-            for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) {
+            std::vector<double> column(std::max(JK * K, stride), 0.0), cross(column.size(), 0.0);
+            if (K == 1)
+                kernels().add_block_terms(endorsers.begin(j), endorsers.end(j), G.memptr(),
+                                          Z.memptr(), wt.memptr(), endorsers.rows(),
+                                          padded_W.data(), stride, column.data(), cross.data());
+            for (const std::uint32_t* p = endorsers.begin(j); K > 1 && p != endorsers.end(j); ++p) {
                 const uword i = *p;
                 const std::uint8_t* y = data.responses->person(i);
                 const double* wi = wt.colptr(i);
-                if (K == 1) {
-                    const double Gi = G.at(i, 0), zi = Z.at(i, 0);
-                    double *shared_sum = column.data(), *cross_sum = cross.data();
-                    const double* W0 = W.colptr(0);
-#pragma omp simd
-                    for (uword l = 0; l < J; ++l) {
-                        const double Wl = W0[l];
-                        shared_sum[l] += y[l] * Gi;
-                        cross_sum[l] += Wl * wi[l] * (zi + (1.0 - 2.0 * y[l]) * Wl);
-                    }
-                    continue;
-                }
                 for (uword l = 0; l < J; ++l) {
                     const double wil = wi[l];
                     for (uword n = 0; n < K; ++n) {
@@ -394,29 +521,12 @@ struct newton_model {
 
     // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
     // a library's so that its sums run in one fixed order; false when H is
-    // not positive definite. Column by column, each update of the columns to
-    // its right an element-wise pass (vector lanes without reductions),
-    // skipped where the factor's entry is 0, as many couplings of pairs are.
+    // not positive definite.
     static bool cholesky(const arma::mat& H, arma::mat& L)
     {
-        const uword n = H.n_rows;
         L = arma::trimatl(H);
-        for (uword j = 0; j < n; ++j) {
-            double* lj = L.colptr(j);
-            const double d = lj[j];
-            if (!(d > 1e-12 * std::abs(H(j, j))) || !std::isfinite(d)) return false;
-            const double pivot = std::sqrt(d);
-            lj[j] = pivot;
-            for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
-            for (uword k = j + 1; k < n; ++k) {
-                const double f = lj[k];
-                if (f == 0.0) continue;
-                double* lk = L.colptr(k);
-#pragma omp simd
-                for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
-            }
-        }
-        return true;
+        const arma::vec diagonal = H.diag();
+        return kernels().factor_columns(L.memptr(), H.n_rows, diagonal.memptr());
     }
 
     // The model's minimiser along one coordinate whose curvature is h and
@@ -632,7 +742,7 @@ struct newton_model {
     // w(i, j)*a(i, j) (and the same with j and k swapped).
     struct pair_sums {
         bool ready = false;
-        arma::vec from_j, from_k;  // J each
+        arma::vec from_j, from_k;  // J each (and the rows' padding)
         arma::vec own_j, own_k;    // K each
     };
     std::vector<pair_sums> pair_coupling;
@@ -655,18 +765,14 @@ struct newton_model {
         pair_sums& sums = pair_coupling[p];
         const auto [j, k] = data.pairs[p];
         const auto over = [&](uword of, uword l, arma::vec& from, arma::vec& own) {
-            from.zeros(J);
+            from.zeros(endorsers.stride());
             own.zeros(K);
             const double* wl = w.colptr(l);
-            for (const std::uint32_t* q = endorsers.begin(of); q != endorsers.end(of); ++q) {
-                const std::uint8_t* y = data.responses->person(*q);
-                const double wi = wl[*q];
-                double* f = from.memptr();
-                // Element-wise: the same arithmetic with or without vectors.
-#pragma omp simd
-                for (uword m = 0; m < J; ++m) f[m] += wi * y[m];
-                for (uword m = 0; m < K; ++m) own(m) += wi * own_coefficient.at(*q, l * K + m);
-            }
+            kernels().add_weighted_rows(endorsers.begin(of), endorsers.end(of), wl,
+                                        endorsers.rows(), endorsers.stride(), from.memptr());
+            for (const std::uint32_t* q = endorsers.begin(of); q != endorsers.end(of); ++q)
+                for (uword m = 0; m < K; ++m)
+                    own(m) += wl[*q] * own_coefficient.at(*q, l * K + m);
         };
         over(k, j, sums.from_j, sums.own_j);
         over(j, k, sums.from_k, sums.own_k);
@@ -1085,6 +1191,11 @@ item_endorsers::item_endorsers(const response_table& Y)
     for (uword i = 0; i < N; ++i)
         for (uword j = 0; j < J; ++j)
             if (Y.at(i, j) == 1) persons_[next[j]++] = static_cast<std::uint32_t>(i);
+    stride_ = (J + 7) / 8 * 8;
+    rows_.assign(N * stride_, 0.0);
+    for (uword i = 0; i < N; ++i)
+        for (uword j = 0; j < J; ++j)
+            if (Y.at(i, j) == 1) rows_[i * stride_ + j] = 1.0;
 }
 
 pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data.responses) {}
