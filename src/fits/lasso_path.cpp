@@ -58,13 +58,14 @@ struct pair_model {
     // (positions in the path's pairs, increasing) with the L1 weight `lambda`
     // per person on each S(j, k), j != k; leaves the end point in `point`.
     // `known`, when given, is the evaluation at `point`.
+    // `memory` passes the last Newton model of each fit to the next.
     solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                       const evaluation* known = nullptr) const
+                       const evaluation* known = nullptr, solver_memory* memory = nullptr) const
     {
         solver_settings run = settings;
         run.tolerance = tolerance * (lambda > 0.0 ? lambda : lambda_max);
         return solver.solve(point, std::vector<arma::uword>(chosen.begin(), chosen.end()), lambda,
-                            run, known);
+                            run, known, memory);
     }
 
     // -l/N at `point` and its gradient, whose interactions are 2 * D(j, k)
@@ -95,7 +96,7 @@ struct lambda_fit {
 // Leaves the solution in `point` and, with `screen`, its evaluation in
 // `at_point`.
 lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& at_point,
-                      double lambda, double previous, bool screen)
+                      double lambda, double previous, bool screen, solver_memory& memory)
 {
     const arma::vec& gradient = at_point.gradient.interactions;
     const arma::uword pairs = model.pair_count();
@@ -112,7 +113,8 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& a
             if (chosen[p]) active.push_back(p);
         fit.active = active.size();
         // Without screening the point has moved since its evaluation.
-        fit.outcome = model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr);
+        fit.outcome =
+            model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr, &memory);
         fit.iterations += fit.outcome.iterations;
         fit.evaluations += fit.outcome.evaluations;
         fit.sweeps += fit.outcome.sweeps;
@@ -304,7 +306,9 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
     // The path starts from the model without interactions at its optimum:
     // the start is taken there to the tolerance of the largest penalty.
     model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
-    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point);
+    // Each fit along the path starts on the curvature the fit before ended on.
+    solver_memory memory;
+    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point, &memory);
     // Kept for the user: the fit that tests of the path's pairs compare with.
     run_columns base_fit(model.data, 1);
     base_fit.record(0, point, problem, base, base.iterations, base.evaluations, base.sweeps, scale);
@@ -330,7 +334,7 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
             break;
         }
         const lambda_fit fit = fit_lambda(model, point, at_point, lambda(l),
-                                          l > 0 ? lambda(l - 1) : lambda_max, screen);
+                                          l > 0 ? lambda(l - 1) : lambda_max, screen, memory);
         fitted.record(l, point, problem, fit.outcome, fit.iterations, fit.evaluations, fit.sweeps,
                       scale);
         const arma::uvec support = arma::find(point.interactions != 0.0);

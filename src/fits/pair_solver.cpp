@@ -256,10 +256,11 @@ struct newton_model {
     // of the model's O(N J^2) sums. The residuals at `at` give the gradient
     // in the coordinates that move eta linearly; the loadings' is shifted to
     // the true one. Not for the factor, whose coordinates the model forms
-    // from the point.
-    newton_model(const newton_model& earlier, const model_point& at,
+    // from the point. `data` may hold other pairs than the earlier model's
+    // (the same model otherwise): the sums of the pairs of both carry over.
+    newton_model(const newton_model& earlier, const model_data& data, const model_point& at,
                  const model_gradient& gradient, const arma::mat& residuals)
-        : data(earlier.data), endorsers(earlier.endorsers), N(earlier.N), J(earlier.J),
+        : data(data), endorsers(earlier.endorsers), N(earlier.N), J(earlier.J),
           K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), w(earlier.w),
           item_weight(earlier.item_weight), Hw(earlier.Hw), C(earlier.C),
           loadings(earlier.loadings), directions(earlier.directions),
@@ -267,7 +268,7 @@ struct newton_model {
           block_ready(earlier.block_ready), block_curvature(earlier.block_curvature),
           block_hessian(earlier.block_hessian),
           covariate_curvature(earlier.covariate_curvature),
-          covariate_weight(earlier.covariate_weight), pair_coupling(earlier.pair_coupling)
+          covariate_weight(earlier.covariate_weight), pair_coupling(earlier.coupling_for(data))
     {
         r = residuals.t();
         W = earlier.W;
@@ -747,6 +748,21 @@ struct newton_model {
     };
     std::vector<pair_sums> pair_coupling;
 
+    // The pairs' sums of this model for the pairs of `other`.
+    std::vector<pair_sums> coupling_for(const model_data& other) const
+    {
+        if (&other == &data || pair_coupling.empty()) return pair_coupling;
+        std::vector<uword> position(J * J, data.pairs.size());
+        for (uword p = 0; p < data.pairs.size(); ++p)
+            position[data.pairs[p].first * J + data.pairs[p].second] = p;
+        std::vector<pair_sums> sums(other.pairs.size());
+        for (uword p = 0; p < other.pairs.size(); ++p) {
+            const uword q = position[other.pairs[p].first * J + other.pairs[p].second];
+            if (q < data.pairs.size()) sums[p] = pair_coupling[q];
+        }
+        return sums;
+    }
+
     // Forms the sums of the given pairs not formed yet, pair by pair over
     // the threads.
     void form_coupling(const std::vector<uword>& pairs)
@@ -1177,6 +1193,16 @@ double optimality_violation(const model_data& data, const model_point& point,
     return largest;
 }
 
+// The model keeps a reference to its data, and to a point it no longer
+// reads: a model taken up again reads only its own curvature and sums.
+struct solver_memory::kept_model {
+    std::shared_ptr<const model_data> data;
+    newton_model model;
+};
+
+solver_memory::solver_memory() = default;
+solver_memory::~solver_memory() = default;
+
 item_endorsers::item_endorsers(const response_table& Y)
 {
     const uword J = Y.items, N = Y.persons;
@@ -1209,13 +1235,15 @@ point_evaluation pair_solver::evaluate(const model_point& point, int threads) co
 
 solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
                                   double lambda, const solver_settings& settings,
-                                  const point_evaluation* known) const
+                                  const point_evaluation* known, solver_memory* memory) const
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
         throw std::invalid_argument("the penalty must be finite and >= 0");
     std::vector<std::pair<uword, uword>> pairs;
     for (const uword p : active) pairs.push_back(data_.pairs.at(p));
-    const model_data work = with_pairs(data_, std::move(pairs));
+    // On the heap: a model formed here refers to it and may outlive the run.
+    const auto work_kept = std::make_shared<const model_data>(with_pairs(data_, std::move(pairs)));
+    const model_data& work = *work_kept;
     model_point current = point;
     current.interactions.set_size(active.size());
     for (uword q = 0; q < active.size(); ++q) current.interactions(q) = point.interactions(active[q]);
@@ -1244,7 +1272,15 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
-    std::optional<newton_model> formed;  // the last model formed in full, its step taken in full
+    // The last model formed in full (its step taken in full), here or in
+    // the run before, and the data it refers to.
+    std::optional<newton_model> formed;
+    std::shared_ptr<const model_data> formed_data;
+    if (memory && memory->kept_) {
+        formed.emplace(std::move(memory->kept_->model));
+        formed_data = std::move(memory->kept_->data);
+        memory->kept_.reset();
+    }
 
     for (;;) {
         if (!std::isfinite(f)) {
@@ -1294,7 +1330,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         for (const model_try attempt : attempts) {
             newton_model model =
                 attempt.reused
-                    ? newton_model(*formed, current, gradient, residuals)
+                    ? newton_model(*formed, work, current, gradient, residuals)
                     : newton_model(work, endorsers_, current, residuals, attempt.exact,
                                    settings.threads);
             for (int rounds = 0; rounds < settings.max_sweeps; ++rounds) {
@@ -1325,10 +1361,12 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 }
             }
             if (accepted) {
-                if (!attempt.reused && t == 1.0 && !work.factor)
+                if (!attempt.reused && t == 1.0 && !work.factor) {
                     formed.emplace(std::move(model));
-                else
+                    formed_data = work_kept;
+                } else {
                     formed.reset();
+                }
                 break;
             }
         }
@@ -1348,6 +1386,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         // kept only where the step cut the violation threefold.
         if (formed && !(outcome.violation <= before / 3.0)) formed.reset();
     }
+    if (memory && formed)
+        memory->kept_ = std::make_unique<solver_memory::kept_model>(
+            solver_memory::kept_model{std::move(formed_data), std::move(*formed)});
 
     outcome.objective = f;
     point.A = current.A;

@@ -43,6 +43,7 @@
 #include "model/model.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,24 @@ struct point_evaluation {
     arma::mat residuals;
 };
 
+// What one run of a solver leaves for its next run: the curvature of its
+// last Newton model formed in full, which the next run's first step takes
+// with the gradient at its start. Along a path the next lambda starts where
+// the last one ended, near that model's point, and saves forming a model.
+// Belongs to one solver.
+class solver_memory {
+public:
+    solver_memory();
+    ~solver_memory();
+    solver_memory(const solver_memory&) = delete;
+    solver_memory& operator=(const solver_memory&) = delete;
+
+private:
+    friend class pair_solver;
+    struct kept_model;
+    std::unique_ptr<kept_model> kept_;
+};
+
 class pair_solver {
 public:
     // The model and its candidate pairs (data.pairs; point.interactions has
@@ -108,10 +127,11 @@ public:
     // the end point in `point`.
     // `known`, when given, is the evaluation at `point` with every candidate
     // (-l/N and its gradient, as evaluate() gives), which the run then takes
-    // in place of its first.
+    // in place of its first. `memory`, when given, passes a model from each
+    // run to the next.
     solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
-                         const solver_settings& settings,
-                         const point_evaluation* known = nullptr) const;
+                         const solver_settings& settings, const point_evaluation* known = nullptr,
+                         solver_memory* memory = nullptr) const;
 
     // -l/N at `point`, the gradient of every smooth block and, in
     // gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
