@@ -75,6 +75,7 @@ POKAV_ENTRY(fit_model, list, matrix, column, matrix, matrix, responses, matrix, 
 POKAV_ENTRY(fit_with_pairs, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(model_evaluation, list, matrix, column, matrix, matrix, responses, matrix, matrix, int, matrix, column, settings)
 POKAV_ENTRY(link_term_tables, list, column)
+POKAV_ENTRY(path_kernel_tables, list, responses, column, column, matrix)
 POKAV_ENTRY(lasso_path, list, matrix, column, matrix, matrix, responses, matrix, matrix, column, settings)
 POKAV_ENTRY(response_summary, list, response_matrix, int)
 POKAV_ENTRY(response_margins, matrix, matrix, column, matrix, responses, matrix)

@@ -1,5 +1,6 @@
 #include "fits/evaluation.h"
 
+#include "fits/pair_solver.h"
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
 #include "model/model.h"
@@ -51,5 +52,18 @@ result_list link_term_tables(arma::vec x)
 {
     result_list tables{{"baseline", link_terms(x, false)}};
     if (wide_code_available()) tables.emplace_back("wide", link_terms(x, true));
+    return tables;
+}
+
+result_list path_kernel_tables(response_table Y, arma::vec weights, arma::vec W, arma::mat H)
+{
+    for (const std::uint8_t y : Y.values)
+        if (y == missing_response) throw std::invalid_argument("the responses must be complete");
+    result_list tables{{"sums", path_kernel_sums(Y, weights, W, false)},
+                       {"factor", path_kernel_factor(H, false)}};
+    if (wide_code_available()) {
+        tables.emplace_back("wide_sums", path_kernel_sums(Y, weights, W, true));
+        tables.emplace_back("wide_factor", path_kernel_factor(H, true));
+    }
     return tables;
 }

@@ -28,4 +28,11 @@ result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat be
 // where the processor has it, "wide" (AVX2), each length(x) x 4.
 result_list link_term_tables(arma::vec x);
 
+// The lasso path's sums over persons and Cholesky factor as its kernels
+// compute them (fits/pair_solver.h: path_kernel_sums, path_kernel_factor), on
+// Y (N x J, complete), weights (N), W (J) and H (symmetric): "sums" and
+// "factor", then, where the processor has it, "wide_sums" and "wide_factor"
+// from the AVX2 code.
+result_list path_kernel_tables(response_table Y, arma::vec weights, arma::vec W, arma::mat H);
+
 #endif

@@ -1224,6 +1224,56 @@ item_endorsers::item_endorsers(const response_table& Y)
             if (Y.at(i, j) == 1) rows_[i * stride_ + j] = 1.0;
 }
 
+namespace {
+
+const sum_kernels& kernels_for(bool wide)
+{
+    if (!wide) return kernels_baseline;
+#ifdef POKAV_WIDE_CODE
+    if (wide_code_available()) return kernels_wide;
+#endif
+    throw std::invalid_argument("this processor or build has no AVX2 code");
+}
+
+}  // namespace
+
+arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, const arma::vec& W,
+                           bool wide)
+{
+    const uword J = Y.items, N = Y.persons;
+    if (weights.n_elem != N || W.n_elem != J)
+        throw std::invalid_argument("there must be a weight per person and a loading per item");
+    const sum_kernels& code = kernels_for(wide);
+    const item_endorsers endorsers(Y);
+    const uword stride = endorsers.stride();
+    const double* rows = endorsers.rows();
+    arma::mat weighted_rows(stride, N), padded_W(stride, 1, arma::fill::zeros);
+    for (uword i = 0; i < N; ++i)
+        for (uword m = 0; m < stride; ++m) weighted_rows(m, i) = weights(i) * rows[i * stride + m];
+    padded_W.head_rows(J) = W;
+    arma::mat sums(stride, 5 * J, arma::fill::zeros);
+    for (uword k = 0; k < J; ++k) {
+        const std::uint32_t *first = endorsers.begin(k), *last = endorsers.end(k);
+        code.add_weighted_rows(first, last, weights.memptr(), rows, stride, sums.colptr(k));
+        code.add_rows(first, last, rows, weighted_rows.memptr(), stride, sums.colptr(J + k),
+                      sums.colptr(2 * J + k));
+        code.add_block_terms(first, last, weights.memptr(), weights.memptr(), rows, rows,
+                             padded_W.memptr(), stride, sums.colptr(3 * J + k),
+                             sums.colptr(4 * J + k));
+    }
+    return sums.head_rows(J);
+}
+
+arma::mat path_kernel_factor(const arma::mat& H, bool wide)
+{
+    if (!H.is_square()) throw std::invalid_argument("the matrix to factor must be square");
+    const sum_kernels& code = kernels_for(wide);
+    arma::mat L = arma::trimatl(H);
+    const arma::vec diagonal = H.diag();
+    if (!code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr())) return arma::mat();
+    return L;
+}
+
 pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data.responses) {}
 
 point_evaluation pair_solver::evaluate(const model_point& point, int threads) const

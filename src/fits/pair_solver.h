@@ -144,6 +144,19 @@ private:
     item_endorsers endorsers_;
 };
 
+// The path's element-wise kernels on given inputs, by the baseline code or
+// (`wide`; throws where the processor has none) the AVX2 code, so that the
+// two can be checked against each other and against plain arithmetic.
+// Sums, J x 5J, in parts of J columns, column k of each over the endorsers
+// of item k (rows y(i, .)): weights(i)*y(i, .) (a pair's coupling); y(i, .)
+// and weights(i)*y(i, .) (two rows at once); y(i, .)*weights(i) and
+// W*y(i, .)*(weights(i) + (1 - 2*y(i, .))*W) (the block's terms with weights
+// y(i, .) and G = z = weights).
+arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, const arma::vec& W,
+                           bool wide);
+// The lower Cholesky factor of H (0 x 0 where it is not positive definite).
+arma::mat path_kernel_factor(const arma::mat& H, bool wide);
+
 // The optimality violation at a point of `data` (its pairs all fitted with
 // the L1 weight lambda) with the gradient of -l/N there: the largest of the
 // smooth gradient entries' sizes and, per pair, of |g / 2 + lambda * sign(s)|

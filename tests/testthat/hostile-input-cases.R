@@ -89,6 +89,7 @@ valid_calls <- list(
   model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
                           list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)),
+  path_kernel_tables = list(Y, rep(1, nrow(Y)), rep(0.5, ncol(Y)), diag(3)),
   fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, incomplete_settings),
   incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K),
                                with_settings(evaluation_settings, threads = 2L)),
