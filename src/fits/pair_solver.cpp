@@ -879,6 +879,10 @@ struct newton_model {
         std::vector<std::vector<std::pair<uword, double>>> neighbours;
         arma::vec value;             // each pair's interaction at the start
         arma::vec grad, delta;
+        // The factor of the last joint step's curvature and its pairs: the
+        // next joint step over the same pairs has the same curvature.
+        std::vector<uword> factored_pairs;
+        arma::mat joint_factor;
     };
 
     coupled_quadratic coupled_system(const std::vector<uword>& coupled)
@@ -1010,24 +1014,30 @@ struct newton_model {
             if (q.value(a) + q.delta(nb + a) != 0.0) moving.push_back(a);
         if (moving.empty() || moving.size() > joint_pairs) return;
         const uword n = nb + moving.size();
-        std::vector<uword> slot(q.pair_curvature.n_elem, n);
-        for (uword s = 0; s < moving.size(); ++s) slot[moving[s]] = nb + s;
-        arma::mat H(n, n, arma::fill::zeros);
-        H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
         arma::vec g = q.grad.head(n);
         for (uword s = 0; s < moving.size(); ++s) {
-            const uword a = moving[s], r = nb + s;
+            const uword a = moving[s];
             const double x = q.value(a) + q.delta(nb + a);
-            g(r) = q.grad(nb + a) + penalty * (x > 0.0 ? 1.0 : -1.0);
-            for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.pair_block(a, c);
-            H(r, r) = q.pair_curvature(a);
-            for (const auto& [b, h] : q.neighbours[a])
-                if (slot[b] < n) H(r, slot[b]) = h;
+            g(nb + s) = q.grad(nb + a) + penalty * (x > 0.0 ? 1.0 : -1.0);
         }
-        arma::mat factor;
-        if (!cholesky(H, factor)) return;
+        if (moving != q.factored_pairs) {
+            q.factored_pairs.clear();
+            std::vector<uword> slot(q.pair_curvature.n_elem, n);
+            for (uword s = 0; s < moving.size(); ++s) slot[moving[s]] = nb + s;
+            arma::mat H(n, n, arma::fill::zeros);
+            H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
+            for (uword s = 0; s < moving.size(); ++s) {
+                const uword a = moving[s], r = nb + s;
+                for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.pair_block(a, c);
+                H(r, r) = q.pair_curvature(a);
+                for (const auto& [b, h] : q.neighbours[a])
+                    if (slot[b] < n) H(r, slot[b]) = h;
+            }
+            if (!cholesky(H, q.joint_factor)) return;
+            q.factored_pairs = moving;
+        }
         arma::vec move = -g;
-        solve_factored(factor, move);
+        solve_factored(q.joint_factor, move);
         double reach = 1.0;
         for (uword s = 0; s < moving.size(); ++s) {
             const uword a = moving[s];
