@@ -46,17 +46,21 @@ double soft_threshold(double x, double t)
 #endif
 #define POKAV_INLINE inline __attribute__((always_inline))
 
-// sum[m] += weight[i] * rows[i][m].
+// sum[m] += weight[i] * rows[i][m] and, where `values` is given,
+// *total += weight[i] * values[i].
 POKAV_INLINE void add_weighted_rows_for(const std::uint32_t* first, const std::uint32_t* last,
                                         const double* weight, const double* rows, uword stride,
-                                        double* sum)
+                                        double* sum, const double* values, double* total)
 {
+    double weighted = 0.0;
     for (const std::uint32_t* p = first; p != last; ++p) {
         const double wi = weight[*p];
         const double* row = rows + *p * stride;
 #pragma omp simd
         for (uword m = 0; m < stride; ++m) sum[m] += wi * row[m];
+        if (values) weighted += wi * values[*p];
     }
+    if (values) *total += weighted;
 }
 
 // sum_a[m] += a[i][m] and sum_b[m] += b[i][m].
@@ -120,7 +124,7 @@ POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal)
 
 struct sum_kernels {
     void (*add_weighted_rows)(const std::uint32_t*, const std::uint32_t*, const double*,
-                              const double*, uword, double*);
+                              const double*, uword, double*, const double*, double*);
     void (*add_rows)(const std::uint32_t*, const std::uint32_t*, const double*, const double*,
                      uword, double*, double*);
     void (*add_block_terms)(const std::uint32_t*, const std::uint32_t*, const double*,
@@ -130,11 +134,11 @@ struct sum_kernels {
 };
 
 #define POKAV_KERNEL_SET(suffix, attributes)                                                    \
-    attributes void add_weighted_rows_##suffix(const std::uint32_t* first,                      \
-                                               const std::uint32_t* last, const double* weight, \
-                                               const double* rows, uword stride, double* sum)   \
+    attributes void add_weighted_rows_##suffix(                                                 \
+        const std::uint32_t* first, const std::uint32_t* last, const double* weight,            \
+        const double* rows, uword stride, double* sum, const double* values, double* total)     \
     {                                                                                           \
-        add_weighted_rows_for(first, last, weight, rows, stride, sum);                          \
+        add_weighted_rows_for(first, last, weight, rows, stride, sum, values, total);           \
     }                                                                                           \
     attributes void add_rows_##suffix(const std::uint32_t* first, const std::uint32_t* last,    \
                                       const double* a, const double* b, uword stride,           \
@@ -784,9 +788,11 @@ struct newton_model {
             from.zeros(endorsers.stride());
             own.zeros(K);
             const double* wl = w.colptr(l);
+            // With one trait the kernel sums w*a too.
             kernels().add_weighted_rows(endorsers.begin(of), endorsers.end(of), wl,
-                                        endorsers.rows(), endorsers.stride(), from.memptr());
-            for (const std::uint32_t* q = endorsers.begin(of); q != endorsers.end(of); ++q)
+                                        endorsers.rows(), endorsers.stride(), from.memptr(),
+                                        K == 1 ? own_coefficient.colptr(l) : nullptr, own.memptr());
+            for (const std::uint32_t* q = endorsers.begin(of); K > 1 && q != endorsers.end(of); ++q)
                 for (uword m = 0; m < K; ++m)
                     own(m) += wl[*q] * own_coefficient.at(*q, l * K + m);
         };
@@ -1264,7 +1270,8 @@ arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, co
     arma::mat sums(stride, 5 * J, arma::fill::zeros);
     for (uword k = 0; k < J; ++k) {
         const std::uint32_t *first = endorsers.begin(k), *last = endorsers.end(k);
-        code.add_weighted_rows(first, last, weights.memptr(), rows, stride, sums.colptr(k));
+        code.add_weighted_rows(first, last, weights.memptr(), rows, stride, sums.colptr(k),
+                               nullptr, nullptr);
         code.add_rows(first, last, rows, weighted_rows.memptr(), stride, sums.colptr(J + k),
                       sums.colptr(2 * J + k));
         code.add_block_terms(first, last, weights.memptr(), weights.memptr(), rows, rows,
