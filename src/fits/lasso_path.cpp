@@ -58,14 +58,17 @@ struct pair_model {
     // (positions in the path's pairs, increasing) with the L1 weight `lambda`
     // per person on each S(j, k), j != k; leaves the end point in `point`.
     // `known`, when given, is the evaluation at `point`.
-    // `memory` passes the last Newton model of each fit to the next.
+    // `memory` passes the last Newton model of each fit to the next;
+    // `reached` receives the evaluation at the end point, every pair's
+    // gradient in it.
     solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                       const evaluation* known = nullptr, solver_memory* memory = nullptr) const
+                       const evaluation* known = nullptr, solver_memory* memory = nullptr,
+                       evaluation* reached = nullptr) const
     {
         solver_settings run = settings;
         run.tolerance = tolerance * (lambda > 0.0 ? lambda : lambda_max);
         return solver.solve(point, std::vector<arma::uword>(chosen.begin(), chosen.end()), lambda,
-                            run, known, memory);
+                            run, known, memory, reached);
     }
 
     // -l/N at `point` and its gradient, whose interactions are 2 * D(j, k)
@@ -113,14 +116,14 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& a
             if (chosen[p]) active.push_back(p);
         fit.active = active.size();
         // Without screening the point has moved since its evaluation.
-        fit.outcome =
-            model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr, &memory);
+        evaluation reached;
+        fit.outcome = model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr,
+                                &memory, &reached);
         fit.iterations += fit.outcome.iterations;
         fit.evaluations += fit.outcome.evaluations;
         fit.sweeps += fit.outcome.sweeps;
         if (fit.outcome.interrupted() || !screen) break;
-        at_point = model.evaluate(point);
-        ++fit.evaluations;
+        at_point = std::move(reached);
         bool added = false;
         for (arma::uword p = 0; p < pairs; ++p) {
             if (!chosen[p] && std::abs(gradient(p)) > kept) {

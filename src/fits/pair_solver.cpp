@@ -1242,6 +1242,32 @@ item_endorsers::item_endorsers(const response_table& Y)
 
 namespace {
 
+// dF/dS(j, k) + dF/dS(k, j) of -l/N for every candidate (j, k) from the
+// residuals r (J x N): -(sum over k's endorsers of r(j, .) + sum over j's
+// endorsers of r(k, .)) / N, each sum over the persons in their order.
+arma::vec candidate_gradient_of(const arma::mat& residuals, const model_data& data,
+                                const item_endorsers& endorsers, int threads)
+{
+    const uword J = data.items();
+    arma::mat sums(J, J);  // column k: over k's endorsers
+    run_blocks(J, threads, [&](std::size_t k, std::size_t) {
+        double* sum = sums.colptr(k);
+        std::fill(sum, sum + J, 0.0);
+        for (const std::uint32_t* p = endorsers.begin(k); p != endorsers.end(k); ++p) {
+            const double* r = residuals.colptr(*p);
+#pragma omp simd
+            for (uword j = 0; j < J; ++j) sum[j] += r[j];
+        }
+    });
+    const double N = static_cast<double>(data.persons());
+    arma::vec gradient(data.pairs.size());
+    for (uword p = 0; p < data.pairs.size(); ++p) {
+        const auto [j, k] = data.pairs[p];
+        gradient(p) = -(sums(j, k) + sums(k, j)) / N;
+    }
+    return gradient;
+}
+
 const sum_kernels& kernels_for(bool wide)
 {
     if (!wide) return kernels_baseline;
@@ -1302,7 +1328,8 @@ point_evaluation pair_solver::evaluate(const model_point& point, int threads) co
 
 solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
                                   double lambda, const solver_settings& settings,
-                                  const point_evaluation* known, solver_memory* memory) const
+                                  const point_evaluation* known, solver_memory* memory,
+                                  point_evaluation* reached) const
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
         throw std::invalid_argument("the penalty must be finite and >= 0");
@@ -1456,6 +1483,16 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
     if (memory && formed)
         memory->kept_ = std::make_unique<solver_memory::kept_model>(
             solver_memory::kept_model{std::move(formed_data), std::move(*formed)});
+
+    if (reached) {
+        reached->objective = f;
+        reached->gradient = gradient;
+        reached->gradient.interactions =
+            candidate_gradient_of(residuals, data_, endorsers_, settings.threads);
+        for (uword q = 0; q < active.size(); ++q)
+            reached->gradient.interactions(active[q]) = gradient.interactions(q);
+        reached->residuals = std::move(residuals);
+    }
 
     outcome.objective = f;
     point.A = current.A;

@@ -114,7 +114,7 @@ test_that("the path reports its objective, counts and status", {
     expect_identical(p$nonzero[i], sum(S[upper.tri(S)] != 0))
     expect_true(isSymmetric(S))
   }
-  expect_true(all(p$evaluations > p$iterations))
+  expect_true(all(p$evaluations >= p$iterations))  # one per step tried, at least
   expect_true(all(p$status == "converged"))
   expect_true(all(p$violation <= 1e-4 * p$lambda))
   expect_false(path$interrupted)
