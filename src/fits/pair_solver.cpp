@@ -99,24 +99,41 @@ POKAV_INLINE void add_block_terms_for(const std::uint32_t* first, const std::uin
 
 // The lower Cholesky factor in place of the lower triangle of L (n x n,
 // column-major); false when the matrix is not positive definite. Column by
-// column, each update of the columns to its right an element-wise pass
-// (vector lanes without reductions), skipped where the factor's entry is 0,
-// as many couplings of pairs are.
+// column, each column's update of the columns to its right an element-wise
+// pass (vector lanes without reductions), skipped where the factor's entry
+// is 0. Columns are taken four at a time: the four update each other, then
+// the columns to their right in one pass that subtracts their four terms in
+// column order, so that every entry sees the same operations in the same
+// order as column by column, with a quarter of the passes over memory.
 POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal)
 {
-    for (uword j = 0; j < n; ++j) {
-        double* lj = L + j * n;
-        const double d = lj[j];
-        if (!(d > 1e-12 * std::abs(diagonal[j])) || !std::isfinite(d)) return false;
-        const double pivot = std::sqrt(d);
-        lj[j] = pivot;
-        for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
-        for (uword k = j + 1; k < n; ++k) {
-            const double f = lj[k];
-            if (f == 0.0) continue;
+    constexpr uword panel = 4;
+    for (uword first = 0; first < n; first += panel) {
+        const uword end = std::min(n, first + panel);
+        for (uword j = first; j < end; ++j) {
+            double* lj = L + j * n;
+            const double d = lj[j];
+            if (!(d > 1e-12 * std::abs(diagonal[j])) || !std::isfinite(d)) return false;
+            const double pivot = std::sqrt(d);
+            lj[j] = pivot;
+            for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
+            for (uword k = j + 1; k < end; ++k) {
+                const double f = lj[k];
+                if (f == 0.0) continue;
+                double* lk = L + k * n;
+#pragma omp simd
+                for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
+            }
+        }
+        if (end - first < panel) break;  // the last columns
+        const double *l0 = L + first * n, *l1 = l0 + n, *l2 = l1 + n, *l3 = l2 + n;
+        for (uword k = end; k < n; ++k) {
+            const double f0 = l0[k], f1 = l1[k], f2 = l2[k], f3 = l3[k];
+            if (f0 == 0.0 && f1 == 0.0 && f2 == 0.0 && f3 == 0.0) continue;
             double* lk = L + k * n;
 #pragma omp simd
-            for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
+            for (uword i = k; i < n; ++i)
+                lk[i] = lk[i] - f0 * l0[i] - f1 * l1[i] - f2 * l2[i] - f3 * l3[i];
         }
     }
     return true;

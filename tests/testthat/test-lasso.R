@@ -189,10 +189,11 @@ test_that("the path's sums and Cholesky factor are plain arithmetic, the same in
   Ys <- matrix(rbinom(60 * 13, 1, 0.4), 60, 13)
   w <- runif(60)
   W <- rnorm(13)
-  M <- matrix(rnorm(12 * 12), 12)
-  H <- crossprod(M) + diag(12)
+  # 14 columns: the factor takes them four at a time, and two are left.
+  M <- matrix(rnorm(14 * 14), 14)
+  H <- crossprod(M) + diag(14)
   H[3, 7] <- H[7, 3] <- 0  # a zero the factor's update skips
-  H <- H + diag(12) * 20
+  H <- H + diag(14) * 20
   tables <- entry("path_kernel_tables", Ys, w, W, H)
   crossed <- W * crossprod(Ys, Ys * w) - W^2 * crossprod(Ys)
   expected <- cbind(crossprod(Ys, Ys * w), crossprod(Ys), crossprod(Ys, Ys * w),
