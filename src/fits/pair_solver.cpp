@@ -3,11 +3,11 @@
 #include "interrupt_check.h"
 #include "kernels/fused_pass.h"
 #include "kernels/thread_team.h"
+#include "kernels/wide_code.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
-#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -35,16 +35,10 @@ double soft_threshold(double x, double t)
 }
 
 // The element-wise sums behind each model's curvature, compiled for the
-// baseline instruction set and for AVX2 (chosen at run time, as the fused
-// pass is). Contraction into FMA is off for this source, so both do the same
-// arithmetic. Rows hold `stride` entries per person (a multiple of the
-// vector width, padded with zeros), so that no loop has a remainder; each
-// sum runs over the listed persons in their order.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define POKAV_WIDE_CODE 1
-#define POKAV_WIDE __attribute__((target("avx2,fma")))
-#endif
-#define POKAV_INLINE inline __attribute__((always_inline))
+// baseline instruction set and for AVX2 (kernels/wide_code.h), both doing
+// the same arithmetic. Rows hold `stride` entries per person (a multiple of
+// the vector width, padded with zeros), so that no loop has a remainder;
+// each sum runs over the listed persons in their order.
 
 // sum[m] += weight[i] * rows[i][m] and, where `values` is given,
 // *total += weight[i] * values[i].
@@ -182,14 +176,22 @@ POKAV_KERNEL_SET(baseline, )
 POKAV_KERNEL_SET(wide, POKAV_WIDE)
 #endif
 
+// The baseline code, or (`wide`; throws where the processor or the build
+// has none) the AVX2 code.
+const sum_kernels& kernels_for(bool wide)
+{
+    if (!wide) return kernels_baseline;
+#ifdef POKAV_WIDE_CODE
+    if (wide_code_available()) return kernels_wide;
+#endif
+    throw std::invalid_argument("this processor or build has no AVX2 code");
+}
+
+// The code this processor runs.
 const sum_kernels& kernels()
 {
-#ifdef POKAV_WIDE_CODE
-    static const sum_kernels& chosen = wide_code_available() ? kernels_wide : kernels_baseline;
+    static const sum_kernels& chosen = kernels_for(wide_code_available());
     return chosen;
-#else
-    return kernels_baseline;
-#endif
 }
 
 // How far a pair with interaction s and smooth derivative g (of its L1
@@ -1285,15 +1287,6 @@ arma::vec candidate_gradient_of(const arma::mat& residuals, const model_data& da
     return gradient;
 }
 
-const sum_kernels& kernels_for(bool wide)
-{
-    if (!wide) return kernels_baseline;
-#ifdef POKAV_WIDE_CODE
-    if (wide_code_available()) return kernels_wide;
-#endif
-    throw std::invalid_argument("this processor or build has no AVX2 code");
-}
-
 }  // namespace
 
 arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, const arma::vec& W,
@@ -1384,14 +1377,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
     // The last model formed in full (its step taken in full), here or in
-    // the run before, and the data it refers to.
-    std::optional<newton_model> formed;
-    std::shared_ptr<const model_data> formed_data;
-    if (memory && memory->kept_) {
-        formed.emplace(std::move(memory->kept_->model));
-        formed_data = std::move(memory->kept_->data);
-        memory->kept_.reset();
-    }
+    // the run before, with the data it refers to.
+    std::unique_ptr<solver_memory::kept_model> formed;
+    if (memory) formed = std::move(memory->kept_);
 
     for (;;) {
         if (!std::isfinite(f)) {
@@ -1441,7 +1429,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         for (const model_try attempt : attempts) {
             newton_model model =
                 attempt.reused
-                    ? newton_model(*formed, work, current, gradient, residuals)
+                    ? newton_model(formed->model, work, current, gradient, residuals)
                     : newton_model(work, endorsers_, current, residuals, attempt.exact,
                                    settings.threads);
             for (int rounds = 0; rounds < settings.max_sweeps; ++rounds) {
@@ -1472,12 +1460,11 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 }
             }
             if (accepted) {
-                if (!attempt.reused && t == 1.0 && !work.factor) {
-                    formed.emplace(std::move(model));
-                    formed_data = work_kept;
-                } else {
+                if (!attempt.reused && t == 1.0 && !work.factor)
+                    formed = std::make_unique<solver_memory::kept_model>(
+                        solver_memory::kept_model{work_kept, std::move(model)});
+                else
                     formed.reset();
-                }
                 break;
             }
         }
@@ -1497,9 +1484,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         // kept only where the step cut the violation threefold.
         if (formed && !(outcome.violation <= before / 3.0)) formed.reset();
     }
-    if (memory && formed)
-        memory->kept_ = std::make_unique<solver_memory::kept_model>(
-            solver_memory::kept_model{std::move(formed_data), std::move(*formed)});
+    if (memory) memory->kept_ = std::move(formed);
 
     if (reached) {
         reached->objective = f;

@@ -1,6 +1,7 @@
 #include "kernels/fused_pass.h"
 
 #include "kernels/thread_team.h"
+#include "kernels/wide_code.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,15 +39,9 @@ inline double vector_log(double x) { return std::log(x); }
 }  // namespace
 #endif
 
-// The pass is compiled twice, for the baseline instruction set and for
-// AVX2 with FMA (chosen at run time); contraction into FMA is off for this
-// source, so both do the same arithmetic outside exp and log.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define POKAV_WIDE_CODE 1
-#define POKAV_WIDE __attribute__((target("avx2,fma")))
-#endif
-
-#define POKAV_INLINE inline __attribute__((always_inline))
+// The pass is compiled twice (kernels/wide_code.h), for the baseline
+// instruction set and for AVX2 with FMA; both do the same arithmetic
+// outside exp and log.
 
 namespace {
 
