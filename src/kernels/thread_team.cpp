@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,53 +18,121 @@
 
 namespace {
 
-// The blocks of one pass, shared by the threads that take part in it.
-struct pass_job {
-    const std::function<void(std::size_t, std::size_t)>* work;
-    std::size_t blocks;
-    std::size_t helpers;                   // team threads that may join
-    std::atomic<std::size_t> next_block{0};
-    std::size_t inside = 0;                // helpers that joined and have not left
-};
+using work_function = std::function<void(std::size_t, std::size_t)>;
 
-// Runs the blocks of a job until none is left.
-void take_blocks(pass_job& job, std::size_t slot)
+// A pass's claims, in one word: the pass's number (the high bits) and the
+// next block to take. A thread takes a block by raising the word from the
+// value it read, so that a thread that comes late to a pass, when another
+// has begun, takes nothing of either.
+constexpr unsigned block_bits = 40;
+constexpr std::uint64_t block_mask = (std::uint64_t{1} << block_bits) - 1;
+
+std::uint64_t pass_of(std::uint64_t claims) { return claims >> block_bits; }
+
+// How long a helper that has done its part of a pass watches for the next
+// before it sleeps, and the caller for the helpers to finish theirs. The
+// passes of a fit follow each other within a fraction of a millisecond, and
+// a sleeping thread takes tens of microseconds to wake on a shared machine:
+// longer than many passes take. OMP_WAIT_POLICY=passive (read as other
+// parallel code reads it) turns the watching off.
+constexpr std::chrono::microseconds watch_limit(200);
+
+std::chrono::microseconds watch_time()
 {
-    for (std::size_t block = job.next_block++; block < job.blocks; block = job.next_block++)
-        (*job.work)(block, slot);
+    static const std::chrono::microseconds time = [] {
+        const char* policy = std::getenv("OMP_WAIT_POLICY");
+        std::string text = policy ? policy : "";
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text == "passive" ? std::chrono::microseconds(0) : watch_limit;
+    }();
+    return time;
+}
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Watches, without sleeping, until done() or the watch time has passed;
+// returns done().
+template <typename Done>
+bool watch(Done done)
+{
+    const auto limit = std::chrono::steady_clock::now() + watch_time();
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= limit) return done();
+        for (int i = 0; i < 16; ++i) relax();
+    }
 }
 
 class thread_team {
 public:
     const pid_t owner = getpid();
 
-    // Runs the job on the caller and on up to job.helpers team threads
-    // (started here when there are fewer).
-    void run(pass_job& job)
+    // Runs blocks 0 ... blocks - 1 on the caller and on up to `helpers`
+    // team threads (started here when there are fewer).
+    void run(std::size_t blocks, std::size_t helpers, const work_function& work)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        grow(job.helpers);
-        job.helpers = std::min(job.helpers, helpers_.size());
-        current_ = &job;
-        ++generation_;
-        lock.unlock();
-        job_posted_.notify_all();
+        grow(helpers);
+        // What a pass is changes only once every block of the one before is
+        // done; the claims' word, stored last, publishes it.
+        work_.store(&work, std::memory_order_relaxed);
+        blocks_.store(blocks, std::memory_order_relaxed);
+        helpers_wanted_.store(std::min(helpers, helpers_.size()), std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        ++pass_;
+        claims_.store(pass_ << block_bits, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (sleeping_ > 0) pass_posted_.notify_all();
+        }
 
-        take_blocks(job, 0);
+        take_blocks(pass_, 0);
 
-        // Every block has been taken; those that helpers took are done when
-        // the helpers have left. A helper that wakes after this finds no job.
-        lock.lock();
-        job_left_.wait(lock, [&job] { return job.inside == 0; });
-        current_ = nullptr;
+        if (!watch([&] { return done_.load(std::memory_order_acquire) == blocks; })) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            caller_waiting_ = true;
+            pass_done_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == blocks; });
+            caller_waiting_ = false;
+        }
     }
 
 private:
+    std::atomic<std::uint64_t> claims_{0};
+    std::atomic<const work_function*> work_{nullptr};
+    std::atomic<std::size_t> blocks_{0}, helpers_wanted_{0}, done_{0};
+    std::uint64_t pass_ = 0;  // the caller's count of passes
+
     std::mutex mutex_;
-    std::condition_variable job_posted_, job_left_;
+    std::condition_variable pass_posted_, pass_done_;
+    std::size_t sleeping_ = 0;     // helpers waiting for a pass (under mutex_)
+    bool caller_waiting_ = false;  // under mutex_
     std::vector<std::thread> helpers_;
-    pass_job* current_ = nullptr;
-    std::uint64_t generation_ = 0;
+
+    // Takes blocks of pass `pass` until none is left, counting those done.
+    void take_blocks(std::uint64_t pass, std::size_t slot)
+    {
+        std::uint64_t claims = claims_.load(std::memory_order_acquire);
+        for (;;) {
+            if (pass_of(claims) != pass) return;
+            const std::size_t blocks = blocks_.load(std::memory_order_relaxed);
+            if ((claims & block_mask) >= blocks) return;
+            if (!claims_.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+                continue;
+            // The block is this thread's, and the pass stays until it is done.
+            (*work_.load(std::memory_order_relaxed))(claims & block_mask, slot);
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (caller_waiting_) pass_done_.notify_one();
+                return;
+            }
+            claims = claims_.load(std::memory_order_acquire);
+        }
+    }
 
     // Starts helpers up to `count`; with fewer threads than asked (the system
     // refused one) the passes run on those there are.
@@ -78,19 +149,17 @@ private:
 
     void serve(std::size_t index)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::uint64_t served = generation_;
+        std::uint64_t served = pass_of(claims_.load(std::memory_order_acquire));
+        const auto posted = [&] { return pass_of(claims_.load(std::memory_order_acquire)) != served; };
         for (;;) {
-            job_posted_.wait(lock, [&] {
-                return current_ != nullptr && generation_ != served && index < current_->helpers;
-            });
-            served = generation_;
-            pass_job& job = *current_;
-            ++job.inside;
-            lock.unlock();
-            take_blocks(job, index + 1);
-            lock.lock();
-            if (--job.inside == 0) job_left_.notify_one();
+            if (!watch(posted)) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++sleeping_;
+                pass_posted_.wait(lock, posted);
+                --sleeping_;
+            }
+            served = pass_of(claims_.load(std::memory_order_acquire));
+            if (index < helpers_wanted_.load(std::memory_order_relaxed)) take_blocks(served, index + 1);
         }
     }
 };
@@ -140,14 +209,12 @@ int team_threads(int threads, std::size_t blocks)
     return static_cast<int>(std::min<std::size_t>(allowed, std::max<std::size_t>(blocks, 1)));
 }
 
-void run_blocks(std::size_t blocks, int threads,
-                const std::function<void(std::size_t, std::size_t)>& work)
+void run_blocks(std::size_t blocks, int threads, const work_function& work)
 {
     const std::size_t team = team_threads(threads, blocks);
-    pass_job job{&work, blocks, team - 1};
     if (team == 1) {
-        take_blocks(job, 0);
+        for (std::size_t block = 0; block < blocks; ++block) work(block, 0);
         return;
     }
-    process_team()->run(job);
+    process_team()->run(blocks, team - 1, work);
 }

@@ -1,8 +1,9 @@
 // A team of threads for the blocks of one parallel pass, kept between the
-// passes of a fit. Its threads wait passively (on a condition variable, never
-// spinning), so that an idle team costs no processor time on a shared
-// machine, and take the blocks of a pass one at a time as they come free, so
-// that a thread that the system deschedules delays only the block it holds.
+// passes of a fit. Its threads take the blocks of a pass one at a time as
+// they come free, so that a thread that the system deschedules delays only
+// the block it holds. Between passes they watch for the next for at most
+// 200 microseconds (none with OMP_WAIT_POLICY=passive), then sleep on a
+// condition variable, so that an idle team costs no processor time.
 //
 // The team belongs to the process that started it: a forked child (as in
 // parallel::mclapply) has none of its parent's threads, so its first pass
