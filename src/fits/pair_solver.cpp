@@ -2,6 +2,7 @@
 
 #include "interrupt_check.h"
 #include "kernels/fused_pass.h"
+#include "kernels/line_blocks.h"
 #include "kernels/thread_team.h"
 #include "kernels/wide_code.h"
 
@@ -354,16 +355,18 @@ struct newton_model {
         const uword stride = endorsers.stride();
         arma::mat padded_rt(stride, N, arma::fill::zeros);
         padded_rt.head_rows(J) = rt;
-        arma::mat Hw_t(stride, J), Ry_t(stride, J);
+        line_blocks Hw_t(J, stride), Ry_t(J, stride);
         over_items(J, threads, [&](uword k) {
-            double *hw = Hw_t.colptr(k), *ry = Ry_t.colptr(k);
-            std::fill(hw, hw + stride, 0.0);
-            std::fill(ry, ry + stride, 0.0);
             kernels().add_rows(endorsers.begin(k), endorsers.end(k), wt.memptr(),
-                               padded_rt.memptr(), stride, hw, ry);
+                               padded_rt.memptr(), stride, Hw_t.block(k), Ry_t.block(k));
         });
-        Hw = Hw_t.head_rows(J).t();
-        const arma::mat Ry = Ry_t.head_rows(J).t();
+        Hw.set_size(J, J);
+        arma::mat Ry(J, J);
+        for (uword k = 0; k < J; ++k)
+            for (uword l = 0; l < J; ++l) {
+                Hw(k, l) = Hw_t.block(k)[l];
+                Ry(k, l) = Ry_t.block(k)[l];
+            }
         r = rt.t();
         w = wt.head_rows(J).t();
         item_weight = arma::sum(w, 0).t();
@@ -1268,10 +1271,9 @@ arma::vec candidate_gradient_of(const arma::mat& residuals, const model_data& da
                                 const item_endorsers& endorsers, int threads)
 {
     const uword J = data.items();
-    arma::mat sums(J, J);  // column k: over k's endorsers
+    line_blocks sums(J, J);  // block k: over k's endorsers
     run_blocks(J, threads, [&](std::size_t k, std::size_t) {
-        double* sum = sums.colptr(k);
-        std::fill(sum, sum + J, 0.0);
+        double* sum = sums.block(k);
         for (const std::uint32_t* p = endorsers.begin(k); p != endorsers.end(k); ++p) {
             const double* r = residuals.colptr(*p);
 #pragma omp simd
@@ -1282,7 +1284,7 @@ arma::vec candidate_gradient_of(const arma::mat& residuals, const model_data& da
     arma::vec gradient(data.pairs.size());
     for (uword p = 0; p < data.pairs.size(); ++p) {
         const auto [j, k] = data.pairs[p];
-        gradient(p) = -(sums(j, k) + sums(k, j)) / N;
+        gradient(p) = -(sums.block(k)[j] + sums.block(j)[k]) / N;
     }
     return gradient;
 }

@@ -1,5 +1,6 @@
 #include "kernels/fused_pass.h"
 
+#include "kernels/line_blocks.h"
 #include "kernels/thread_team.h"
 #include "kernels/wide_code.h"
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -505,15 +505,15 @@ uword block_persons(uword N, uword J, uword sums_size)
     return std::max<uword>({by_work, by_count, 1});
 }
 
-// The sums of blocks 1 ... count - 1 into block 0's, entries first ... last
-// - 1, by a fixed tree: at each level every block at a multiple of twice the
+// The sums of blocks 1 ... count - 1 (`stride` apart) into block 0's,
+// entries first ... last - 1, by a fixed tree: at each level every block at a multiple of twice the
 // step takes the sums of the block one step after it.
-void add_by_tree(double* sums, uword size, uword count, uword first, uword last)
+void add_by_tree(double* sums, uword stride, uword count, uword first, uword last)
 {
     for (uword step = 1; step < count; step *= 2)
         for (uword block = 0; block + step < count; block += 2 * step) {
-            double* to = sums + block * size;
-            const double* from = sums + (block + step) * size;
+            double* to = sums + block * stride;
+            const double* from = sums + (block + step) * stride;
             for (uword k = first; k < last; ++k) to[k] = to[k] + from[k];
         }
 }
@@ -594,23 +594,21 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
     const uword blocks = J > 0 ? (N + persons_per_block - 1) / persons_per_block : 0;
     const int team = team_threads(threads, blocks);
     const block_function add_block = chosen_block_function();
-    const uword scratch_length = scratch_size(data);
-    std::vector<double> scratch(static_cast<uword>(team) * scratch_length);
+    line_blocks scratch(static_cast<uword>(team), scratch_size(data));
     // Every block fills its own sums; without blocks the totals are 0.
-    std::unique_ptr<double[]> block_sums(new double[std::max<uword>(blocks, 1) * at.size]);
-    if (blocks == 0) std::fill(block_sums.get(), block_sums.get() + at.size, 0.0);
+    line_blocks block_sums(std::max<uword>(blocks, 1), at.size);
     run_blocks(blocks, team, [&](std::size_t block, std::size_t slot) {
         const uword first = block * persons_per_block;
-        add_block(data, at, first, std::min(N, first + persons_per_block),
-                  scratch.data() + slot * scratch_length, block_sums.get() + block * at.size);
+        add_block(data, at, first, std::min(N, first + persons_per_block), scratch.block(slot),
+                  block_sums.block(block));
     });
     // The tree runs over slices of the entries, on the same threads.
     const uword slice = 64;
     run_blocks((at.size + slice - 1) / slice, team, [&](std::size_t part, std::size_t) {
-        add_by_tree(block_sums.get(), at.size, blocks, part * slice,
+        add_by_tree(block_sums.block(0), block_sums.stride(), blocks, part * slice,
                     std::min<uword>(at.size, (part + 1) * slice));
     });
-    const double* totals = block_sums.get();
+    const double* totals = block_sums.block(0);
 
     const double persons = static_cast<double>(N);
     fused_evaluation out;
