@@ -83,7 +83,8 @@ public:
         blocks_.store(blocks, std::memory_order_relaxed);
         helpers_wanted_.store(std::min(helpers, helpers_.size()), std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
-        ++pass_;
+        // The number wraps around within its bits, as pass_of() reads it.
+        pass_ = pass_of((pass_ + 1) << block_bits);
         claims_.store(pass_ << block_bits, std::memory_order_release);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -104,7 +105,7 @@ private:
     std::atomic<std::uint64_t> claims_{0};
     std::atomic<const work_function*> work_{nullptr};
     std::atomic<std::size_t> blocks_{0}, helpers_wanted_{0}, done_{0};
-    std::uint64_t pass_ = 0;  // the caller's count of passes
+    std::uint64_t pass_ = 0;  // the number of the latest pass
 
     std::mutex mutex_;
     std::condition_variable pass_posted_, pass_done_;
@@ -211,10 +212,18 @@ int team_threads(int threads, std::size_t blocks)
 
 void run_blocks(std::size_t blocks, int threads, const work_function& work)
 {
-    const std::size_t team = team_threads(threads, blocks);
+    // A pass started from within a block (on any thread of a pass) runs on
+    // that thread alone: the team is busy with the pass around it.
+    thread_local bool inside_pass = false;
+    const std::size_t team = inside_pass ? 1 : team_threads(threads, blocks);
     if (team == 1) {
         for (std::size_t block = 0; block < blocks; ++block) work(block, 0);
         return;
     }
-    process_team()->run(blocks, team - 1, work);
+    inside_pass = true;
+    process_team()->run(blocks, team - 1, [&work](std::size_t block, std::size_t slot) {
+        inside_pass = true;
+        work(block, slot);
+    });
+    inside_pass = false;
 }

@@ -67,6 +67,24 @@ TEST(ThreadTeam, UnevenBlocksAllDone)
     EXPECT_EQ(finished.load(), 6);
 }
 
+TEST(ThreadTeam, PassWithinABlockRunsOnItsThread)
+{
+    // A block that starts a pass of its own (on the team's threads or the
+    // caller's) gets every inner block once, on slot 0, and the outer pass
+    // goes on.
+    std::vector<std::atomic<int>> inner(8 * 10);
+    std::atomic<int> wrong_slot{0};
+    run_blocks(8, 4, [&](std::size_t outer, std::size_t) {
+        run_blocks(10, 4, [&](std::size_t block, std::size_t slot) {
+            inner[outer * 10 + block].fetch_add(1);
+            if (slot != 0) wrong_slot.fetch_add(1);
+        });
+    });
+    for (const auto& runs : inner) EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(wrong_slot.load(), 0);
+    expect_each_block_once(16, 4, 20);
+}
+
 TEST(ThreadTeam, ThreadsAreBoundedByLimits)
 {
     EXPECT_EQ(team_threads(4, 1), 1);
