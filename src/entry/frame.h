@@ -82,8 +82,9 @@ inline response_matrix from_r<response_matrix>(SEXP value)
     Y.type = type == REALSXP   ? response_matrix::storage::doubles
              : type == INTSXP ? response_matrix::storage::integers
                               : response_matrix::storage::logicals;
-    Y.values = type == REALSXP ? static_cast<const void*>(REAL(value))
-                               : static_cast<const void*>(type == INTSXP ? INTEGER(value) : LOGICAL(value));
+    // Read-only: a writable pointer into a matrix that R holds behind a
+    // wrapper (as after a change of its attributes) copies the whole matrix.
+    Y.values = DATAPTR_RO(value);
     Y.persons = static_cast<std::size_t>(INTEGER(dim)[0]);
     Y.items = static_cast<std::size_t>(INTEGER(dim)[1]);
     return Y;
