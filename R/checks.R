@@ -294,10 +294,19 @@ identified_loadings <- function(J, K) sum(lower_mask(J, K))
 # The largest K whose free loadings do not outnumber the pairs of items.
 largest_K <- function(J) sum(vapply(seq_len(J), identified_loadings, 1, J = J) <= J * (J - 1) / 2)
 
+# Each item's ones and observed responses, by one native pass over Y where R
+# holds it: colSums() and colMeans() copy a matrix that R holds behind a
+# wrapper (as Y is after colnames<-), and !is.na(Y) is another of its size.
+item_counts <- function(Y) {
+  scan <- .Call("pokav_response_summary", Y, 0L, PACKAGE = "pokav")
+  list(ones = drop(scan$ones), observed = drop(scan$observed))
+}
+
 # The responses Y and covariates X (or NULL) of the persons with at least one
 # observed response, and which those are (`answered`); the others are left
 # out with a message of `caller`'s.
 answered_persons <- function(Y, X, caller, from = "") {
+  if (!anyNA(Y)) return(list(Y = Y, X = X, answered = rep(TRUE, nrow(Y))))
   answered <- rowSums(!is.na(Y)) > 0
   if (all(answered)) return(list(Y = Y, X = X, answered = answered))
   message(sprintf("%s: %d %s no observed response and %s left out%s", caller, sum(!answered),

@@ -33,8 +33,9 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
                                             value = value, bound = bound, cause = cause)
   }
   # With missing responses, over each item's observed ones.
-  observed <- colSums(!is.na(fit$Y))
-  ones <- colSums(fit$Y, na.rm = TRUE)
+  counts <- item_counts(fit$Y)
+  observed <- counts$observed
+  ones <- counts$ones
   near_constant <- pmin(ones, observed - ones) <= pmax(5, 0.001 * observed)
   cause_of <- function(j) {
     if (near_constant[j]) "a near-constant item (few persons decide its parameters)"
@@ -57,7 +58,7 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
   for (j in setdiff(which(!(norms <= divergence_bounds[["loading"]])), paired)) {
     add(items[j], NA_character_, "loadings |A[j, ]|", norms[j], divergence_bounds[["loading"]], cause_of(j))
   }
-  at_means <- drop(0.5 * (diag(L) + fit$b) + (L - diag(diag(L))) %*% colMeans(fit$Y, na.rm = TRUE))
+  at_means <- drop(0.5 * (diag(L) + fit$b) + (L - diag(diag(L))) %*% (ones / observed))
   if (!is.null(fit$beta)) at_means <- at_means + drop(colMeans(fit$X) %*% fit$beta)
   flagged <- unique(c(paired, which(!(norms <= divergence_bounds[["loading"]]))))
   for (j in setdiff(which(!(abs(at_means) <= divergence_bounds[["logit"]])), flagged)) {

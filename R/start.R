@@ -40,7 +40,8 @@ item_correlations <- function(Y) {
 # logit at the item means p is 0.5 * (|A_j|^2 + b_j) + sum_k L(j, k) p_k
 # (k != j) with L = A B B' A', set equal to logit(p_j).
 start_intercepts <- function(Y, A, B) {
-  p <- colMeans(Y, na.rm = TRUE)
+  counts <- item_counts(Y)
+  p <- counts$ones / counts$observed
   L <- tcrossprod(A %*% B)
   crossed <- drop((L - diag(diag(L))) %*% p)
   signif(2 * (stats::qlogis(p) - crossed) - diag(L), 10)
