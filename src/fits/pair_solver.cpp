@@ -230,7 +230,16 @@ struct newton_model {
     const uword N, J, K, P;
     const model_point& at;
     const int threads;  // of the model's passes
-    arma::mat W, Z, r, w, G;  // r, w: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
+    // The weights w = pi*(1 - pi) (N x J) and the coefficients
+    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l (N x J*K, column l*K + m) at the
+    // point the model was formed at: the largest of its sums over persons,
+    // which a model that takes up its curvature shares in place of a copy.
+    struct person_terms {
+        arma::mat w, own_coefficient;
+    };
+    std::shared_ptr<person_terms> terms;
+    arma::mat &w, &own_coefficient;
+    arma::mat W, Z, r, G;  // r: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
     arma::vec item_weight;    // sum over persons of w(., l)
     // Hw(k, l) = sum over persons with y(i, k) = 1 of w(i, l).
     arma::mat Hw;
@@ -247,8 +256,6 @@ struct newton_model {
     arma::mat directions;  // K x loadings
     // Added to the model's gradient in the loadings (empty: none).
     arma::vec loading_shift;
-    // a(i, l) = z_i + (1 - 2*y(i, l))*W_l, column l*K + m.
-    arma::mat own_coefficient;
     arma::mat block_factor;
     bool block_ready = false;  // false: not positive definite, the block stays put
     arma::vec block_curvature;  // its diagonal
@@ -265,7 +272,8 @@ struct newton_model {
     newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
                  const arma::mat& residuals, bool exact, int threads)
         : data(data), endorsers(endorsers), N(data.persons()), J(data.items()),
-          K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads)
+          K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads),
+          terms(std::make_shared<person_terms>()), w(terms->w), own_coefficient(terms->own_coefficient)
     {
         arma::mat wt(endorsers.stride(), N, arma::fill::zeros);
         person_pass(residuals, wt);
@@ -285,10 +293,11 @@ struct newton_model {
     newton_model(const newton_model& earlier, const model_data& data, const model_point& at,
                  const model_gradient& gradient, const arma::mat& residuals)
         : data(data), endorsers(earlier.endorsers), N(earlier.N), J(earlier.J),
-          K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), w(earlier.w),
+          K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), terms(earlier.terms),
+          w(terms->w), own_coefficient(terms->own_coefficient),
           item_weight(earlier.item_weight), Hw(earlier.Hw), C(earlier.C),
           loadings(earlier.loadings), directions(earlier.directions),
-          own_coefficient(earlier.own_coefficient), block_factor(earlier.block_factor),
+          block_factor(earlier.block_factor),
           block_ready(earlier.block_ready), block_curvature(earlier.block_curvature),
           block_hessian(earlier.block_hessian),
           covariate_curvature(earlier.covariate_curvature),
@@ -1177,6 +1186,17 @@ struct newton_model {
         return std::max(largest, change);
     }
 
+    // Lets go of what only this model's own step reads (a model kept for
+    // its curvature is taken up by newton_model(earlier, ...), which forms
+    // its step state anew).
+    void release_step_state()
+    {
+        r.reset();
+        u.reset();
+        V.reset();
+        G.reset();
+    }
+
     // Whether a round moves coordinates outside the coupled quadratic.
     bool has_outer_coordinates() const { return P > 0 || (data.factor && K > 1); }
 
@@ -1462,9 +1482,11 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 }
             }
             if (accepted) {
-                if (!attempt.reused && t == 1.0 && !work.factor)
+                if (!attempt.reused && t == 1.0 && !work.factor) {
+                    model.release_step_state();
                     formed = std::make_unique<solver_memory::kept_model>(
                         solver_memory::kept_model{work_kept, std::move(model)});
+                }
                 else
                     formed.reset();
                 break;
