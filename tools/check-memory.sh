@@ -65,7 +65,7 @@ if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     echo "== C++ tests under valgrind memcheck"
     cmake -S "$top/tests/cpp" -B "$work/cpp" -DCMAKE_BUILD_TYPE=Debug > "$work/cpp.log" 2>&1 \
         && cmake --build "$work/cpp" -j2 >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; exit 1; }
-    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+    valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
         "$work/cpp/optim_tests" > "$work/cpp-vg.out" 2>&1 || { cat "$work/cpp-vg.out"; exit 1; }
     tail -n 3 "$work/cpp-vg.out"
 fi

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
