@@ -1486,9 +1486,9 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                     model.release_step_state();
                     formed = std::make_unique<solver_memory::kept_model>(
                         solver_memory::kept_model{work_kept, std::move(model)});
-                }
-                else
+                } else {
                     formed.reset();
+                }
                 break;
             }
         }

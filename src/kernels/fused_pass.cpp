@@ -506,8 +506,8 @@ uword block_persons(uword N, uword J, uword sums_size)
 }
 
 // The sums of blocks 1 ... count - 1 (`stride` apart) into block 0's,
-// entries first ... last - 1, by a fixed tree: at each level every block at a multiple of twice the
-// step takes the sums of the block one step after it.
+// entries first ... last - 1, by a fixed tree: at each level every block at
+// a multiple of twice the step takes the sums of the block one step after it.
 void add_by_tree(double* sums, uword stride, uword count, uword first, uword last)
 {
     for (uword step = 1; step < count; step *= 2)
