@@ -247,6 +247,10 @@ struct newton_model {
     // d2(-l) / dW_l.dW_j = C(l, j) * I, C(l, j) = -sum_i r(i, l)*y(i, j) +
     // r(i, j)*y(i, l) for l != j, C(l, l) = -sum_i r(i, l).
     arma::mat C;
+    // Whether C is in the model (the exact model), and whether the exact
+    // model turned out not convex over the block and the non-zero pairs
+    // together: it has no minimiser there, and its step is not worth taking.
+    bool exact_model = false, not_convex = false;
     // The block of the loadings and intercepts, solved exactly in each
     // sweep: its coordinates are the free loadings (j, k), each moving row j
     // of W by a direction v (e_k, or with the factor the k-th row of B), then
@@ -296,6 +300,7 @@ struct newton_model {
           K(earlier.K), P(earlier.P), at(at), threads(earlier.threads), terms(earlier.terms),
           w(terms->w), own_coefficient(terms->own_coefficient),
           item_weight(earlier.item_weight), Hw(earlier.Hw), C(earlier.C),
+          exact_model(earlier.exact_model),
           loadings(earlier.loadings), directions(earlier.directions),
           block_factor(earlier.block_factor),
           block_ready(earlier.block_ready), block_curvature(earlier.block_curvature),
@@ -388,8 +393,10 @@ struct newton_model {
             }
         }
         form_own_coefficient();
+        exact_model = exact;
         if (!block_curvatures(wt, threads)) {
             C.zeros();  // the exact model is not convex in the block: Gauss-Newton
+            exact_model = false;
             block_curvatures(wt, threads);
         }
         if (P > 0) {
@@ -1041,15 +1048,15 @@ struct newton_model {
     // there): one linear solve. Sweeps converge slowly where pairs that
     // share an item move nearly the same responses as each other and as
     // the loadings; this step does not. It stops where the first pair would
-    // cross 0.
-    void joint_step(coupled_quadratic& q, double penalty) const
+    // cross 0. Returns false where the exact model is not convex there.
+    bool joint_step(coupled_quadratic& q, double penalty) const
     {
-        if (!block_ready) return;
+        if (!block_ready) return true;
         const uword nb = q.nb;
         std::vector<uword> moving;
         for (uword a = 0; a < q.pair_curvature.n_elem; ++a)
             if (q.value(a) + q.delta(nb + a) != 0.0) moving.push_back(a);
-        if (moving.empty() || moving.size() > joint_pairs) return;
+        if (moving.empty() || moving.size() > joint_pairs) return true;
         const uword n = nb + moving.size();
         arma::vec g = q.grad.head(n);
         for (uword s = 0; s < moving.size(); ++s) {
@@ -1070,7 +1077,9 @@ struct newton_model {
                 for (const auto& [b, h] : q.neighbours[a])
                     if (slot[b] < n) H(r, slot[b]) = h;
             }
-            if (!cholesky(H, q.joint_factor)) return;
+            // The Gauss-Newton curvature is never indefinite: it fails here
+            // only where it is singular, and the sweeps go on.
+            if (!cholesky(H, q.joint_factor)) return !exact_model;
             q.factored_pairs = moving;
         }
         arma::vec move = -g;
@@ -1082,10 +1091,11 @@ struct newton_model {
             if ((x > 0.0) != (d > 0.0) && std::abs(d) > std::abs(x)) reach = std::min(reach, x / -d);
         }
         move *= reach;
-        if (!move.is_finite() || !(reach > 0.0)) return;
+        if (!move.is_finite() || !(reach > 0.0)) return true;
         quadratic_block_move(q, move.head(nb));
         for (uword s = 0; s < moving.size(); ++s)
             if (move(nb + s) != 0.0) quadratic_pair_move(q, moving[s], move(nb + s));
+        return true;
     }
 
     // How far the coupled quadratic is from its optimum at its step: the
@@ -1114,8 +1124,12 @@ struct newton_model {
         for (int s = 0; s < max_sweeps && quadratic_violation(q, penalty) > precision; ++s) {
             ++sweeps;
             if (!std::isfinite(quadratic_sweep(q, penalty))) return arma::datum::inf;
-            if (joint && s >= 1 && quadratic_violation(q, penalty) > precision)
-                joint_step(q, penalty);
+            if (joint && s >= 1 && quadratic_violation(q, penalty) > precision) {
+                if (!joint_step(q, penalty)) {
+                    not_convex = true;
+                    return arma::datum::inf;
+                }
+            }
         }
         move_block(q.delta.head(q.nb));
         for (uword a = 0; a < coupled.size(); ++a) {
@@ -1448,7 +1462,10 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                                         {true, false, false, false},
                                         {false, false, true, false}};
         if (formed) attempts.insert(attempts.begin(), model_try{true, true, false, true});
+        // An exact model not convex at the last point is hardly convex here.
+        bool skip_exact_joint = false;
         for (const model_try attempt : attempts) {
+            if (skip_exact_joint && attempt.exact && attempt.joint && !attempt.reused) continue;
             newton_model model =
                 attempt.reused
                     ? newton_model(formed->model, work, current, gradient, residuals)
@@ -1459,6 +1476,10 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                                                   settings.max_sweeps, outcome.sweeps);
                 if (!std::isfinite(change)) break;  // a model sent off
                 if (change <= inner) break;
+            }
+            if (model.not_convex) {
+                skip_exact_joint = attempt.reused;
+                continue;
             }
             pack(work, model.step, direction.data());
             pack_gradient(work, gradient, g.data());
