@@ -1289,7 +1289,7 @@ item_endorsers::item_endorsers(const response_table& Y)
     for (uword i = 0; i < N; ++i)
         for (uword j = 0; j < J; ++j)
             if (Y.at(i, j) == 1) persons_[next[j]++] = static_cast<std::uint32_t>(i);
-    stride_ = (J + 7) / 8 * 8;
+    stride_ = (J + 3) / 4 * 4;
     rows_.assign(N * stride_, 0.0);
     for (uword i = 0; i < N; ++i)
         for (uword j = 0; j < J; ++j)

@@ -73,8 +73,8 @@ std::string solver_status_name(solver_status status);
 // The persons who endorse each item (y = 1), item by item in increasing
 // order: the sums of a pair's coordinate step run over these only. Beside
 // them, the responses as numbers, person by person, each row padded with
-// zeros to `stride()` entries (a multiple of 8) for the element-wise sums
-// over rows.
+// zeros to `stride()` entries (a multiple of 4, the AVX2 vector's) for the
+// element-wise sums over rows.
 class item_endorsers {
 public:
     explicit item_endorsers(const response_table& Y);
