@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -41,55 +42,167 @@ double soft_threshold(double x, double t)
 // the vector width, padded with zeros), so that no loop has a remainder;
 // each sum runs over the listed persons in their order.
 
+// Four doubles, one AVX2 register (two SSE2 registers in the baseline
+// code). The sums over persons below keep a group of columns' sums in
+// registers through the pass over the persons, one pass per group, in place
+// of reading and writing every sum in memory for every person; each sum
+// sees the same operations in the same order either way.
+typedef double lanes __attribute__((vector_size(4 * sizeof(double))));
+constexpr uword lane_count = 4;
+
+// (Taken and given by reference: a vector returned by value would change
+// the baseline code's calling convention, which GCC warns of.)
+POKAV_INLINE void load_lanes(lanes& v, const double* x) { std::memcpy(&v, x, sizeof v); }
+
+POKAV_INLINE void store_lanes(double* x, const lanes& v) { std::memcpy(x, &v, sizeof v); }
+
+// kernel.group<Lanes>(column) for the columns of `stride` in groups of at
+// most MaxLanes vectors.
+template <uword Lanes, typename Kernel>
+POKAV_INLINE void run_group(uword lanes_left, uword column, Kernel& kernel)
+{
+    if constexpr (Lanes > 1) {
+        if (lanes_left < Lanes) return run_group<Lanes - 1>(lanes_left, column, kernel);
+    }
+    kernel.template group<Lanes>(column);
+}
+
+template <uword MaxLanes, typename Kernel>
+POKAV_INLINE void over_column_groups(uword stride, Kernel& kernel)
+{
+    for (uword column = 0; column < stride; column += MaxLanes * lane_count)
+        run_group<MaxLanes>((stride - column) / lane_count, column, kernel);
+}
+
 // sum[m] += weight[i] * rows[i][m] and, where `values` is given,
 // *total += weight[i] * values[i].
+struct weighted_rows_kernel {
+    const std::uint32_t *first, *last;
+    const double *weight, *rows;
+    uword stride;
+    double* sum;
+    const double* values;
+    double* total;
+
+    template <uword Lanes>
+    POKAV_INLINE void group(uword column)
+    {
+        lanes acc[Lanes];
+        for (uword v = 0; v < Lanes; ++v) load_lanes(acc[v], sum + column + v * lane_count);
+        // The weighted values with the first group.
+        const bool with_values = values && column == 0;
+        double weighted = 0.0;
+        for (const std::uint32_t* p = first; p != last; ++p) {
+            const double wi = weight[*p];
+            const lanes wv = {wi, wi, wi, wi};
+            const double* row = rows + *p * stride + column;
+#pragma GCC unroll 8
+            for (uword v = 0; v < Lanes; ++v) {
+                lanes x;
+                load_lanes(x, row + v * lane_count);
+                acc[v] += wv * x;
+            }
+            if (with_values) weighted += wi * values[*p];
+        }
+        for (uword v = 0; v < Lanes; ++v) store_lanes(sum + column + v * lane_count, acc[v]);
+        if (with_values) *total += weighted;
+    }
+};
+
 POKAV_INLINE void add_weighted_rows_for(const std::uint32_t* first, const std::uint32_t* last,
                                         const double* weight, const double* rows, uword stride,
                                         double* sum, const double* values, double* total)
 {
-    double weighted = 0.0;
-    for (const std::uint32_t* p = first; p != last; ++p) {
-        const double wi = weight[*p];
-        const double* row = rows + *p * stride;
-#pragma omp simd
-        for (uword m = 0; m < stride; ++m) sum[m] += wi * row[m];
-        if (values) weighted += wi * values[*p];
-    }
-    if (values) *total += weighted;
+    weighted_rows_kernel kernel{first, last, weight, rows, stride, sum, values, total};
+    over_column_groups<8>(stride, kernel);
 }
 
 // sum_a[m] += a[i][m] and sum_b[m] += b[i][m].
+struct rows_kernel {
+    const std::uint32_t *first, *last;
+    const double *a, *b;
+    uword stride;
+    double *sum_a, *sum_b;
+
+    template <uword Lanes>
+    POKAV_INLINE void group(uword column)
+    {
+        lanes acc_a[Lanes], acc_b[Lanes];
+        for (uword v = 0; v < Lanes; ++v) {
+            load_lanes(acc_a[v], sum_a + column + v * lane_count);
+            load_lanes(acc_b[v], sum_b + column + v * lane_count);
+        }
+        for (const std::uint32_t* p = first; p != last; ++p) {
+            const double *ai = a + *p * stride + column, *bi = b + *p * stride + column;
+#pragma GCC unroll 4
+            for (uword v = 0; v < Lanes; ++v) {
+                lanes x, y;
+                load_lanes(x, ai + v * lane_count);
+                load_lanes(y, bi + v * lane_count);
+                acc_a[v] += x;
+                acc_b[v] += y;
+            }
+        }
+        for (uword v = 0; v < Lanes; ++v) {
+            store_lanes(sum_a + column + v * lane_count, acc_a[v]);
+            store_lanes(sum_b + column + v * lane_count, acc_b[v]);
+        }
+    }
+};
+
 POKAV_INLINE void add_rows_for(const std::uint32_t* first, const std::uint32_t* last,
                                const double* a, const double* b, uword stride, double* sum_a,
                                double* sum_b)
 {
-    for (const std::uint32_t* p = first; p != last; ++p) {
-        const double *ai = a + *p * stride, *bi = b + *p * stride;
-#pragma omp simd
-        for (uword m = 0; m < stride; ++m) {
-            sum_a[m] += ai[m];
-            sum_b[m] += bi[m];
-        }
-    }
+    rows_kernel kernel{first, last, a, b, stride, sum_a, sum_b};
+    over_column_groups<4>(stride, kernel);
 }
 
 // With one trait, a row's terms of the block's curvature (see
 // block_curvatures): shared[l] += y(i, l)*G_i and
 // crossed[l] += W_l*w(i, l)*(z_i + (1 - 2*y(i, l))*W_l).
+struct block_terms_kernel {
+    const std::uint32_t *first, *last;
+    const double *G, *z, *weights, *rows, *W;
+    uword stride;
+    double *shared, *crossed;
+
+    template <uword Lanes>
+    POKAV_INLINE void group(uword column)
+    {
+        lanes acc_shared[Lanes], acc_crossed[Lanes];
+        for (uword v = 0; v < Lanes; ++v) {
+            load_lanes(acc_shared[v], shared + column + v * lane_count);
+            load_lanes(acc_crossed[v], crossed + column + v * lane_count);
+        }
+        const lanes one = {1.0, 1.0, 1.0, 1.0}, two = {2.0, 2.0, 2.0, 2.0};
+        for (const std::uint32_t* p = first; p != last; ++p) {
+            const lanes Gi = {G[*p], G[*p], G[*p], G[*p]}, zi = {z[*p], z[*p], z[*p], z[*p]};
+            const double *y = rows + *p * stride + column, *wi = weights + *p * stride + column;
+#pragma GCC unroll 4
+            for (uword v = 0; v < Lanes; ++v) {
+                lanes yv, Wv, wv;
+                load_lanes(yv, y + v * lane_count);
+                load_lanes(Wv, W + column + v * lane_count);
+                load_lanes(wv, wi + v * lane_count);
+                acc_shared[v] += yv * Gi;
+                acc_crossed[v] += Wv * wv * (zi + (one - two * yv) * Wv);
+            }
+        }
+        for (uword v = 0; v < Lanes; ++v) {
+            store_lanes(shared + column + v * lane_count, acc_shared[v]);
+            store_lanes(crossed + column + v * lane_count, acc_crossed[v]);
+        }
+    }
+};
+
 POKAV_INLINE void add_block_terms_for(const std::uint32_t* first, const std::uint32_t* last,
                                       const double* G, const double* z, const double* weights,
                                       const double* rows, const double* W, uword stride,
                                       double* shared, double* crossed)
 {
-    for (const std::uint32_t* p = first; p != last; ++p) {
-        const double Gi = G[*p], zi = z[*p];
-        const double *y = rows + *p * stride, *wi = weights + *p * stride;
-#pragma omp simd
-        for (uword l = 0; l < stride; ++l) {
-            shared[l] += y[l] * Gi;
-            crossed[l] += W[l] * wi[l] * (zi + (1.0 - 2.0 * y[l]) * W[l]);
-        }
-    }
+    block_terms_kernel kernel{first, last, G, z, weights, rows, W, stride, shared, crossed};
+    over_column_groups<4>(stride, kernel);
 }
 
 // The lower Cholesky factor in place of the lower triangle of L (n x n,

@@ -185,24 +185,28 @@ test_that("screening the pairs gives the solutions of fitting every pair", {
 
 test_that("the path's sums and Cholesky factor are plain arithmetic, the same in either code", {
   set.seed(5)
-  # 13 items: rows padded to 16 entries, so the padding is summed too.
-  Ys <- matrix(rbinom(60 * 13, 1, 0.4), 60, 13)
-  w <- runif(60)
-  W <- rnorm(13)
   # 14 columns: the factor takes them four at a time, and two are left.
   M <- matrix(rnorm(14 * 14), 14)
   H <- crossprod(M) + diag(14)
   H[3, 7] <- H[7, 3] <- 0  # a zero the factor's update skips
   H <- H + diag(14) * 20
-  tables <- entry("path_kernel_tables", Ys, w, W, H)
-  crossed <- W * crossprod(Ys, Ys * w) - W^2 * crossprod(Ys)
-  expected <- cbind(crossprod(Ys, Ys * w), crossprod(Ys), crossprod(Ys, Ys * w),
-                    crossprod(Ys, Ys * w), crossed)
-  expect_equal(tables$sums, expected, tolerance = 1e-12)
-  expect_equal(tables$factor, t(chol(H)), tolerance = 1e-12)
-  expect_identical(dim(entry("path_kernel_tables", Ys, w, W, -H)$factor), c(0L, 0L))
-  if (!is.null(tables$wide_sums)) {
-    expect_identical(tables$wide_sums, tables$sums)
-    expect_identical(tables$wide_factor, tables$factor)
+  # 13 items: rows padded to 16 entries, so the padding is summed too, in
+  # one group of columns; 37 items (40 entries): the sums take the columns
+  # in groups of 32 or 16, and a shorter group is left.
+  for (J in c(13, 37)) {
+    Ys <- matrix(rbinom(60 * J, 1, 0.4), 60, J)
+    w <- runif(60)
+    W <- rnorm(J)
+    tables <- entry("path_kernel_tables", Ys, w, W, H)
+    crossed <- W * crossprod(Ys, Ys * w) - W^2 * crossprod(Ys)
+    expected <- cbind(crossprod(Ys, Ys * w), crossprod(Ys), crossprod(Ys, Ys * w),
+                      crossprod(Ys, Ys * w), crossed)
+    expect_equal(tables$sums, expected, tolerance = 1e-12)
+    expect_equal(tables$factor, t(chol(H)), tolerance = 1e-12)
+    expect_identical(dim(entry("path_kernel_tables", Ys, w, W, -H)$factor), c(0L, 0L))
+    if (!is.null(tables$wide_sums)) {
+      expect_identical(tables$wide_sums, tables$sums)
+      expect_identical(tables$wide_factor, tables$factor)
+    }
   }
 })
