@@ -36,6 +36,45 @@ double soft_threshold(double x, double t)
     return x > t ? x - t : (x < -t ? x + t : 0.0);
 }
 
+// The sums over persons of the model's state (its gradient's terms) in
+// four running sums, entry e into sum e mod 4, then (s0 + s1) + (s2 + s3):
+// one sum's additions wait on each other, four do not.
+
+// sum over the listed persons of values[i].
+double sum_listed(const std::uint32_t* first, const std::uint32_t* last, const double* values)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const std::uint32_t* p = first;
+    for (; last - p >= 4; p += 4) {
+        s0 += values[p[0]];
+        s1 += values[p[1]];
+        s2 += values[p[2]];
+        s3 += values[p[3]];
+    }
+    if (p != last) s0 += values[*p++];
+    if (p != last) s1 += values[*p++];
+    if (p != last) s2 += values[*p];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// sum over i < n of (u[i] + w[i]*scale) * a[i].
+double sum_shifted_products(uword n, const double* u, const double* w, double scale,
+                            const double* a)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    uword i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += (u[i] + w[i] * scale) * a[i];
+        s1 += (u[i + 1] + w[i + 1] * scale) * a[i + 1];
+        s2 += (u[i + 2] + w[i + 2] * scale) * a[i + 2];
+        s3 += (u[i + 3] + w[i + 3] * scale) * a[i + 3];
+    }
+    if (i < n) s0 += (u[i] + w[i] * scale) * a[i], ++i;
+    if (i < n) s1 += (u[i] + w[i] * scale) * a[i], ++i;
+    if (i < n) s2 += (u[i] + w[i] * scale) * a[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // The element-wise sums behind each model's curvature, compiled for the
 // baseline instruction set and for AVX2 (kernels/wide_code.h), both doing
 // the same arithmetic. Rows hold `stride` entries per person (a multiple of
@@ -705,13 +744,9 @@ struct newton_model {
             const double* wj = w.colptr(j);
             const double half_db = 0.5 * db(j);
             for (uword m = 0; m < K; ++m) {
-                double sum = 0.0;
-                const double* a = own_coefficient.colptr(j * K + m);
-                const double* uj = u.colptr(j);
-                for (uword i = 0; i < N; ++i) sum += (uj[i] + wj[i] * half_db) * a[i];
-                const double* Vm = V.colptr(m);
-                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p)
-                    sum += Vm[*p];
+                double sum = sum_shifted_products(N, u.colptr(j), wj, half_db,
+                                                  own_coefficient.colptr(j * K + m));
+                sum += sum_listed(endorsers.begin(j), endorsers.end(j), V.colptr(m));
                 for (uword l = 0; l < J; ++l)
                     sum += W(l, m) * 0.5 * db(l) * Hw(j, l) + C(j, l) * dW(l, m);
                 gW(m, j) = sum;
@@ -864,10 +899,7 @@ struct newton_model {
     // sum over item `of`'s endorsers of u(., l) without db(l).
     double endorsers_u(uword of, uword l) const
     {
-        double sum = 0.0;
-        const double* ul = u.colptr(l);
-        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) sum += ul[*p];
-        return sum;
+        return sum_listed(endorsers.begin(of), endorsers.end(of), u.colptr(l));
     }
 
     // u(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
