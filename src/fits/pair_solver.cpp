@@ -391,7 +391,7 @@ struct newton_model {
     };
     std::shared_ptr<person_terms> terms;
     arma::mat &w, &own_coefficient;
-    arma::mat W, Z, r, G;  // r: N x J; G: N x K*K, sum_l w(i, l)*W_l*W_l'
+    arma::mat W, Z, G;  // G: N x K*K, sum_l w(i, l)*W_l*W_l'
     arma::vec item_weight;    // sum over persons of w(., l)
     // Hw(k, l) = sum over persons with y(i, k) = 1 of w(i, l).
     arma::mat Hw;
@@ -433,8 +433,8 @@ struct newton_model {
     {
         arma::mat wt(endorsers.stride(), N, arma::fill::zeros);
         person_pass(residuals, wt);
+        start_step(residuals);
         form_curvature(residuals, wt, exact);
-        start_step();
     }
 
     // The quadratic model of `earlier` (its curvature, every sum over persons
@@ -460,20 +460,21 @@ struct newton_model {
           covariate_curvature(earlier.covariate_curvature),
           covariate_weight(earlier.covariate_weight), pair_coupling(earlier.coupling_for(data))
     {
-        r = residuals.t();
         W = earlier.W;
         Z = earlier.Z;
         // V_i = sum_l W_l*u(i, l) in the earlier W, which the moves use.
-        V.set_size(N, K);
-        for (uword k = 0; k < K; ++k) {
-            double* Vk = V.colptr(k);
-            std::fill(Vk, Vk + N, 0.0);
-            for (uword l = 0; l < J; ++l) {
-                const double Wl = W(l, k), *rl = r.colptr(l);
-                for (uword i = 0; i < N; ++i) Vk[i] -= Wl * rl[i];
+        V.zeros(N, K);
+        over_person_blocks(N, threads, [&](uword begin, uword end) {
+            for (uword i = begin; i < end; ++i) {
+                const double* ri = residuals.colptr(i);
+                for (uword k = 0; k < K; ++k) {
+                    double Vk = 0.0;
+                    for (uword l = 0; l < J; ++l) Vk -= W(l, k) * ri[l];
+                    V(i, k) = Vk;
+                }
             }
-        }
-        start_step();
+        });
+        start_step(residuals);
         const arma::vec model_gradient = block_gradient();
         loading_shift.set_size(loadings.size());
         for (uword c = 0; c < loadings.size(); ++c)
@@ -533,14 +534,13 @@ struct newton_model {
                 Hw(k, l) = Hw_t.block(k)[l];
                 Ry(k, l) = Ry_t.block(k)[l];
             }
-        r = rt.t();
         w = wt.head_rows(J).t();
         item_weight = arma::sum(w, 0).t();
         C.zeros(J, J);
         if (exact) {
-            const arma::rowvec residual_sum = arma::sum(r, 0);
+            // U = -(the sums of r) at the step's start.
             for (uword l = 0; l < J; ++l) {
-                C(l, l) = -residual_sum(l);
+                C(l, l) = U(l);
                 for (uword j = 0; j < l; ++j) C(l, j) = C(j, l) = -(Ry(j, l) + Ry(l, j));
             }
         }
@@ -583,8 +583,8 @@ struct newton_model {
         });
     }
 
-    // The step at 0, u = -r.
-    void start_step()
+    // The step at 0, u = -r, from the residuals at `at` (rt, J x N).
+    void start_step(const arma::mat& rt)
     {
         step = at;
         step.A.zeros();
@@ -593,9 +593,17 @@ struct newton_model {
         step.beta.zeros();
         step.interactions.zeros();
         dW.zeros(J, K);
-        u = -r;
+        u.set_size(N, J);
+        arma::vec residual_sum(J, arma::fill::zeros);
+        for (uword i = 0; i < N; ++i) {
+            const double* ri = rt.colptr(i);
+            for (uword l = 0; l < J; ++l) {
+                u(i, l) = -ri[l];
+                residual_sum(l) += ri[l];
+            }
+        }
         db.zeros(J);
-        U = -arma::sum(r, 0).t();
+        U = -residual_sum;
     }
 
     template <typename Pass>
@@ -1350,7 +1358,6 @@ struct newton_model {
     // its step state anew).
     void release_step_state()
     {
-        r.reset();
         u.reset();
         V.reset();
         G.reset();
