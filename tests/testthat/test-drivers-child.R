@@ -35,7 +35,7 @@ test_that("the covariate fit sees an interrupt only in its tenth iteration", {
   skip_on_os("windows")
   files <- start_child(c(
     "set.seed(1)",
-    "N <- 8000; J <- 50; K <- 3; P <- 2",
+    "N <- 24000; J <- 50; K <- 3; P <- 2",
     "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
     "X <- matrix(rnorm(N * P), N, P)",
     "eta <- matrix(rnorm(N * K), N, K) %*% t(loadings) + X %*% matrix(0.3, P, J)",
@@ -47,8 +47,9 @@ test_that("the covariate fit sees an interrupt only in its tenth iteration", {
   deadline <- Sys.time() + 90
   pid <- child_pid(files, deadline)
   expect_false(is.na(pid))
-  # Early in the first iteration, far from the tenth.
-  Sys.sleep(0.3)
+  # Early in the first iterations, far from the tenth: on 24000 persons ten
+  # iterations took 0.5 s here (the first 0.14 s), with a fast BLAS.
+  Sys.sleep(0.1)
   tools::pskill(pid, tools::SIGINT)
   expect_true(child_ended(pid, deadline))
   output <- child_output(files)

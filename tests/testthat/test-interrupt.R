@@ -54,13 +54,14 @@ test_that("an interrupt ends a backtracking search that would shrink for ages", 
 
 test_that("an interrupt ends a lasso path, and its condition carries the values of lambda reached", {
   skip_on_os("windows")
-  # Five hundred values of lambda on 4000 persons take far longer than the wait.
+  # Five hundred values of lambda on 12000 persons at one thread take far
+  # longer than the wait (8 s here, four times the wait).
   report <- interrupt_child(
     c("set.seed(3); J <- 25; A <- matrix(0.4, J, 1)",
-      "Y <- simulate_responses(4000, A, b = -rowSums(A %*% t(A)))",
+      "Y <- simulate_responses(12000, A, b = -rowSums(A %*% t(A)))",
       "base <- pokav(Y, K = 1, show = FALSE)"),
     paste0("path <- tryCatch(pokav_lasso(Y, nlambda = 500, lambda_min_ratio = 1e-3, ",
-           "start = base, progress = FALSE), interrupt = function(e) { ",
+           "start = base, progress = FALSE, threads = 1), interrupt = function(e) { ",
            "cat('\\ncondition:', conditionMessage(e), '\\n'); e$fit }); ",
            "p <- path$path; k <- nrow(p); ",
            "cat('\\nreached:', k > 0 && k < 500, '\\nflagged:', path$interrupted, ",
