@@ -1193,8 +1193,10 @@ struct newton_model {
         return largest;
     }
 
-    // The largest number of non-zero pairs solved jointly with the block.
-    static constexpr uword joint_pairs = 400;
+    // The largest number of non-zero pairs solved jointly with the block:
+    // past it the sweeps alone take hundreds of passes per step, and a factor
+    // of 1200 pairs and more (12 MB, a fifth of a second) costs less than them.
+    static constexpr uword joint_pairs = 1200;
 
     // The coupled quadratic's exact minimiser over the block and its
     // non-zero pairs together, their signs held (the L1 term is linear
