@@ -1193,9 +1193,9 @@ struct newton_model {
         return largest;
     }
 
-    // The largest number of non-zero pairs solved jointly with the block:
-    // past it the sweeps alone take hundreds of passes per step, and a factor
-    // of 1200 pairs and more (12 MB, a fifth of a second) costs less than them.
+    // The largest number of non-zero pairs solved jointly with the block. A
+    // factor over 1200 pairs takes 12 MB and a fifth of a second; without
+    // joint steps the sweeps take hundreds of passes per Newton step.
     static constexpr uword joint_pairs = 1200;
 
     // The coupled quadratic's exact minimiser over the block and its
