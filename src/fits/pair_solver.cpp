@@ -95,6 +95,19 @@ POKAV_INLINE void load_lanes(lanes& v, const double* x) { std::memcpy(&v, x, siz
 
 POKAV_INLINE void store_lanes(double* x, const lanes& v) { std::memcpy(x, &v, sizeof v); }
 
+// A group's sums, Lanes vectors from `from` on, into registers and back.
+template <uword Lanes>
+POKAV_INLINE void load_group(lanes (&group)[Lanes], const double* from)
+{
+    for (uword v = 0; v < Lanes; ++v) load_lanes(group[v], from + v * lane_count);
+}
+
+template <uword Lanes>
+POKAV_INLINE void store_group(double* to, const lanes (&group)[Lanes])
+{
+    for (uword v = 0; v < Lanes; ++v) store_lanes(to + v * lane_count, group[v]);
+}
+
 // kernel.group<Lanes>(column) for the columns of `stride` in groups of at
 // most MaxLanes vectors.
 template <uword Lanes, typename Kernel>
@@ -127,7 +140,7 @@ struct weighted_rows_kernel {
     POKAV_INLINE void group(uword column)
     {
         lanes acc[Lanes];
-        for (uword v = 0; v < Lanes; ++v) load_lanes(acc[v], sum + column + v * lane_count);
+        load_group(acc, sum + column);
         // The weighted values with the first group.
         const bool with_values = values && column == 0;
         double weighted = 0.0;
@@ -143,7 +156,7 @@ struct weighted_rows_kernel {
             }
             if (with_values) weighted += wi * values[*p];
         }
-        for (uword v = 0; v < Lanes; ++v) store_lanes(sum + column + v * lane_count, acc[v]);
+        store_group(sum + column, acc);
         if (with_values) *total += weighted;
     }
 };
@@ -167,10 +180,8 @@ struct rows_kernel {
     POKAV_INLINE void group(uword column)
     {
         lanes acc_a[Lanes], acc_b[Lanes];
-        for (uword v = 0; v < Lanes; ++v) {
-            load_lanes(acc_a[v], sum_a + column + v * lane_count);
-            load_lanes(acc_b[v], sum_b + column + v * lane_count);
-        }
+        load_group(acc_a, sum_a + column);
+        load_group(acc_b, sum_b + column);
         for (const std::uint32_t* p = first; p != last; ++p) {
             const double *ai = a + *p * stride + column, *bi = b + *p * stride + column;
 #pragma GCC unroll 4
@@ -182,10 +193,8 @@ struct rows_kernel {
                 acc_b[v] += y;
             }
         }
-        for (uword v = 0; v < Lanes; ++v) {
-            store_lanes(sum_a + column + v * lane_count, acc_a[v]);
-            store_lanes(sum_b + column + v * lane_count, acc_b[v]);
-        }
+        store_group(sum_a + column, acc_a);
+        store_group(sum_b + column, acc_b);
     }
 };
 
@@ -210,10 +219,8 @@ struct block_terms_kernel {
     POKAV_INLINE void group(uword column)
     {
         lanes acc_shared[Lanes], acc_crossed[Lanes];
-        for (uword v = 0; v < Lanes; ++v) {
-            load_lanes(acc_shared[v], shared + column + v * lane_count);
-            load_lanes(acc_crossed[v], crossed + column + v * lane_count);
-        }
+        load_group(acc_shared, shared + column);
+        load_group(acc_crossed, crossed + column);
         const lanes one = {1.0, 1.0, 1.0, 1.0}, two = {2.0, 2.0, 2.0, 2.0};
         for (const std::uint32_t* p = first; p != last; ++p) {
             const lanes Gi = {G[*p], G[*p], G[*p], G[*p]}, zi = {z[*p], z[*p], z[*p], z[*p]};
@@ -228,10 +235,8 @@ struct block_terms_kernel {
                 acc_crossed[v] += Wv * wv * (zi + (one - two * yv) * Wv);
             }
         }
-        for (uword v = 0; v < Lanes; ++v) {
-            store_lanes(shared + column + v * lane_count, acc_shared[v]);
-            store_lanes(crossed + column + v * lane_count, acc_crossed[v]);
-        }
+        store_group(shared + column, acc_shared);
+        store_group(crossed + column, acc_crossed);
     }
 };
 
