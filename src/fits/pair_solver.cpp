@@ -108,8 +108,7 @@ POKAV_INLINE void store_group(double* to, const lanes (&group)[Lanes])
     for (uword v = 0; v < Lanes; ++v) store_lanes(to + v * lane_count, group[v]);
 }
 
-// kernel.group<Lanes>(column) for the columns of `stride` in groups of at
-// most MaxLanes vectors.
+// kernel.group<L>(column), L the smaller of Lanes and lanes_left.
 template <uword Lanes, typename Kernel>
 POKAV_INLINE void run_group(uword lanes_left, uword column, Kernel& kernel)
 {
@@ -119,6 +118,8 @@ POKAV_INLINE void run_group(uword lanes_left, uword column, Kernel& kernel)
     kernel.template group<Lanes>(column);
 }
 
+// kernel.group for the columns of a row of `stride` entries in groups of at
+// most MaxLanes vectors.
 template <uword MaxLanes, typename Kernel>
 POKAV_INLINE void over_column_groups(uword stride, Kernel& kernel)
 {
@@ -1607,7 +1608,8 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         // curves in, where the objective is not quadratic: a step it sends
         // off is taken again on the Gauss-Newton model, then by the sweeps
         // alone (exact, then Gauss-Newton). Only the last try searches down
-        // to the shortest steps.
+        // to the shortest steps. An exact model found not convex over the
+        // block and its non-zero pairs gives way to the next try at once.
         // After a full step on a model formed here, the next step first
         // takes that model's curvature with the gradient at the new point:
         // the step's change of the curvature is small, and forming it again
