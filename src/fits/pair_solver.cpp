@@ -37,42 +37,37 @@ double soft_threshold(double x, double t)
 }
 
 // The sums over persons of the model's state (its gradient's terms) in
-// four running sums, entry e into sum e mod 4, then (s0 + s1) + (s2 + s3):
+// four running sums, term e into sum e mod 4, then (s0 + s1) + (s2 + s3):
 // one sum's additions wait on each other, four do not.
+template <typename Term>
+double four_sums(std::size_t n, Term term)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t e = 0;
+    for (; e + 4 <= n; e += 4) {
+        s0 += term(e);
+        s1 += term(e + 1);
+        s2 += term(e + 2);
+        s3 += term(e + 3);
+    }
+    if (e < n) s0 += term(e++);
+    if (e < n) s1 += term(e++);
+    if (e < n) s2 += term(e);
+    return (s0 + s1) + (s2 + s3);
+}
 
 // sum over the listed persons of values[i].
 double sum_listed(const std::uint32_t* first, const std::uint32_t* last, const double* values)
 {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    const std::uint32_t* p = first;
-    for (; last - p >= 4; p += 4) {
-        s0 += values[p[0]];
-        s1 += values[p[1]];
-        s2 += values[p[2]];
-        s3 += values[p[3]];
-    }
-    if (p != last) s0 += values[*p++];
-    if (p != last) s1 += values[*p++];
-    if (p != last) s2 += values[*p];
-    return (s0 + s1) + (s2 + s3);
+    return four_sums(static_cast<std::size_t>(last - first),
+                     [&](std::size_t e) { return values[first[e]]; });
 }
 
 // sum over i < n of (u[i] + w[i]*scale) * a[i].
 double sum_shifted_products(uword n, const double* u, const double* w, double scale,
                             const double* a)
 {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    uword i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s0 += (u[i] + w[i] * scale) * a[i];
-        s1 += (u[i + 1] + w[i + 1] * scale) * a[i + 1];
-        s2 += (u[i + 2] + w[i + 2] * scale) * a[i + 2];
-        s3 += (u[i + 3] + w[i + 3] * scale) * a[i + 3];
-    }
-    if (i < n) s0 += (u[i] + w[i] * scale) * a[i], ++i;
-    if (i < n) s1 += (u[i] + w[i] * scale) * a[i], ++i;
-    if (i < n) s2 += (u[i] + w[i] * scale) * a[i];
-    return (s0 + s1) + (s2 + s3);
+    return four_sums(n, [&](std::size_t i) { return (u[i] + w[i] * scale) * a[i]; });
 }
 
 // The element-wise sums behind each model's curvature, compiled for the
