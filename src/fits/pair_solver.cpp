@@ -432,10 +432,15 @@ struct newton_model {
           K(data.dimensions()), P(data.covariate_count()), at(at), threads(threads),
           terms(std::make_shared<person_terms>()), w(terms->w), own_coefficient(terms->own_coefficient)
     {
-        arma::mat wt(endorsers.stride(), N, arma::fill::zeros);
-        person_pass(residuals, wt);
+        // The weights and the residuals with rows padded, for the sums over
+        // persons.
+        arma::mat wt(endorsers.stride(), N, arma::fill::zeros),
+            padded_rt(endorsers.stride(), N, arma::fill::zeros);
+        u.set_size(N, J);
+        w.set_size(N, J);
+        person_pass(residuals, wt, padded_rt);
         start_step(residuals);
-        form_curvature(residuals, wt, exact);
+        form_curvature(padded_rt, wt, exact);
     }
 
     // The quadratic model of `earlier` (its curvature, every sum over persons
@@ -459,15 +464,19 @@ struct newton_model {
           block_ready(earlier.block_ready), block_curvature(earlier.block_curvature),
           block_hessian(earlier.block_hessian),
           covariate_curvature(earlier.covariate_curvature),
-          covariate_weight(earlier.covariate_weight), pair_coupling(earlier.coupling_for(data))
+          covariate_weight(earlier.covariate_weight), pair_coupling(earlier.coupling_for(data)),
+          factored_pairs(earlier.factored_pairs), joint_factor(earlier.joint_factor)
     {
         W = earlier.W;
         Z = earlier.Z;
-        // V_i = sum_l W_l*u(i, l) in the earlier W, which the moves use.
+        // u = -r and V_i = sum_l W_l*u(i, l) in the earlier W, which the
+        // moves use.
+        u.set_size(N, J);
         V.zeros(N, K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
             for (uword i = begin; i < end; ++i) {
                 const double* ri = residuals.colptr(i);
+                for (uword l = 0; l < J; ++l) u.at(i, l) = -ri[l];
                 for (uword k = 0; k < K; ++k) {
                     double Vk = 0.0;
                     for (uword l = 0; l < J; ++l) Vk -= W(l, k) * ri[l];
@@ -483,9 +492,10 @@ struct newton_model {
                                model_gradient(c);
     }
 
-    // Person by person from the residuals at `at` (rt, J x N): Z, V, the
-    // weights w (transposed in wt, whose rows past J it leaves) and G.
-    void person_pass(const arma::mat& rt, arma::mat& wt)
+    // Person by person from the residuals at `at` (rt, J x N): u = -r, Z,
+    // V, the weights w (and transposed in wt), G, and rt in padded_rt (wt
+    // and padded_rt: rows past J left as they are).
+    void person_pass(const arma::mat& rt, arma::mat& wt, arma::mat& padded_rt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
@@ -501,10 +511,13 @@ struct newton_model {
                 }
                 const double* ri = rt.colptr(i);
                 double* wi = wt.colptr(i);
+                std::copy(ri, ri + J, padded_rt.colptr(i));
                 for (uword j = 0; j < J; ++j) {
                     const double pi = y[j] - ri[j];
                     const double wij = pi * (1.0 - pi);
                     wi[j] = wij;
+                    w.at(i, j) = wij;
+                    u.at(i, j) = -ri[j];
                     for (uword k = 0; k < K; ++k) {
                         V.at(i, k) -= W.at(j, k) * ri[j];
                         for (uword c = 0; c < K; ++c)
@@ -516,13 +529,12 @@ struct newton_model {
     }
 
     // The sums over persons of the model's curvature at `at`, from the
-    // residuals there (rt, J x N) and the weights (wt, rows padded).
-    void form_curvature(const arma::mat& rt, const arma::mat& wt, bool exact)
+    // residuals there and the weights, transposed with rows padded (padded_rt
+    // and wt).
+    void form_curvature(const arma::mat& padded_rt, const arma::mat& wt, bool exact)
     {
         // Item by item, each sum over its persons in their order.
         const uword stride = endorsers.stride();
-        arma::mat padded_rt(stride, N, arma::fill::zeros);
-        padded_rt.head_rows(J) = rt;
         line_blocks Hw_t(J, stride), Ry_t(J, stride);
         over_items(J, threads, [&](uword k) {
             kernels().add_rows(endorsers.begin(k), endorsers.end(k), wt.memptr(),
@@ -535,7 +547,6 @@ struct newton_model {
                 Hw(k, l) = Hw_t.block(k)[l];
                 Ry(k, l) = Ry_t.block(k)[l];
             }
-        w = wt.head_rows(J).t();
         item_weight = arma::sum(w, 0).t();
         C.zeros(J, J);
         if (exact) {
@@ -584,7 +595,8 @@ struct newton_model {
         });
     }
 
-    // The step at 0, u = -r, from the residuals at `at` (rt, J x N).
+    // The step at 0 from the residuals at `at` (rt, J x N), whose
+    // transpose u = -r the person passes have formed.
     void start_step(const arma::mat& rt)
     {
         step = at;
@@ -594,14 +606,12 @@ struct newton_model {
         step.beta.zeros();
         step.interactions.zeros();
         dW.zeros(J, K);
-        u.set_size(N, J);
         arma::vec residual_sum(J, arma::fill::zeros);
+        double* sum = residual_sum.memptr();
         for (uword i = 0; i < N; ++i) {
             const double* ri = rt.colptr(i);
-            for (uword l = 0; l < J; ++l) {
-                u(i, l) = -ri[l];
-                residual_sum(l) += ri[l];
-            }
+#pragma omp simd
+            for (uword l = 0; l < J; ++l) sum[l] += ri[l];
         }
         db.zeros(J);
         U = -residual_sum;
@@ -624,7 +634,8 @@ struct newton_model {
     bool block_curvatures(const arma::mat& wt, int threads)
     {
         const uword JK = J * K;
-        arma::mat shared(JK, JK), crossed(JK, JK), own(K, JK);
+        // own_sum: sum_i w(i, j)*a(i, j), for the intercepts.
+        arma::mat shared(JK, JK), crossed(JK, JK), own(K, JK), own_sum(K, J);
         const uword stride = endorsers.stride();
         std::vector<double> padded_W(stride, 0.0);
         if (K == 1) std::copy(W.begin(), W.end(), padded_W.begin());
@@ -663,16 +674,13 @@ struct newton_model {
                     for (uword i = 0; i < N; ++i) sum += wj[i] * am[i] * an[i];
                     own(n, j * K + m) = sum;
                 }
-        });
-        // own weighted a, for the intercepts: sum_i w(i, j)*a(i, j).
-        arma::mat own_sum(K, J);
-        for (uword j = 0; j < J; ++j)
             for (uword m = 0; m < K; ++m) {
-                const double *wj = w.colptr(j), *a = own_coefficient.colptr(j * K + m);
+                const double* a = own_coefficient.colptr(j * K + m);
                 double sum = 0.0;
                 for (uword i = 0; i < N; ++i) sum += wj[i] * a[i];
                 own_sum(m, j) = sum;
             }
+        });
         arma::mat HW = shared + crossed + crossed.t();
         for (uword j = 0; j < J; ++j)
             for (uword m = 0; m < K; ++m) {
@@ -1077,11 +1085,15 @@ struct newton_model {
         std::vector<std::vector<std::pair<uword, double>>> neighbours;
         arma::vec value;             // each pair's interaction at the start
         arma::vec grad, delta;
-        // The factor of the last joint step's curvature and its pairs: the
-        // next joint step over the same pairs has the same curvature.
-        std::vector<uword> factored_pairs;
-        arma::mat joint_factor;
+        std::vector<uword> pairs;    // their positions in the model's pairs
     };
+
+    // The factor of the last joint step's curvature and its pairs (j*J + k
+    // each, in the step's order): the model's curvature does not change with
+    // its step, so a joint step over the same pairs, in a later round or in
+    // a model that takes up this one's curvature, has the same factor.
+    std::vector<uword> factored_pairs;
+    arma::mat joint_factor;
 
     coupled_quadratic coupled_system(const std::vector<uword>& coupled)
     {
@@ -1089,6 +1101,7 @@ struct newton_model {
         coupled_quadratic q;
         const uword n_load = loadings.size(), nb = n_load + J, n_pairs = coupled.size();
         q.nb = nb;
+        q.pairs = coupled;
         q.pair_block.zeros(n_pairs, nb);
         q.pair_curvature.set_size(n_pairs);
         q.neighbours.assign(n_pairs, {});
@@ -1205,7 +1218,7 @@ struct newton_model {
     // share an item move nearly the same responses as each other and as
     // the loadings; this step does not. It stops where the first pair would
     // cross 0. Returns false where the exact model is not convex there.
-    bool joint_step(coupled_quadratic& q, double penalty) const
+    bool joint_step(coupled_quadratic& q, double penalty)
     {
         if (!block_ready) return true;
         const uword nb = q.nb;
@@ -1220,8 +1233,13 @@ struct newton_model {
             const double x = q.value(a) + q.delta(nb + a);
             g(nb + s) = q.grad(nb + a) + penalty * (x > 0.0 ? 1.0 : -1.0);
         }
-        if (moving != q.factored_pairs) {
-            q.factored_pairs.clear();
+        std::vector<uword> moving_pairs(moving.size());
+        for (uword s = 0; s < moving.size(); ++s) {
+            const auto [j, k] = data.pairs[q.pairs[moving[s]]];
+            moving_pairs[s] = j * J + k;
+        }
+        if (moving_pairs != factored_pairs) {
+            factored_pairs.clear();
             std::vector<uword> slot(q.pair_curvature.n_elem, n);
             for (uword s = 0; s < moving.size(); ++s) slot[moving[s]] = nb + s;
             arma::mat H(n, n, arma::fill::zeros);
@@ -1235,11 +1253,11 @@ struct newton_model {
             }
             // The Gauss-Newton curvature is never indefinite: it fails here
             // only where it is singular, and the sweeps go on.
-            if (!cholesky(H, q.joint_factor)) return !exact_model;
-            q.factored_pairs = moving;
+            if (!cholesky(H, joint_factor)) return !exact_model;
+            factored_pairs = std::move(moving_pairs);
         }
         arma::vec move = -g;
-        solve_factored(q.joint_factor, move);
+        solve_factored(joint_factor, move);
         double reach = 1.0;
         for (uword s = 0; s < moving.size(); ++s) {
             const uword a = moving[s];
