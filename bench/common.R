@@ -19,6 +19,24 @@ validation_run <- function(bench_dir, default, quick_default = default, default_
        cores = as.integer(Sys.getenv("CORES", default_cores)))
 }
 
+# bench/floor_loops.c compiled with the flags of the fused pass into `work`,
+# and loaded; returns the library's path. Its plain_loop's speed-up at t
+# threads tells how many cores the machine gives at that moment.
+load_floor_loops <- function(bench_dir, work) {
+  loops <- file.path(work, "floor_loops.so")
+  cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
+  if (system(paste(cc, "-O2 -fopenmp -fno-math-errno -fno-trapping-math -ffp-contract=off",
+                   "-shared -fPIC -o", shQuote(loops), shQuote(file.path(bench_dir, "floor_loops.c")),
+                   "-lm")) != 0)
+    stop("could not compile the floor loops")
+  dyn.load(loops)
+  loops
+}
+
+plain_seconds <- function(threads, total) {
+  .C("plain_loop", as.integer(threads), as.double(total), seconds = 0, result = 0)$seconds
+}
+
 # The libblas.so.3 this process has loaded, from its memory map: the BLAS
 # calls resolve to it (OpenBLAS's own library may be loaded besides, as a
 # dependency of its LAPACK).

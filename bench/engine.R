@@ -24,6 +24,7 @@
 quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
 args <- commandArgs(trailingOnly = TRUE)
 
 N <- 50000
@@ -70,10 +71,6 @@ predictors <- function(p, Y) {
 }
 
 floor_seconds <- function(x) .C("floor_loop", x, as.double(length(x)), seconds = 0, result = 0)$seconds
-
-plain_seconds <- function(threads, total) {
-  .C("plain_loop", as.integer(threads), as.double(total), seconds = 0, result = 0)$seconds
-}
 
 # Busy R processes (forks of this one) on `count` cores; returns their ids.
 start_load <- function(count) {
@@ -214,12 +211,7 @@ if (length(args) == 3 && args[1] == "part") {
 started <- as.double(Sys.time())
 work <- tempfile("pokav-engine-bench")
 dir.create(work)
-loops <- file.path(work, "floor_loops.so")
-cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
-if (system(paste(cc, "-O2 -fopenmp -fno-math-errno -fno-trapping-math -ffp-contract=off",
-                 "-shared -fPIC -o", shQuote(loops), shQuote(file.path(bench_dir, "floor_loops.c")),
-                 "-lm")) != 0)
-  stop("could not compile the floor loops")
+loops <- load_floor_loops(bench_dir, work)
 
 run_child <- function(name, blas_threads = 1, limit = 0, extra_env = character(0)) {
   message(sprintf("%5.1f min: %s, OpenBLAS at %d threads",

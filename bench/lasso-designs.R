@@ -8,7 +8,10 @@
 # fit (a short pokav() start, then the path's own Newton steps to the fit
 # without interactions); the ratios are taken side by side in this process,
 # each time the best of RUNS runs (default 3) taken in turn, so that a
-# moment's load on a shared machine weighs on neither route alone. What the
+# moment's load on a shared machine weighs on neither route alone. Beside
+# each pair of pokav runs, the plain parallel loop of bench/floor_loops.c
+# at one thread and at four tells how many cores the machine gave then: the
+# path's speed-up on four threads is set against that loop's. What the
 # results file holds from a line "## Notes" on is kept.
 #
 # Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md)
@@ -20,6 +23,8 @@ source(file.path(bench_dir, "common.R"))
 threads_many <- as.integer(Sys.getenv("THREADS4", "4"))
 runs <- as.integer(Sys.getenv("RUNS", "3"))
 nlambda <- 20
+loops <- load_floor_loops(bench_dir, tempdir())
+plain_work <- 2e7
 
 simulated <- function(seed, low, high) {
   set.seed(seed)
@@ -65,18 +70,22 @@ for (name in names(designs)) {
   Y <- designs[[name]]()
   glm_seconds <- Inf
   one <- many <- list(seconds = Inf)
+  plain_speedup <- numeric(runs)
   for (run in seq_len(runs)) {
     glm_seconds <- min(glm_seconds, glmnet_route(Y))
+    plain_one <- plain_seconds(1, plain_work)
     this <- pokav_route(Y, 1)
     if (this$seconds < one$seconds) one <- this
     this <- pokav_route(Y, threads_many)
     if (this$seconds < many$seconds) many <- this
+    plain_speedup[run] <- plain_one / plain_seconds(threads_many, plain_work)
   }
   p <- one$path$path
   same <- max(mapply(function(a, b) max(abs(a - b)), one$path$S, many$path$S))
-  rows[[name]] <- sprintf("| %s | %d x %d | %.2f | %.2f | %.2f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
+  rows[[name]] <- sprintf("| %s | %d x %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
                           name, nrow(Y), ncol(Y), glm_seconds, one$seconds, many$seconds,
                           one$seconds / glm_seconds, many$seconds / glm_seconds,
+                          one$seconds / many$seconds, median(plain_speedup),
                           sum(p$converged), nrow(p), max(p$violation / p$lambda),
                           one$path$base$iterations, sum(p$iterations), sum(p$sweeps), same)
   cat(rows[[name]], "\n")
@@ -87,9 +96,9 @@ lines <- c(
   sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread; each time the best of %d runs taken in turn; BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
           runs, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
   "",
-  sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | lambda converged | largest violation / lambda | Newton steps of the fit without interactions | Newton steps on the path | sweeps | largest difference 1 vs %d threads |",
-          threads_many, threads_many, threads_many),
-  "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+  sprintf("| design | N x J | glmnet s | pokav s, 1 thread | pokav s, %d threads | ratio, 1 thread | ratio, %d threads | pokav speed-up, %d threads | plain loop speed-up, %d threads | lambda converged | largest violation / lambda | Newton steps of the fit without interactions | Newton steps on the path | sweeps | largest difference 1 vs %d threads |",
+          threads_many, threads_many, threads_many, threads_many, threads_many),
+  "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   unlist(rows))
 results <- file.path(bench_dir, "lasso-designs-results.md")
 kept <- if (file.exists(results)) readLines(results) else character(0)
