@@ -469,20 +469,11 @@ struct newton_model {
     {
         W = earlier.W;
         Z = earlier.Z;
-        // u = -r and V_i = sum_l W_l*u(i, l) in the earlier W, which the
-        // moves use.
+        // u and V in the earlier W, which the moves use.
         u.set_size(N, J);
-        V.zeros(N, K);
+        V.set_size(N, K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
-            for (uword i = begin; i < end; ++i) {
-                const double* ri = residuals.colptr(i);
-                for (uword l = 0; l < J; ++l) u.at(i, l) = -ri[l];
-                for (uword k = 0; k < K; ++k) {
-                    double Vk = 0.0;
-                    for (uword l = 0; l < J; ++l) Vk -= W(l, k) * ri[l];
-                    V(i, k) = Vk;
-                }
-            }
+            for (uword i = begin; i < end; ++i) start_person(i, residuals.colptr(i));
         });
         start_step(residuals);
         const arma::vec model_gradient = block_gradient();
@@ -492,14 +483,26 @@ struct newton_model {
                                model_gradient(c);
     }
 
-    // Person by person from the residuals at `at` (rt, J x N): u = -r, Z,
-    // V, the weights w (and transposed in wt), G, and rt in padded_rt (wt
-    // and padded_rt: rows past J left as they are).
+    // Person i's state at the step's start from its residuals ri: u(i, .) =
+    // -r and V_i = sum_l W_l*u(i, l).
+    void start_person(uword i, const double* ri)
+    {
+        for (uword l = 0; l < J; ++l) u.at(i, l) = -ri[l];
+        for (uword k = 0; k < K; ++k) {
+            double Vk = 0.0;
+            for (uword l = 0; l < J; ++l) Vk -= W.at(l, k) * ri[l];
+            V.at(i, k) = Vk;
+        }
+    }
+
+    // Person by person from the residuals at `at` (rt, J x N): Z, the
+    // start's u and V, the weights w (and transposed in wt), G, and rt in
+    // padded_rt (wt and padded_rt: rows past J left as they are).
     void person_pass(const arma::mat& rt, arma::mat& wt, arma::mat& padded_rt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
-        V.zeros(N, K);
+        V.set_size(N, K);
         G.zeros(N, K * K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
             for (uword i = begin; i < end; ++i) {
@@ -512,17 +515,15 @@ struct newton_model {
                 const double* ri = rt.colptr(i);
                 double* wi = wt.colptr(i);
                 std::copy(ri, ri + J, padded_rt.colptr(i));
+                start_person(i, ri);
                 for (uword j = 0; j < J; ++j) {
                     const double pi = y[j] - ri[j];
                     const double wij = pi * (1.0 - pi);
                     wi[j] = wij;
                     w.at(i, j) = wij;
-                    u.at(i, j) = -ri[j];
-                    for (uword k = 0; k < K; ++k) {
-                        V.at(i, k) -= W.at(j, k) * ri[j];
+                    for (uword k = 0; k < K; ++k)
                         for (uword c = 0; c < K; ++c)
                             G.at(i, k * K + c) += wij * W.at(j, k) * W.at(j, c);
-                    }
                 }
             }
         });
