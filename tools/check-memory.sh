@@ -15,6 +15,30 @@ sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit
 tar -C "$top" --exclude=.lib --exclude=.git --exclude='*.o' --exclude='*.so' --exclude='*.d' \
     --exclude=tests/cpp/build -cf - . | tar -C "$work" -xf -
 mkdir -p "$work/lib-asan" "$work/lib"
+
+# Each R run goes in processes side by side, up to three, which share the
+# suite's files out between them: a single process under valgrind takes
+# most of the checks' time, with the other cores idle.
+shards=$(nproc 2>/dev/null || echo 1)
+[ "$shards" -gt 3 ] && shards=3
+
+# Runs the suite in $shards processes, each started by the command given
+# (run-r-tests.R's arguments follow it), and prints their outputs in turn;
+# fails if any process did. The counts land in $work/counts-$1.
+run_suite() {
+    name=$1
+    shift
+    mkdir -p "$work/claims-$name"
+    pids=""
+    for s in $(seq 1 "$shards"); do
+        "$@" "$top/tests/testthat" "$work/counts-$name" "$work/claims-$name" > "$work/$name-$s.out" 2>&1 &
+        pids="$pids $!"
+    done
+    status=0
+    for pid in $pids; do wait "$pid" || status=1; done
+    cat "$work/$name"-*.out
+    return $status
+}
 cat > "$work/Makevars-asan" <<EOV
 CXX17FLAGS = -g -O1 $sanitize
 LDFLAGS = $sanitize
@@ -24,12 +48,11 @@ echo "== R tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 R_MAKEVARS_USER="$work/Makevars-asan" R CMD INSTALL --no-test-load --no-docs \
     --library="$work/lib-asan" "$work" > "$work/install-asan.log" 2>&1 \
     || { cat "$work/install-asan.log"; exit 1; }
-counts="$work/counts"
-LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-R_LIBS="$work/lib-asan" Rscript "$top/tools/run-r-tests.R" "$top/tests/testthat" "$counts"
-awk '{f += $2} END {exit (f > 0)}' "$counts"
+run_suite asan env LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    R_LIBS="$work/lib-asan" Rscript "$top/tools/run-r-tests.R"
+awk '{f += $2} END {exit (f > 0)}' "$work/counts-asan"
 
 if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -47,19 +70,20 @@ fi
 echo "== R tests under valgrind memcheck"
 R CMD INSTALL --preclean --no-test-load --no-docs --library="$work/lib" "$work" > "$work/install.log" 2>&1 \
     || { cat "$work/install.log"; exit 1; }
-log="$work/valgrind.log"
 # The reference BLAS keeps optimised kernels' benign reads out of the report.
 # Only definite leaks count: the fused pass's threads (and OpenBLAS's) stay alive until R exits, and
-# their thread blocks show as possibly lost.
-LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/lib" \
-R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --suppressions=$top/tools/valgrind.supp --log-file=$log" \
-    --vanilla --slave -e "source('$top/tools/run-r-tests.R')" --args "$top/tests/testthat" "$work/counts-vg" \
-    || { echo "valgrind reported errors:"; grep -A20 "Invalid\|uninitialised" "$log" | head -100; exit 1; }
+# their thread blocks show as possibly lost. One log per process.
+run_suite vg env LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/lib" \
+    R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --suppressions=$top/tools/valgrind.supp --log-file=$work/valgrind-%p.log" \
+    --vanilla --slave -e "source('$top/tools/run-r-tests.R')" --args \
+    || { echo "valgrind reported errors:"; grep -A20 "Invalid\|uninitialised" "$work"/valgrind-*.log | head -100; exit 1; }
 awk '{f += $2} END {exit (f > 0)}' "$work/counts-vg"
-if awk '/definitely lost in/ {block = 1; text = ""} block {text = text $0 "\n"} /^==[0-9]+== $/ {if (block && text ~ /pokav\.so/) {print text; found = 1}; block = 0} END {exit !found}' "$log"; then
-    echo "definite leaks in pokav"; exit 1
-fi
-grep "ERROR SUMMARY" "$log" | tail -n 1
+for log in "$work"/valgrind-*.log; do
+    if awk '/definitely lost in/ {block = 1; text = ""} block {text = text $0 "\n"} /^==[0-9]+== $/ {if (block && text ~ /pokav\.so/) {print text; found = 1}; block = 0} END {exit !found}' "$log"; then
+        echo "definite leaks in pokav"; exit 1
+    fi
+    grep "ERROR SUMMARY" "$log" | tail -n 1
+done
 
 if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     echo "== C++ tests under valgrind memcheck"
