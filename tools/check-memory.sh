@@ -52,7 +52,7 @@ run_suite asan env LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     R_LIBS="$work/lib-asan" Rscript "$top/tools/run-r-tests.R"
-awk '{f += $2} END {exit (f > 0)}' "$work/counts-asan"
+awk '{p += $1; f += $2; s += $3} END {printf "%d passed, %d failed, %d skipped\n", p, f, s; exit (f > 0)}' "$work/counts-asan"
 
 if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -77,7 +77,7 @@ run_suite vg env LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas R_LIBS="$work/li
     R -d "valgrind --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite --suppressions=$top/tools/valgrind.supp --log-file=$work/valgrind-%p.log" \
     --vanilla --slave -e "source('$top/tools/run-r-tests.R')" --args \
     || { echo "valgrind reported errors:"; grep -A20 "Invalid\|uninitialised" "$work"/valgrind-*.log | head -100; exit 1; }
-awk '{f += $2} END {exit (f > 0)}' "$work/counts-vg"
+awk '{p += $1; f += $2; s += $3} END {printf "%d passed, %d failed, %d skipped\n", p, f, s; exit (f > 0)}' "$work/counts-vg"
 for log in "$work"/valgrind-*.log; do
     if awk '/definitely lost in/ {block = 1; text = ""} block {text = text $0 "\n"} /^==[0-9]+== $/ {if (block && text ~ /pokav\.so/) {print text; found = 1}; block = 0} END {exit !found}' "$log"; then
         echo "definite leaks in pokav"; exit 1
