@@ -422,8 +422,12 @@ struct newton_model {
     arma::vec covariate_curvature, covariate_weight;
     // The step, in the parameters and in what the coordinate steps keep.
     model_point step;
-    arma::mat dW, u, V;  // u: N x J
+    arma::mat dW, u;  // u: N x J
     arma::vec db, U;
+    // V_i = sum_l W_l*u(i, l) (N x K), for the block's gradient: formed
+    // when it is read after the step has moved.
+    arma::mat V;
+    bool V_current = false;
 
     // `residuals`: y - pi at `at`, J x N.
     newton_model(const model_data& data, const item_endorsers& endorsers, const model_point& at,
@@ -469,9 +473,7 @@ struct newton_model {
     {
         W = earlier.W;
         Z = earlier.Z;
-        // u and V in the earlier W, which the moves use.
         u.set_size(N, J);
-        V.set_size(N, K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
             for (uword i = begin; i < end; ++i) start_person(i, residuals.colptr(i));
         });
@@ -484,25 +486,19 @@ struct newton_model {
     }
 
     // Person i's state at the step's start from its residuals ri: u(i, .) =
-    // -r and V_i = sum_l W_l*u(i, l).
+    // -r.
     void start_person(uword i, const double* ri)
     {
         for (uword l = 0; l < J; ++l) u.at(i, l) = -ri[l];
-        for (uword k = 0; k < K; ++k) {
-            double Vk = 0.0;
-            for (uword l = 0; l < J; ++l) Vk -= W.at(l, k) * ri[l];
-            V.at(i, k) = Vk;
-        }
     }
 
     // Person by person from the residuals at `at` (rt, J x N): Z, the
-    // start's u and V, the weights w (and transposed in wt), G, and rt in
+    // start's u, the weights w (and transposed in wt), G, and rt in
     // padded_rt (wt and padded_rt: rows past J left as they are).
     void person_pass(const arma::mat& rt, arma::mat& wt, arma::mat& padded_rt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
         Z.zeros(N, K);
-        V.set_size(N, K);
         G.zeros(N, K * K);
         over_person_blocks(N, threads, [&](uword begin, uword end) {
             for (uword i = begin; i < end; ++i) {
@@ -754,8 +750,9 @@ struct newton_model {
 
     // The model's gradient over the block (the free loadings, then the
     // intercepts) at the current step: row j of W from every item.
-    arma::vec block_gradient() const
+    arma::vec block_gradient()
     {
+        form_V();
         const uword n_load = loadings.size();
         arma::mat gW(K, J, arma::fill::zeros);
         for (uword j = 0; j < J; ++j) {
@@ -796,8 +793,15 @@ struct newton_model {
         }
     }
 
-    // Moves the block by delta (the free loadings, then the intercepts).
-    void move_block(const arma::vec& delta)
+    // Takes the coupled quadratic's step: the block by delta (the free
+    // loadings, then the intercepts), then each pair in `pairs` by its entry
+    // of pair_delta. Each item's column of u moves on the threads, by the
+    // block, then by the pairs with that item in their order (pair (j, k)
+    // moves u(., j) on k's endorsers and u(., k) on j's), as one move after
+    // another would; each item's sum of its move runs over the persons in
+    // their order.
+    void take_step(const arma::vec& delta, const std::vector<uword>& pairs,
+                   const arma::vec& pair_delta)
     {
         const uword n_load = loadings.size();
         arma::mat moveW(J, K, arma::fill::zeros);
@@ -806,49 +810,102 @@ struct newton_model {
             for (uword m = 0; m < K; ++m) moveW(j, m) += delta(c) * directions(m, c);
             step.A(j, k) += delta(c);
         }
-        arma::mat move_z(N, K, arma::fill::zeros);
-        for (uword j = 0; j < J; ++j)
-            for (uword m = 0; m < K; ++m) {
-                const double d = moveW(j, m);
-                if (d == 0.0) continue;
-                double* mz = move_z.colptr(m);
-                for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p) mz[*p] += d;
-            }
-        for (uword l = 0; l < J; ++l) {
+        const bool block_moves = arma::any(arma::vectorise(moveW) != 0.0);
+        // move_z(i) = sum_j y(i, j)*moveW(j, .), the items in their order.
+        arma::mat move_z;
+        if (block_moves) {
+            move_z.zeros(N, K);
+            for (uword j = 0; j < J; ++j)
+                for (uword m = 0; m < K; ++m) {
+                    const double d = moveW(j, m);
+                    if (d == 0.0) continue;
+                    double* mz = move_z.colptr(m);
+                    for (const std::uint32_t* p = endorsers.begin(j); p != endorsers.end(j); ++p)
+                        mz[*p] += d;
+                }
+        }
+        // By item: the partner whose endorsers it moves on, and by how much.
+        std::vector<std::vector<std::pair<uword, double>>> pair_moves(J);
+        for (uword a = 0; a < pairs.size(); ++a) {
+            const double d = pair_delta(a);
+            if (d == 0.0) continue;
+            const auto [j, k] = data.pairs[pairs[a]];
+            pair_moves[j].emplace_back(k, d);
+            pair_moves[k].emplace_back(j, d);
+        }
+        arma::vec moved_sums(J, arma::fill::zeros);
+        over_items(J, threads, [&](uword l) {
             const double* wl = w.colptr(l);
             double* ul = u.colptr(l);
-            const double half = 0.5 * delta(n_load + l);
-            double moved_sum = 0.0;
-            if (K == 1) {
-                const double d = moveW(l, 0), Wl = W(l, 0), *a = own_coefficient.colptr(l),
-                             *mz = move_z.colptr(0);
-                double* V0 = V.colptr(0);
-                for (uword i = 0; i < N; ++i) {
-                    const double moved = wl[i] * (d * a[i] + Wl * mz[i]);
-                    ul[i] += moved;
-                    V0[i] += Wl * moved;
-                    moved_sum += moved;
-                }
-            } else {
-                for (uword i = 0; i < N; ++i) {
-                    double own = 0.0, shared = 0.0;
-                    for (uword m = 0; m < K; ++m) {
-                        own += moveW(l, m) * own_coefficient.at(i, l * K + m);
-                        shared += W(l, m) * move_z.at(i, m);
-                    }
-                    const double moved = wl[i] * (own + shared);
-                    ul[i] += moved;
-                    for (uword m = 0; m < K; ++m) V.at(i, m) += W(l, m) * moved;
-                    moved_sum += moved;
-                }
-            }
-            U(l) += moved_sum + half * item_weight(l);
+            if (block_moves) moved_sums(l) = move_block_column(l, moveW, move_z);
+            for (const auto& [of, d] : pair_moves[l])
+                for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
+                    ul[*p] += d * wl[*p];
+        });
+        for (uword l = 0; l < J; ++l) U(l) += moved_sums(l) + 0.5 * delta(n_load + l) * item_weight(l);
+        for (uword a = 0; a < pairs.size(); ++a) {
+            const double d = pair_delta(a);
+            if (d == 0.0) continue;
+            const auto [j, k] = data.pairs[pairs[a]];
+            U(j) += d * Hw(k, j);
+            U(k) += d * Hw(j, k);
+            step.interactions(pairs[a]) += d;
         }
         dW += moveW;
         for (uword l = 0; l < J; ++l) {
             db(l) += delta(n_load + l);
             step.b(l) += delta(n_load + l);
         }
+        V_current = false;
+    }
+
+    // Item l's column of u after the block's move, W by moveW (the
+    // intercepts' move leaves it); returns the sum of its change.
+    double move_block_column(uword l, const arma::mat& moveW, const arma::mat& move_z)
+    {
+        const double* wl = w.colptr(l);
+        double* ul = u.colptr(l);
+        double moved_sum = 0.0;
+        if (K == 1) {
+            const double d = moveW(l, 0), Wl = W(l, 0), *a = own_coefficient.colptr(l),
+                         *mz = move_z.colptr(0);
+            for (uword i = 0; i < N; ++i) {
+                const double moved = wl[i] * (d * a[i] + Wl * mz[i]);
+                ul[i] += moved;
+                moved_sum += moved;
+            }
+            return moved_sum;
+        }
+        for (uword i = 0; i < N; ++i) {
+            double own = 0.0, shared = 0.0;
+            for (uword m = 0; m < K; ++m) {
+                own += moveW(l, m) * own_coefficient.at(i, l * K + m);
+                shared += W(l, m) * move_z.at(i, m);
+            }
+            const double moved = wl[i] * (own + shared);
+            ul[i] += moved;
+            moved_sum += moved;
+        }
+        return moved_sum;
+    }
+
+    // Forms V where the step has moved u since it was formed, person by
+    // person over the threads.
+    void form_V()
+    {
+        if (V_current) return;
+        V.set_size(N, K);
+        over_person_blocks(N, threads, [&](uword begin, uword end) {
+            for (uword m = 0; m < K; ++m) {
+                double* Vm = V.colptr(m);
+                for (uword i = begin; i < end; ++i) Vm[i] = 0.0;
+                for (uword l = 0; l < J; ++l) {
+                    const double Wl = W.at(l, m), *ul = u.colptr(l);
+                    for (uword i = begin; i < end; ++i) Vm[i] += Wl * ul[i];
+                }
+            }
+        });
+        V_current = true;
     }
 
     // B(row, col) of the factor: column col of W moves by delta*A(., row).
@@ -885,9 +942,9 @@ struct newton_model {
                 const double a = delta * moved(i, l, y, zeta);
                 u.at(i, l) += w.at(i, l) * a;
                 U(l) += w.at(i, l) * a;
-                for (uword k = 0; k < K; ++k) V.at(i, k) += W.at(l, k) * w.at(i, l) * a;
             }
         }
+        V_current = false;
         for (uword l = 0; l < J; ++l) dW(l, col) += delta * at.A(l, row);
         step.B(row, col) += delta;
         return std::abs(h * delta);
@@ -905,41 +962,11 @@ struct newton_model {
         const double delta = coordinate_step(g, h, 0.0, -1.0);
         if (delta == 0.0) return 0.0;
         double* uj_moved = u.colptr(j);
-        for (uword i = 0; i < N; ++i) {
-            uj_moved[i] += delta * wj[i] * x[i];
-            for (uword k = 0; k < K; ++k) V.at(i, k) += delta * W(j, k) * wj[i] * x[i];
-        }
+        for (uword i = 0; i < N; ++i) uj_moved[i] += delta * wj[i] * x[i];
+        V_current = false;
         U(j) += delta * covariate_weight(m * J + j);
         step.beta(m, j) += delta;
         return std::abs(h * delta);
-    }
-
-    // sum over item `of`'s endorsers of u(., l) without db(l).
-    double endorsers_u(uword of, uword l) const
-    {
-        return sum_listed(endorsers.begin(of), endorsers.end(of), u.colptr(l));
-    }
-
-    // u(., l) and V on item `of`'s endorsers after a change delta of eta(., l).
-    void move_on_endorsers(uword of, uword l, double delta)
-    {
-        double* ul = u.colptr(l);
-        const double* wl = w.colptr(l);
-        if (K == 1) {
-            double* V0 = V.colptr(0);
-            const double Wl = W.at(l, 0);
-            for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
-                const double moved = delta * wl[*p];
-                ul[*p] += moved;
-                V0[*p] += Wl * moved;
-            }
-            return;
-        }
-        for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p) {
-            const double moved = delta * wl[*p];
-            ul[*p] += moved;
-            for (uword k = 0; k < K; ++k) V.at(*p, k) += W.at(l, k) * moved;
-        }
     }
 
     // The sums over persons that couple a pair (j, k) with the block and
@@ -1004,11 +1031,11 @@ struct newton_model {
 
     // What a round changes, to go further along its line.
     struct state {
-        arma::mat u, V, dW;
+        arma::mat u, dW;
         arma::vec U, db;
         model_point step;
     };
-    state saved() const { return state{u, V, dW, U, db, step}; }
+    state saved() const { return state{u, dW, U, db, step}; }
 
     // Rounds converge linearly where the factor's or the covariates'
     // coordinates are coupled with the rest; the model along the line
@@ -1055,7 +1082,7 @@ struct newton_model {
         if (!(t > 1.0)) return;
         const auto further = [t](auto& now, const auto& before) { now = before + t * (now - before); };
         further(u, start.u);
-        further(V, start.V);
+        V_current = false;
         further(dW, start.dW);
         further(U, start.U);
         further(db, start.db);
@@ -1065,12 +1092,32 @@ struct newton_model {
         further(step.beta, start.step.beta);
         further(step.interactions, start.step.interactions);
     }
+
+    // sum over item `of`'s endorsers of u(., l) without db(l).
+    double endorsers_u(uword of, uword l) const
+    {
+        return sum_listed(endorsers.begin(of), endorsers.end(of), u.colptr(l));
+    }
+
     // The model's gradient in pair p's interaction at the current step.
     double pair_gradient(uword p) const
     {
         const auto [j, k] = data.pairs[p];
         return endorsers_u(k, j) + 0.5 * db(j) * Hw(k, j) + endorsers_u(j, k) +
                0.5 * db(k) * Hw(j, k);
+    }
+
+    // The gradients of the listed pairs, in groups of pairs over the
+    // threads.
+    std::vector<double> pair_gradients(const std::vector<uword>& listed) const
+    {
+        constexpr std::size_t group = 8;
+        std::vector<double> gradients(listed.size());
+        run_blocks((listed.size() + group - 1) / group, threads, [&](std::size_t g, std::size_t) {
+            for (std::size_t q = g * group; q < std::min(listed.size(), (g + 1) * group); ++q)
+                gradients[q] = pair_gradient(listed[q]);
+        });
+        return gradients;
     }
 
     // The coupled quadratic: the model over the block and the pairs solved
@@ -1110,6 +1157,7 @@ struct newton_model {
         q.grad.set_size(nb + n_pairs);
         q.grad.head(nb) = block_gradient();
         q.delta.zeros(nb + n_pairs);
+        const std::vector<double> gradients = pair_gradients(coupled);
         std::vector<std::vector<uword>> on_item(J);
         for (uword a = 0; a < n_pairs; ++a) {
             const uword p = coupled[a];
@@ -1119,7 +1167,7 @@ struct newton_model {
             const pair_sums& sums = pair_coupling[p];
             const double hj = Hw(k, j), hk = Hw(j, k);
             q.value(a) = at.interactions(p) + step.interactions(p);
-            q.grad(nb + a) = pair_gradient(p);
+            q.grad(nb + a) = gradients[a];
             for (uword c = 0; c < n_load; ++c) {
                 const uword m = loadings[c].first;
                 double sum = 0.0;
@@ -1306,18 +1354,7 @@ struct newton_model {
                 }
             }
         }
-        move_block(q.delta.head(q.nb));
-        for (uword a = 0; a < coupled.size(); ++a) {
-            const double d = q.delta(q.nb + a);
-            if (d == 0.0) continue;
-            const uword p = coupled[a];
-            const auto [j, k] = data.pairs[p];
-            move_on_endorsers(k, j, d);
-            move_on_endorsers(j, k, d);
-            U(j) += d * Hw(k, j);
-            U(k) += d * Hw(j, k);
-            step.interactions(p) += d;
-        }
+        take_step(q.delta.head(q.nb), coupled, q.delta.tail(coupled.size()));
         return first;
     }
 
@@ -1337,12 +1374,18 @@ struct newton_model {
     {
         if (is_coupled.empty()) is_coupled.assign(data.pairs.size(), false);
         const std::size_t before = coupled.size();
+        std::vector<uword> outside;
+        for (uword p = 0; p < data.pairs.size(); ++p)
+            if (!is_coupled[p] && at.interactions(p) + step.interactions(p) == 0.0) outside.push_back(p);
+        const std::vector<double> gradients = pair_gradients(outside);
+        std::vector<double> gradient_of(data.pairs.size(), 0.0);
+        for (uword q = 0; q < outside.size(); ++q) gradient_of[outside[q]] = gradients[q];
         double largest = 0.0;
         for (uword p = 0; p < data.pairs.size(); ++p) {
             if (is_coupled[p]) continue;
             const double off = at.interactions(p) + step.interactions(p) != 0.0
                                    ? arma::datum::inf
-                                   : std::abs(pair_gradient(p)) - penalty;
+                                   : std::abs(gradient_of[p]) - penalty;
             if (!(off > 0.0)) continue;
             coupled.push_back(p);
             is_coupled[p] = true;
@@ -1382,6 +1425,7 @@ struct newton_model {
     {
         u.reset();
         V.reset();
+        V_current = false;
         G.reset();
     }
 
