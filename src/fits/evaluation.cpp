@@ -59,11 +59,15 @@ result_list path_kernel_tables(response_table Y, arma::vec weights, arma::vec W,
 {
     for (const std::uint8_t y : Y.values)
         if (y == missing_response) throw std::invalid_argument("the responses must be complete");
+    // The factor also extended from the leading half of H's rows.
+    const arma::uword half = H.n_rows / 2;
     result_list tables{{"sums", path_kernel_sums(Y, weights, W, false)},
-                       {"factor", path_kernel_factor(H, false)}};
+                       {"factor", path_kernel_factor(H, false)},
+                       {"extended_factor", path_kernel_factor(H, false, half)}};
     if (wide_code_available()) {
         tables.emplace_back("wide_sums", path_kernel_sums(Y, weights, W, true));
         tables.emplace_back("wide_factor", path_kernel_factor(H, true));
+        tables.emplace_back("wide_extended_factor", path_kernel_factor(H, true, half));
     }
     return tables;
 }

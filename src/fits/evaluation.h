@@ -30,9 +30,10 @@ result_list link_term_tables(arma::vec x);
 
 // The lasso path's sums over persons and Cholesky factor as its kernels
 // compute them (fits/pair_solver.h: path_kernel_sums, path_kernel_factor), on
-// Y (N x J, complete), weights (N), W (J) and H (symmetric): "sums" and
-// "factor", then, where the processor has it, "wide_sums" and "wide_factor"
-// from the AVX2 code.
+// Y (N x J, complete), weights (N), W (J) and H (symmetric): "sums",
+// "factor" and "extended_factor" (the factor of H's leading half extended to
+// the whole), then, where the processor has it, the same from the AVX2 code
+// ("wide_sums", "wide_factor", "wide_extended_factor").
 result_list path_kernel_tables(response_table Y, arma::vec weights, arma::vec W, arma::mat H);
 
 #endif

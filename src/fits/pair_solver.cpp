@@ -253,24 +253,29 @@ POKAV_INLINE void add_block_terms_for(const std::uint32_t* first, const std::uin
 // the columns to their right in one pass that subtracts their four terms in
 // column order, so that every entry sees the same operations in the same
 // order as column by column, with a quarter of the passes over memory.
-POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal)
+// Rows before `start` already hold their factor (that of the leading block,
+// which they alone determine) and are left as they are; the rows from
+// `start` on get the same operations as in a factorisation from scratch.
+POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal, uword start)
 {
     constexpr uword panel = 4;
     for (uword first = 0; first < n; first += panel) {
         const uword end = std::min(n, first + panel);
         for (uword j = first; j < end; ++j) {
             double* lj = L + j * n;
-            const double d = lj[j];
-            if (!(d > 1e-12 * std::abs(diagonal[j])) || !std::isfinite(d)) return false;
-            const double pivot = std::sqrt(d);
-            lj[j] = pivot;
-            for (uword i = j + 1; i < n; ++i) lj[i] /= pivot;
+            if (j >= start) {
+                const double d = lj[j];
+                if (!(d > 1e-12 * std::abs(diagonal[j])) || !std::isfinite(d)) return false;
+                lj[j] = std::sqrt(d);
+            }
+            const double pivot = lj[j];
+            for (uword i = std::max(j + 1, start); i < n; ++i) lj[i] /= pivot;
             for (uword k = j + 1; k < end; ++k) {
                 const double f = lj[k];
                 if (f == 0.0) continue;
                 double* lk = L + k * n;
 #pragma omp simd
-                for (uword i = k; i < n; ++i) lk[i] -= f * lj[i];
+                for (uword i = std::max(k, start); i < n; ++i) lk[i] -= f * lj[i];
             }
         }
         if (end - first < panel) break;  // the last columns
@@ -280,7 +285,7 @@ POKAV_INLINE bool factor_columns_for(double* L, uword n, const double* diagonal)
             if (f0 == 0.0 && f1 == 0.0 && f2 == 0.0 && f3 == 0.0) continue;
             double* lk = L + k * n;
 #pragma omp simd
-            for (uword i = k; i < n; ++i)
+            for (uword i = std::max(k, start); i < n; ++i)
                 lk[i] = lk[i] - f0 * l0[i] - f1 * l1[i] - f2 * l2[i] - f3 * l3[i];
         }
     }
@@ -295,7 +300,7 @@ struct sum_kernels {
     void (*add_block_terms)(const std::uint32_t*, const std::uint32_t*, const double*,
                             const double*, const double*, const double*, const double*, uword,
                             double*, double*);
-    bool (*factor_columns)(double*, uword, const double*);
+    bool (*factor_columns)(double*, uword, const double*, uword);
 };
 
 #define POKAV_KERNEL_SET(suffix, attributes)                                                    \
@@ -318,9 +323,10 @@ struct sum_kernels {
     {                                                                                           \
         add_block_terms_for(first, last, G, z, weights, rows, W, stride, shared, crossed);     \
     }                                                                                           \
-    attributes bool factor_columns_##suffix(double* L, uword n, const double* diagonal)         \
+    attributes bool factor_columns_##suffix(double* L, uword n, const double* diagonal,         \
+                                            uword start)                                        \
     {                                                                                           \
-        return factor_columns_for(L, n, diagonal);                                              \
+        return factor_columns_for(L, n, diagonal, start);                                       \
     }                                                                                           \
     constexpr sum_kernels kernels_##suffix{add_weighted_rows_##suffix, add_rows_##suffix,       \
                                            add_block_terms_##suffix, factor_columns_##suffix};
@@ -735,7 +741,7 @@ struct newton_model {
     {
         L = arma::trimatl(H);
         const arma::vec diagonal = H.diag();
-        return kernels().factor_columns(L.memptr(), H.n_rows, diagonal.memptr());
+        return kernels().factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), 0);
     }
 
     // The model's minimiser along one coordinate whose curvature is h and
@@ -1261,6 +1267,37 @@ struct newton_model {
     // joint steps the sweeps take hundreds of passes per Newton step.
     static constexpr uword joint_pairs = 1200;
 
+    // Puts the moving pairs (positions in q) in the order of the last joint
+    // factor: its pairs still moving in its order, then the others in
+    // theirs, so that a pair that joins adds rows to the factor in place of
+    // a new one. Returns how many of the factor's leading pairs are still
+    // moving, the rows that keep their factor.
+    uword order_as_factored(const coupled_quadratic& q, std::vector<uword>& moving) const
+    {
+        if (factored_pairs.empty()) return 0;
+        std::vector<uword> position(J * J, moving.size());
+        for (uword s = 0; s < moving.size(); ++s) {
+            const auto [j, k] = data.pairs[q.pairs[moving[s]]];
+            position[j * J + k] = s;
+        }
+        std::vector<uword> ordered;
+        std::vector<bool> placed(moving.size(), false);
+        uword leading = 0;
+        bool unbroken = true;
+        for (const uword key : factored_pairs) {
+            const uword s = position[key];
+            unbroken = unbroken && s < moving.size();
+            if (s == moving.size()) continue;
+            ordered.push_back(moving[s]);
+            placed[s] = true;
+            if (unbroken) ++leading;
+        }
+        for (uword s = 0; s < moving.size(); ++s)
+            if (!placed[s]) ordered.push_back(moving[s]);
+        moving = std::move(ordered);
+        return leading;
+    }
+
     // The coupled quadratic's exact minimiser over the block and its
     // non-zero pairs together, their signs held (the L1 term is linear
     // there): one linear solve. Sweeps converge slowly where pairs that
@@ -1275,8 +1312,10 @@ struct newton_model {
         for (uword a = 0; a < q.pair_curvature.n_elem; ++a)
             if (q.value(a) + q.delta(nb + a) != 0.0) moving.push_back(a);
         if (moving.empty() || moving.size() > joint_pairs) return true;
+        const uword kept_rows = nb + order_as_factored(q, moving);
         const uword n = nb + moving.size();
-        arma::vec g = q.grad.head(n);
+        arma::vec g(n);
+        g.head(nb) = q.grad.head(nb);
         for (uword s = 0; s < moving.size(); ++s) {
             const uword a = moving[s];
             const double x = q.value(a) + q.delta(nb + a);
@@ -1288,7 +1327,6 @@ struct newton_model {
             moving_pairs[s] = j * J + k;
         }
         if (moving_pairs != factored_pairs) {
-            factored_pairs.clear();
             std::vector<uword> slot(q.pair_curvature.n_elem, n);
             for (uword s = 0; s < moving.size(); ++s) slot[moving[s]] = nb + s;
             arma::mat H(n, n, arma::fill::zeros);
@@ -1300,9 +1338,17 @@ struct newton_model {
                 for (const auto& [b, h] : q.neighbours[a])
                     if (slot[b] < n) H(r, slot[b]) = h;
             }
+            // The rows of the block and of the pairs kept from the last
+            // factor (the same curvature) keep their factor.
+            arma::mat L = arma::trimatl(H);
+            const uword start = factored_pairs.empty() ? 0 : kept_rows;
+            if (start > 0) L.submat(0, 0, start - 1, start - 1) = joint_factor.submat(0, 0, start - 1, start - 1);
+            const arma::vec diagonal = H.diag();
+            factored_pairs.clear();
             // The Gauss-Newton curvature is never indefinite: it fails here
             // only where it is singular, and the sweeps go on.
-            if (!cholesky(H, joint_factor)) return !exact_model;
+            if (!kernels().factor_columns(L.memptr(), n, diagonal.memptr(), start)) return !exact_model;
+            joint_factor = std::move(L);
             factored_pairs = std::move(moving_pairs);
         }
         arma::vec move = -g;
@@ -1571,13 +1617,19 @@ arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, co
     return sums.head_rows(J);
 }
 
-arma::mat path_kernel_factor(const arma::mat& H, bool wide)
+arma::mat path_kernel_factor(const arma::mat& H, bool wide, arma::uword leading)
 {
     if (!H.is_square()) throw std::invalid_argument("the matrix to factor must be square");
+    if (leading > H.n_rows) throw std::invalid_argument("the leading block must fit in the matrix");
     const sum_kernels& code = kernels_for(wide);
     arma::mat L = arma::trimatl(H);
     const arma::vec diagonal = H.diag();
-    if (!code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr())) return arma::mat();
+    if (leading > 0) {
+        arma::mat first = L.submat(0, 0, leading - 1, leading - 1);
+        if (!code.factor_columns(first.memptr(), leading, diagonal.memptr(), 0)) return arma::mat();
+        L.submat(0, 0, leading - 1, leading - 1) = first;
+    }
+    if (!code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), leading)) return arma::mat();
     return L;
 }
 

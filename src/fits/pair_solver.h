@@ -157,8 +157,10 @@ private:
 // y(i, .) and G = z = weights).
 arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, const arma::vec& W,
                            bool wide);
-// The lower Cholesky factor of H (0 x 0 where it is not positive definite).
-arma::mat path_kernel_factor(const arma::mat& H, bool wide);
+// The lower Cholesky factor of H (0 x 0 where it is not positive definite);
+// with `leading`, that of the leading block first, then its rows extended to
+// the whole, as a joint step extends the factor it keeps.
+arma::mat path_kernel_factor(const arma::mat& H, bool wide, arma::uword leading = 0);
 
 // The optimality violation at a point of `data` (its pairs all fitted with
 // the L1 weight lambda) with the gradient of -l/N there: the largest of the

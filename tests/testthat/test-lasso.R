@@ -203,10 +203,14 @@ test_that("the path's sums and Cholesky factor are plain arithmetic, the same in
                       crossprod(Ys, Ys * w), crossed)
     expect_equal(tables$sums, expected, tolerance = 1e-12)
     expect_equal(tables$factor, t(chol(H)), tolerance = 1e-12)
+    # Rows added to a factor (from the 7th, within a group of four columns)
+    # get the operations of a factorisation from scratch.
+    expect_identical(tables$extended_factor, tables$factor)
     expect_identical(dim(entry("path_kernel_tables", Ys, w, W, -H)$factor), c(0L, 0L))
     if (!is.null(tables$wide_sums)) {
       expect_identical(tables$wide_sums, tables$sums)
       expect_identical(tables$wide_factor, tables$factor)
+      expect_identical(tables$wide_extended_factor, tables$factor)
     }
   }
 })
