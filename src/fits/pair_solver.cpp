@@ -16,18 +16,18 @@ namespace {
 
 using arma::uword;
 
-// Persons per block of the model's passes; each block is one thread's unit
-// of work and writes only its own persons, so the numbers do not depend on
-// the thread count.
-constexpr uword model_block_persons = 512;
-
+// The model's person passes write only their own persons, so their blocks
+// may follow the thread count without changing a number: two blocks per
+// thread, of at least 64 persons, share a pass out evenly.
 template <typename Pass>
 void over_person_blocks(uword N, int threads, Pass pass)
 {
-    const std::size_t blocks = (N + model_block_persons - 1) / model_block_persons;
+    const uword shares = 2 * static_cast<uword>(std::max(1, threads));
+    const uword per_block = std::max<uword>(64, (N + shares - 1) / shares);
+    const std::size_t blocks = (N + per_block - 1) / per_block;
     run_blocks(blocks, threads, [&](std::size_t block, std::size_t) {
-        const uword begin = static_cast<uword>(block) * model_block_persons;
-        pass(begin, std::min(N, begin + model_block_persons));
+        const uword begin = static_cast<uword>(block) * per_block;
+        pass(begin, std::min(N, begin + per_block));
     });
 }
 
@@ -783,19 +783,25 @@ struct newton_model {
         return g;
     }
 
-    // Solves L*L'*x = b in place.
+    // Solves L*L'*x = b in place. Both passes read L by columns; each entry
+    // of x takes its terms in the order of k, first to last.
     static void solve_factored(const arma::mat& L, arma::vec& x)
     {
         const uword n = L.n_rows;
-        for (uword i = 0; i < n; ++i) {
-            double s = x(i);
-            for (uword k = 0; k < i; ++k) s -= L(i, k) * x(k);
-            x(i) = s / L(i, i);
+        if (L.n_cols != n || x.n_elem != n) throw std::logic_error("a factor and a vector that do not fit");
+        double* xs = x.memptr();
+        for (uword k = 0; k < n; ++k) {
+            const double* lk = L.colptr(k);
+            const double xk = xs[k] / lk[k];
+            xs[k] = xk;
+#pragma omp simd
+            for (uword i = k + 1; i < n; ++i) xs[i] -= lk[i] * xk;
         }
         for (uword i = n; i-- > 0;) {
-            double s = x(i);
-            for (uword k = i + 1; k < n; ++k) s -= L(k, i) * x(k);
-            x(i) = s / L(i, i);
+            const double* li = L.colptr(i);
+            double s = xs[i];
+            for (uword k = i + 1; k < n; ++k) s -= li[k] * xs[k];
+            xs[i] = s / li[i];
         }
     }
 
