@@ -1140,7 +1140,7 @@ struct newton_model {
     // O(block + neighbours), not a pass over the persons.
     struct coupled_quadratic {
         uword nb = 0;                // block coordinates, then one per pair
-        arma::mat pair_block;        // pairs x nb
+        arma::mat block_coupling;    // nb x pairs, a column per pair
         arma::vec pair_curvature;    // the diagonal over the pairs
         std::vector<std::vector<std::pair<uword, double>>> neighbours;
         arma::vec value;             // each pair's interaction at the start
@@ -1162,7 +1162,7 @@ struct newton_model {
         const uword n_load = loadings.size(), nb = n_load + J, n_pairs = coupled.size();
         q.nb = nb;
         q.pairs = coupled;
-        q.pair_block.zeros(n_pairs, nb);
+        q.block_coupling.zeros(nb, n_pairs);
         q.pair_curvature.set_size(n_pairs);
         q.neighbours.assign(n_pairs, {});
         q.value.set_size(n_pairs);
@@ -1189,10 +1189,10 @@ struct newton_model {
                     if (m == j) sum += v * sums.own_j(d);
                     if (m == k) sum += v * sums.own_k(d);
                 }
-                q.pair_block(a, c) = sum;
+                q.block_coupling(c, a) = sum;
             }
-            q.pair_block(a, n_load + j) = 0.5 * hj;
-            q.pair_block(a, n_load + k) = 0.5 * hk;
+            q.block_coupling(n_load + j, a) = 0.5 * hj;
+            q.block_coupling(n_load + k, a) = 0.5 * hk;
             q.pair_curvature(a) = hj + hk;
         }
         // Pairs that share an item move the same responses: (j, k) and
@@ -1219,17 +1219,22 @@ struct newton_model {
     void quadratic_block_move(coupled_quadratic& q, const arma::vec& move) const
     {
         const uword nb = q.nb, n_pairs = q.pair_curvature.n_elem;
+        if (move.n_elem != nb) throw std::logic_error("a block move of the wrong size");
+        double* grad = q.grad.memptr();
+        const double* by = move.memptr();
         for (uword c = 0; c < nb; ++c) {
-            const double d = move(c);
+            const double d = by[c];
             if (d == 0.0) continue;
             q.delta(c) += d;
             const double* h = block_hessian.colptr(c);
-            for (uword e = 0; e < nb; ++e) q.grad(e) += d * h[e];
+#pragma omp simd
+            for (uword e = 0; e < nb; ++e) grad[e] += d * h[e];
         }
         for (uword a = 0; a < n_pairs; ++a) {
+            const double* coupling = q.block_coupling.colptr(a);
             double sum = 0.0;
-            for (uword c = 0; c < nb; ++c) sum += q.pair_block(a, c) * move(c);
-            q.grad(nb + a) += sum;
+            for (uword c = 0; c < nb; ++c) sum += coupling[c] * by[c];
+            grad[nb + a] += sum;
         }
     }
 
@@ -1238,9 +1243,12 @@ struct newton_model {
     {
         const uword nb = q.nb;
         q.delta(nb + a) += d;
-        for (uword c = 0; c < nb; ++c) q.grad(c) += d * q.pair_block(a, c);
-        q.grad(nb + a) += d * q.pair_curvature(a);
-        for (const auto& [b, h] : q.neighbours[a]) q.grad(nb + b) += d * h;
+        double* grad = q.grad.memptr();
+        const double* coupling = q.block_coupling.colptr(a);
+#pragma omp simd
+        for (uword c = 0; c < nb; ++c) grad[c] += d * coupling[c];
+        grad[nb + a] += d * q.pair_curvature(a);
+        for (const auto& [b, h] : q.neighbours[a]) grad[nb + b] += d * h;
     }
 
     // One sweep over the coupled quadratic: the block exactly (one solve
@@ -1339,7 +1347,7 @@ struct newton_model {
             H.submat(0, 0, nb - 1, nb - 1) = block_hessian;
             for (uword s = 0; s < moving.size(); ++s) {
                 const uword a = moving[s], r = nb + s;
-                for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.pair_block(a, c);
+                for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.block_coupling(c, a);
                 H(r, r) = q.pair_curvature(a);
                 for (const auto& [b, h] : q.neighbours[a])
                     if (slot[b] < n) H(r, slot[b]) = h;
