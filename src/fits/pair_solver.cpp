@@ -389,6 +389,12 @@ struct newton_model {
     const uword N, J, K, P;
     const model_point& at;
     const int threads;  // of the model's passes
+
+    // The threads for a pass that reads or writes `elements` entries of the
+    // persons' state and does little else with each: below about a
+    // megabyte, the cost of moving the state between the cores' caches
+    // outweighs the work shared out, and one thread does it.
+    int threads_for(uword elements) const { return elements >= (uword{1} << 17) ? threads : 1; }
     // The weights w = pi*(1 - pi) (N x J) and the coefficients
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l (N x J*K, column l*K + m) at the
     // point the model was formed at: the largest of its sums over persons,
@@ -480,7 +486,7 @@ struct newton_model {
         W = earlier.W;
         Z = earlier.Z;
         u.set_size(N, J);
-        over_person_blocks(N, threads, [&](uword begin, uword end) {
+        over_person_blocks(N, threads_for(N * J), [&](uword begin, uword end) {
             for (uword i = begin; i < end; ++i) start_person(i, residuals.colptr(i));
         });
         start_step(residuals);
@@ -838,15 +844,17 @@ struct newton_model {
         }
         // By item: the partner whose endorsers it moves on, and by how much.
         std::vector<std::vector<std::pair<uword, double>>> pair_moves(J);
+        uword moved = block_moves ? N * J : 0;
         for (uword a = 0; a < pairs.size(); ++a) {
             const double d = pair_delta(a);
             if (d == 0.0) continue;
             const auto [j, k] = data.pairs[pairs[a]];
             pair_moves[j].emplace_back(k, d);
             pair_moves[k].emplace_back(j, d);
+            moved += endorsers.count(j) + endorsers.count(k);
         }
         arma::vec moved_sums(J, arma::fill::zeros);
-        over_items(J, threads, [&](uword l) {
+        over_items(J, threads_for(moved), [&](uword l) {
             const double* wl = w.colptr(l);
             double* ul = u.colptr(l);
             if (block_moves) moved_sums(l) = move_block_column(l, moveW, move_z);
@@ -907,7 +915,7 @@ struct newton_model {
     {
         if (V_current) return;
         V.set_size(N, K);
-        over_person_blocks(N, threads, [&](uword begin, uword end) {
+        over_person_blocks(N, threads_for(N * J * K), [&](uword begin, uword end) {
             for (uword m = 0; m < K; ++m) {
                 double* Vm = V.colptr(m);
                 for (uword i = begin; i < end; ++i) Vm[i] = 0.0;
@@ -1125,7 +1133,10 @@ struct newton_model {
     {
         constexpr std::size_t group = 8;
         std::vector<double> gradients(listed.size());
-        run_blocks((listed.size() + group - 1) / group, threads, [&](std::size_t g, std::size_t) {
+        uword read = 0;
+        for (const uword p : listed)
+            read += endorsers.count(data.pairs[p].first) + endorsers.count(data.pairs[p].second);
+        run_blocks((listed.size() + group - 1) / group, threads_for(read), [&](std::size_t g, std::size_t) {
             for (std::size_t q = g * group; q < std::min(listed.size(), (g + 1) * group); ++q)
                 gradients[q] = pair_gradient(listed[q]);
         });

@@ -80,6 +80,7 @@ public:
     explicit item_endorsers(const response_table& Y);
     const std::uint32_t* begin(arma::uword j) const { return persons_.data() + start_[j]; }
     const std::uint32_t* end(arma::uword j) const { return persons_.data() + start_[j + 1]; }
+    arma::uword count(arma::uword j) const { return start_[j + 1] - start_[j]; }
     arma::uword stride() const { return stride_; }
     const double* rows() const { return rows_.data(); }
 
