@@ -16,6 +16,11 @@ namespace {
 
 using arma::uword;
 
+// The path evaluates the objective in blocks of at least this many
+// responses (the fits' 4096): its evaluations are many and small, and
+// smaller blocks share them out more evenly over the threads.
+constexpr uword path_block_responses = 1024;
+
 // The model's person passes write only their own persons, so their blocks
 // may follow the thread count without changing a number: two blocks per
 // thread, of at least 64 persons, share a pass out evenly.
@@ -1663,7 +1668,8 @@ pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data
 point_evaluation pair_solver::evaluate(const model_point& point, int threads) const
 {
     point_evaluation e;
-    e.objective = evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals);
+    e.objective =
+        evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals, path_block_responses);
     return e;
 }
 
@@ -1703,7 +1709,8 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             gradient.interactions(q) = known->gradient.interactions(active[q]);
         residuals = known->residuals;
     } else {
-        f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals);
+        f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals,
+                                 path_block_responses);
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
@@ -1790,7 +1797,8 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());
                 candidate_f = evaluate_model_fused(work, candidate, candidate_gradient,
-                                                   settings.threads, &candidate_residuals);
+                                                   settings.threads, &candidate_residuals,
+                                                   path_block_responses);
                 ++outcome.evaluations;
                 const double F = candidate_f + weight * l1_norm(candidate.interactions);
                 if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {

@@ -496,9 +496,10 @@ constexpr uword fewest_blocks = 32;
 // the length of one block's sums), never from the thread count, so that the
 // sums and the order of their additions are the same on any number of
 // threads.
-uword block_persons(uword N, uword J, uword sums_size)
+uword block_persons(uword N, uword J, uword sums_size, uword fewest_responses)
 {
-    const uword by_work = (block_responses + J - 1) / std::max<uword>(J, 1);
+    const uword responses = fewest_responses > 0 ? fewest_responses : block_responses;
+    const uword by_work = (responses + J - 1) / std::max<uword>(J, 1);
     const uword blocks_allowed =
         std::max(fewest_blocks, std::min(most_blocks, block_storage_doubles / std::max<uword>(sums_size, 1)));
     const uword by_count = (N + blocks_allowed - 1) / blocks_allowed;
@@ -590,7 +591,7 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
 
     // Without items or persons there is nothing to visit (and no pointer into
     // an empty matrix may be formed).
-    const uword persons_per_block = block_persons(N, J, at.size);
+    const uword persons_per_block = block_persons(N, J, at.size, model.block_responses);
     const uword blocks = J > 0 ? (N + persons_per_block - 1) / persons_per_block : 0;
     const int team = team_threads(threads, blocks);
     const block_function add_block = chosen_block_function();

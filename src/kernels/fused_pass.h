@@ -43,6 +43,10 @@ struct fused_model {
     // When given, takes the residuals y - pi, J per person, person after
     // person (a J x N matrix).
     double* residuals = nullptr;
+    // The fewest responses per block of persons (0: the fits' 4096). The
+    // blocks, and so the last bits of the sums, follow from it as from the
+    // sizes; smaller blocks share a small pass out more evenly.
+    arma::uword block_responses = 0;
 };
 
 // The per-person objective -l/N and its gradients with respect to W, b,

@@ -107,7 +107,8 @@ double evaluate_model(const model_data& data, const model_point& point,
 }
 
 double evaluate_model_fused(const model_data& data, const model_point& point,
-                            model_gradient& gradient, int threads, arma::mat* residuals)
+                            model_gradient& gradient, int threads, arma::mat* residuals,
+                            arma::uword block_responses)
 {
     // With the factor the predictor is built from W = A*B, and the gradient
     // with respect to W passes to A as (.)*B' and to B as A'*(.).
@@ -127,6 +128,7 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
         residuals->set_size(Y.items, Y.persons);
         model.residuals = residuals->memptr();
     }
+    model.block_responses = block_responses;
     fused_evaluation e = evaluate_fused(model, threads);
     gradient.A = (data.factor ? small_product_transposed(e.W, point.B) : e.W) % data.Q;
     gradient.b = std::move(e.b);

@@ -140,10 +140,10 @@ double evaluate_model(const model_data& data, const model_point& point,
 // no J x N workspace, the same numbers for any thread count and any BLAS,
 // and within rounding of evaluate_model (its exp and log are the C
 // library's vector variants, its sums run in another order). With
-// `residuals`, also y - pi, J x N.
+// `residuals`, also y - pi, J x N; `block_responses` as in fused_model.
 double evaluate_model_fused(const model_data& data, const model_point& point,
                             model_gradient& gradient, int threads,
-                            arma::mat* residuals = nullptr);
+                            arma::mat* residuals = nullptr, arma::uword block_responses = 0);
 
 // The responses as doubles, J x N with one column per person, for the dense
 // evaluation of the tests and benchmarks.
