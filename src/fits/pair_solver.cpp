@@ -400,6 +400,7 @@ struct newton_model {
     // megabyte, the cost of moving the state between the cores' caches
     // outweighs the work shared out, and one thread does it.
     int threads_for(uword elements) const { return elements >= (uword{1} << 17) ? threads : 1; }
+
     // The weights w = pi*(1 - pi) (N x J) and the coefficients
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l (N x J*K, column l*K + m) at the
     // point the model was formed at: the largest of its sums over persons,
