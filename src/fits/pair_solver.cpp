@@ -16,10 +16,15 @@ namespace {
 
 using arma::uword;
 
-// The path evaluates the objective in blocks of at least this many
-// responses (the fits' 4096): its evaluations are many and small, and
-// smaller blocks share them out more evenly over the threads.
-constexpr uword path_block_responses = 1024;
+// The path evaluates the objective in about 32 blocks, of at least 1024
+// responses (the fits take at least 4096): its evaluations are many and
+// small, and smaller blocks share them out more evenly over the threads.
+// The blocks follow from the sizes alone, so the path stays the same for
+// any thread count.
+uword path_block_responses(const model_data& data)
+{
+    return std::max<uword>(1024, data.persons() * data.items() / 32);
+}
 
 // The model's person passes write only their own persons, so their blocks
 // may follow the thread count without changing a number: two blocks per
@@ -1670,7 +1675,8 @@ point_evaluation pair_solver::evaluate(const model_point& point, int threads) co
 {
     point_evaluation e;
     e.objective =
-        evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals, path_block_responses);
+        evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals,
+                                     path_block_responses(data_));
     return e;
 }
 
@@ -1711,7 +1717,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         residuals = known->residuals;
     } else {
         f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals,
-                                 path_block_responses);
+                                 path_block_responses(work));
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
@@ -1799,7 +1805,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 candidate = unpack(work, trial.data());
                 candidate_f = evaluate_model_fused(work, candidate, candidate_gradient,
                                                    settings.threads, &candidate_residuals,
-                                                   path_block_responses);
+                                                   path_block_responses(work));
                 ++outcome.evaluations;
                 const double F = candidate_f + weight * l1_norm(candidate.interactions);
                 if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
