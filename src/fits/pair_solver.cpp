@@ -364,6 +364,21 @@ const sum_kernels& kernels()
     return chosen;
 }
 
+// The lower Cholesky factor L of a symmetric H (L*L' = H) by `code`'s
+// kernel, in place of a library's so that its sums run in one fixed order;
+// false when H is not positive definite. With `start`, L's first `start`
+// rows are those of `leading`, the factor of H's leading block, and only the
+// rest is computed. L must not be `leading`.
+bool factor_lower(const sum_kernels& code, const arma::mat& H, arma::mat& L,
+                  const arma::mat& leading = arma::mat(), uword start = 0)
+{
+    L = arma::trimatl(H);
+    if (start > 0)
+        L.submat(0, 0, start - 1, start - 1) = leading.submat(0, 0, start - 1, start - 1);
+    const arma::vec diagonal = H.diag();
+    return code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), start);
+}
+
 // How far a pair with interaction s and smooth derivative g (of its L1
 // weight `penalty`) is from its subgradient condition: |g + penalty*sign(s)|
 // where s != 0, |g| - penalty (or 0) where s = 0.
@@ -747,18 +762,8 @@ struct newton_model {
         const double ridge = 1e-9 * (n > 0 ? block_curvature.max() : 0.0);
         for (uword c = 0; c < n; ++c) H(c, c) = H(c, c) > 0.0 ? H(c, c) + ridge : 1.0;
         block_hessian = H;
-        block_ready = cholesky(H, block_factor);
+        block_ready = factor_lower(kernels(), H, block_factor);
         return block_ready;
-    }
-
-    // The lower Cholesky factor L of a symmetric H (L*L' = H), in place of
-    // a library's so that its sums run in one fixed order; false when H is
-    // not positive definite.
-    static bool cholesky(const arma::mat& H, arma::mat& L)
-    {
-        L = arma::trimatl(H);
-        const arma::vec diagonal = H.diag();
-        return kernels().factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), 0);
     }
 
     // The model's minimiser along one coordinate whose curvature is h and
@@ -805,7 +810,8 @@ struct newton_model {
     static void solve_factored(const arma::mat& L, arma::vec& x)
     {
         const uword n = L.n_rows;
-        if (L.n_cols != n || x.n_elem != n) throw std::logic_error("a factor and a vector that do not fit");
+        if (L.n_cols != n || x.n_elem != n)
+            throw std::logic_error("a factor and a vector that do not fit");
         double* xs = x.memptr();
         for (uword k = 0; k < n; ++k) {
             const double* lk = L.colptr(k);
@@ -873,7 +879,8 @@ struct newton_model {
                 for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
                     ul[*p] += d * wl[*p];
         });
-        for (uword l = 0; l < J; ++l) U(l) += moved_sums(l) + 0.5 * delta(n_load + l) * item_weight(l);
+        for (uword l = 0; l < J; ++l)
+            U(l) += moved_sums(l) + 0.5 * delta(n_load + l) * item_weight(l);
         for (uword a = 0; a < pairs.size(); ++a) {
             const double d = pair_delta(a);
             if (d == 0.0) continue;
@@ -1147,7 +1154,8 @@ struct newton_model {
         uword read = 0;
         for (const uword p : listed)
             read += endorsers.count(data.pairs[p].first) + endorsers.count(data.pairs[p].second);
-        run_blocks((listed.size() + group - 1) / group, threads_for(read), [&](std::size_t g, std::size_t) {
+        const std::size_t groups = (listed.size() + group - 1) / group;
+        run_blocks(groups, threads_for(read), [&](std::size_t g, std::size_t) {
             for (std::size_t q = g * group; q < std::min(listed.size(), (g + 1) * group); ++q)
                 gradients[q] = pair_gradient(listed[q]);
         });
@@ -1376,14 +1384,12 @@ struct newton_model {
             }
             // The rows of the block and of the pairs kept from the last
             // factor (the same curvature) keep their factor.
-            arma::mat L = arma::trimatl(H);
             const uword start = factored_pairs.empty() ? 0 : kept_rows;
-            if (start > 0) L.submat(0, 0, start - 1, start - 1) = joint_factor.submat(0, 0, start - 1, start - 1);
-            const arma::vec diagonal = H.diag();
             factored_pairs.clear();
+            arma::mat L;
             // The Gauss-Newton curvature is never indefinite: it fails here
             // only where it is singular, and the sweeps go on.
-            if (!kernels().factor_columns(L.memptr(), n, diagonal.memptr(), start)) return !exact_model;
+            if (!factor_lower(kernels(), H, L, joint_factor, start)) return !exact_model;
             joint_factor = std::move(L);
             factored_pairs = std::move(moving_pairs);
         }
@@ -1458,7 +1464,8 @@ struct newton_model {
         const std::size_t before = coupled.size();
         std::vector<uword> outside;
         for (uword p = 0; p < data.pairs.size(); ++p)
-            if (!is_coupled[p] && at.interactions(p) + step.interactions(p) == 0.0) outside.push_back(p);
+            if (!is_coupled[p] && at.interactions(p) + step.interactions(p) == 0.0)
+                outside.push_back(p);
         const std::vector<double> gradients = pair_gradients(outside);
         std::vector<double> gradient_of(data.pairs.size(), 0.0);
         for (uword q = 0; q < outside.size(); ++q) gradient_of[outside[q]] = gradients[q];
@@ -1658,14 +1665,10 @@ arma::mat path_kernel_factor(const arma::mat& H, bool wide, arma::uword leading)
     if (!H.is_square()) throw std::invalid_argument("the matrix to factor must be square");
     if (leading > H.n_rows) throw std::invalid_argument("the leading block must fit in the matrix");
     const sum_kernels& code = kernels_for(wide);
-    arma::mat L = arma::trimatl(H);
-    const arma::vec diagonal = H.diag();
-    if (leading > 0) {
-        arma::mat first = L.submat(0, 0, leading - 1, leading - 1);
-        if (!code.factor_columns(first.memptr(), leading, diagonal.memptr(), 0)) return arma::mat();
-        L.submat(0, 0, leading - 1, leading - 1) = first;
-    }
-    if (!code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), leading)) return arma::mat();
+    arma::mat first, L;
+    if (leading > 0 && !factor_lower(code, H.submat(0, 0, leading - 1, leading - 1), first))
+        return arma::mat();
+    if (!factor_lower(code, H, L, first, leading)) return arma::mat();
     return L;
 }
 
@@ -1674,9 +1677,8 @@ pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data
 point_evaluation pair_solver::evaluate(const model_point& point, int threads) const
 {
     point_evaluation e;
-    e.objective =
-        evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals,
-                                     path_block_responses(data_));
+    e.objective = evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals,
+                                       path_block_responses(data_));
     return e;
 }
 
