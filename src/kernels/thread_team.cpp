@@ -77,14 +77,18 @@ public:
     void run(std::size_t blocks, std::size_t helpers, const work_function& work)
     {
         grow(helpers);
-        // What a pass is changes only once every block of the one before is
-        // done; the claims' word, stored last, publishes it.
-        work_.store(&work, std::memory_order_relaxed);
-        blocks_.store(blocks, std::memory_order_relaxed);
-        helpers_wanted_.store(std::min(helpers, helpers_.size()), std::memory_order_relaxed);
-        done_.store(0, std::memory_order_relaxed);
         // The number wraps around within its bits, as pass_of() reads it.
         pass_ = pass_of((pass_ + 1) << block_bits);
+        // This pass's record is the one of the pass before the last, done
+        // long since. The last pass's stays as it was for a helper still
+        // reading its claims: were its count replaced by a larger one, such
+        // a helper could take a block past the last pass's end before the
+        // claims' word, stored last, moves on.
+        pass_record& record = records_[pass_ & 1];
+        record.work.store(&work, std::memory_order_release);
+        record.blocks.store(blocks, std::memory_order_release);
+        helpers_wanted_.store(std::min(helpers, helpers_.size()), std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
         claims_.store(pass_ << block_bits, std::memory_order_release);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -102,9 +106,15 @@ public:
     }
 
 private:
+    // What a pass runs, kept by the pass's number's parity.
+    struct pass_record {
+        std::atomic<const work_function*> work{nullptr};
+        std::atomic<std::size_t> blocks{0};
+    };
+
     std::atomic<std::uint64_t> claims_{0};
-    std::atomic<const work_function*> work_{nullptr};
-    std::atomic<std::size_t> blocks_{0}, helpers_wanted_{0}, done_{0};
+    pass_record records_[2];
+    std::atomic<std::size_t> helpers_wanted_{0}, done_{0};
     std::uint64_t pass_ = 0;  // the number of the latest pass
 
     std::mutex mutex_;
@@ -116,16 +126,19 @@ private:
     // Takes blocks of pass `pass` until none is left, counting those done.
     void take_blocks(std::uint64_t pass, std::size_t slot)
     {
+        const pass_record& record = records_[pass & 1];
         std::uint64_t claims = claims_.load(std::memory_order_acquire);
         for (;;) {
             if (pass_of(claims) != pass) return;
-            const std::size_t blocks = blocks_.load(std::memory_order_relaxed);
+            // The count is the pass's own, or a later pass's once the claims
+            // have moved on, when the exchange below fails.
+            const std::size_t blocks = record.blocks.load(std::memory_order_acquire);
             if ((claims & block_mask) >= blocks) return;
             if (!claims_.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel,
                                                std::memory_order_acquire))
                 continue;
             // The block is this thread's, and the pass stays until it is done.
-            (*work_.load(std::memory_order_relaxed))(claims & block_mask, slot);
+            (*record.work.load(std::memory_order_relaxed))(claims & block_mask, slot);
             if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (caller_waiting_) pass_done_.notify_one();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,23 @@ TEST(ThreadTeam, PassesAfterTheHelpersSleptAndWithFewerThreads)
     expect_each_block_once(16, 4, 5, std::chrono::milliseconds(2));
     expect_each_block_once(16, 2, 50);
     expect_each_block_once(16, 4, 50);
+}
+
+TEST(ThreadTeam, PassesOfChangingSizes)
+{
+    // A pass with more blocks than the one before: a helper still reading
+    // the earlier pass's claims must not take a block past its end (that
+    // block would run twice, and the count of blocks done would overshoot,
+    // returning early or never). Rare by nature, so many short passes.
+    std::mt19937 sizes(17);
+    std::vector<std::atomic<int>> runs(64);
+    for (int pass = 0; pass < 20000; ++pass) {
+        const std::size_t blocks = 1 + sizes() % 64;
+        for (std::size_t block = 0; block < blocks; ++block) runs[block].store(0);
+        run_blocks(blocks, 4, [&](std::size_t block, std::size_t) { runs[block].fetch_add(1); });
+        for (std::size_t block = 0; block < blocks; ++block)
+            ASSERT_EQ(runs[block].load(), 1) << "block " << block << " of pass " << pass;
+    }
 }
 
 TEST(ThreadTeam, UnevenBlocksAllDone)
