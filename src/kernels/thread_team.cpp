@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -233,10 +234,24 @@ void run_blocks(std::size_t blocks, int threads, const work_function& work)
         for (std::size_t block = 0; block < blocks; ++block) work(block, 0);
         return;
     }
+    // A block's exception must not leave a helper's thread (that would end
+    // the process) nor the caller's while blocks still run: it ends the
+    // pass, and the first one caught goes on once the blocks begun are done.
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
     inside_pass = true;
-    process_team()->run(blocks, team - 1, [&work](std::size_t block, std::size_t slot) {
+    process_team()->run(blocks, team - 1, [&](std::size_t block, std::size_t slot) {
         inside_pass = true;
-        work(block, slot);
+        if (failed.load(std::memory_order_relaxed)) return;
+        try {
+            work(block, slot);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            failed.store(true, std::memory_order_relaxed);
+        }
     });
     inside_pass = false;
+    if (failure) std::rethrow_exception(failure);
 }

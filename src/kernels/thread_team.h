@@ -26,7 +26,9 @@ int team_threads(int threads, std::size_t blocks);
 // Calls work(block, slot) once for every block in 0 ... blocks - 1, on
 // team_threads(threads, blocks) threads, the caller's among them; slot
 // (0 ... that number - 1) names the calling thread, for its scratch. Returns
-// when every block is done. `work` must not throw.
+// when every block is done. An exception of `work` ends the pass: the blocks
+// not yet begun are left out, and the first exception is thrown on to the
+// caller once those begun are done.
 void run_blocks(std::size_t blocks, int threads,
                 const std::function<void(std::size_t block, std::size_t slot)>& work);
 

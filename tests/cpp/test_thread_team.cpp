@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,27 @@ TEST(ThreadTeam, PassWithinABlockRunsOnItsThread)
     for (const auto& runs : inner) EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(wrong_slot.load(), 0);
     expect_each_block_once(16, 4, 20);
+}
+
+TEST(ThreadTeam, AFailingBlockEndsThePassOnTheCaller)
+{
+    // Blocks failing on the helpers' threads and the caller's: the caller
+    // gets the exception once the blocks begun are done, and the team goes
+    // on with the next passes.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> running{0};
+        EXPECT_THROW(run_blocks(64, 4,
+                                [&](std::size_t block, std::size_t) {
+                                    running.fetch_add(1);
+                                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                    running.fetch_sub(1);
+                                    if (block % 4 == 3) throw std::runtime_error("block failed");
+                                }),
+                     std::runtime_error);
+        // No block of the failed pass runs past its return.
+        EXPECT_EQ(running.load(), 0);
+        expect_each_block_once(16, 4, 5);
+    }
 }
 
 TEST(ThreadTeam, ThreadsAreBoundedByLimits)
