@@ -13,15 +13,18 @@ namespace {
 
 constexpr std::uint8_t not_a_response = 2;
 
+// One test that nearly always passes, not a test per value: 0s and 1s come
+// in no order that a branch could predict. y*(y - 1) is 0 only at 0 and 1
+// (y - 1 is exact near 1, and no other product rounds to 0).
 std::uint8_t code_of(double y)
 {
-    if (y == 0.0 || y == 1.0) return static_cast<std::uint8_t>(y);
+    if (y * (y - 1.0) == 0.0) return static_cast<std::uint8_t>(y);
     return std::isnan(y) ? missing_response : not_a_response;
 }
 
 std::uint8_t code_of(int y)
 {
-    if (y == 0 || y == 1) return static_cast<std::uint8_t>(y);
+    if (static_cast<unsigned>(y) <= 1u) return static_cast<std::uint8_t>(y);
     return y == INT_MIN ? missing_response : not_a_response;
 }
 
@@ -155,8 +158,11 @@ std::vector<double> pair_counts(const response_matrix& Y)
         });
         for (std::size_t i = 0; i < count; ++i) {
             std::size_t n = 0;
-            for (std::size_t j = 0; j < J; ++j)
-                if (tile[i * J + j] == 1) ones[n++] = j;
+            // Without a branch on each response.
+            for (std::size_t j = 0; j < J; ++j) {
+                ones[n] = j;
+                n += tile[i * J + j] == 1;
+            }
             for (std::size_t a = 0; a < n; ++a) {
                 std::uint64_t* column = counts.data() + ones[a] * J;
                 for (std::size_t b = a; b < n; ++b) ++column[ones[b]];

@@ -175,6 +175,12 @@ test_that("each bad input gives its message", {
 test_that("the checks accept what they promise to", {
   logical_fit <- pokav(Y == 1, K = 1, show = FALSE)
   expect_identical(logical_fit$b, fit$b)
+  # Only 0 (of either sign) and 1 are responses, not their neighbours.
+  expect_identical(pokav(replace(Y, Y == 0, -0), K = 1, show = FALSE)$b, fit$b)
+  for (near in c(5e-324, -1e-300, 1 - 2^-53, 1 + 2^-52)) {
+    expect_error(pokav(replace(Y, 10, near), show = FALSE), "must contain only 0 and 1 or NA",
+                 label = format(near, digits = 17))
+  }
   frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
   expect_identical(unname(frame_fit$A), unname(fit$A))
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
