@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 result_list response_summary(response_matrix Y, int with_pairs)
 {
@@ -36,16 +37,30 @@ arma::mat response_margins(arma::mat W, arma::vec b, arma::mat beta, response_ta
     const arma::vec base = 0.5 * (norms + b);
     arma::vec margins(J);
     margins.fill(std::numeric_limits<double>::infinity());
-    arma::vec y(J), z(K), eta(J);
+    // Person by person in scratch of their own: eta = base + W W'y - |W_j|^2 y_j
+    // (+ beta'x), with no temporaries per person.
+    std::vector<double> y(J), z(K), eta(J);
     for (arma::uword i = 0; i < N; ++i) {
         const std::uint8_t* responses = Y.person(i);
-        for (arma::uword j = 0; j < J; ++j) y(j) = responses[j] == missing_response ? 0.0 : responses[j];
-        z = W.t() * y;
-        eta = base + W * z - norms % y;
-        if (P > 0) eta += beta.t() * X.row(i).t();
+        for (arma::uword j = 0; j < J; ++j) y[j] = responses[j] == missing_response ? 0.0 : responses[j];
+        for (arma::uword k = 0; k < K; ++k) {
+            const double* Wk = W.colptr(k);
+            double sum = 0.0;
+            for (arma::uword j = 0; j < J; ++j) sum += Wk[j] * y[j];
+            z[k] = sum;
+        }
+        for (arma::uword j = 0; j < J; ++j) eta[j] = base(j) - norms(j) * y[j];
+        for (arma::uword k = 0; k < K; ++k) {
+            const double* Wk = W.colptr(k);
+            for (arma::uword j = 0; j < J; ++j) eta[j] += Wk[j] * z[k];
+        }
+        for (arma::uword m = 0; m < P; ++m) {
+            const double x = X(i, m);
+            for (arma::uword j = 0; j < J; ++j) eta[j] += beta(m, j) * x;
+        }
         for (arma::uword j = 0; j < J; ++j)
             if (responses[j] != missing_response)
-                margins(j) = std::min(margins(j), (2.0 * y(j) - 1.0) * eta(j));
+                margins(j) = std::min(margins(j), (2.0 * y[j] - 1.0) * eta[j]);
     }
     return margins;
 }
