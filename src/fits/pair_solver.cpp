@@ -476,8 +476,7 @@ struct newton_model {
     {
         // The weights and the residuals with rows padded, for the sums over
         // persons.
-        arma::mat wt(endorsers.stride(), N, arma::fill::zeros),
-            padded_rt(endorsers.stride(), N, arma::fill::zeros);
+        arma::mat wt(endorsers.stride(), N), padded_rt(endorsers.stride(), N);
         u.set_size(N, J);
         w.set_size(N, J);
         person_pass(residuals, wt, padded_rt);
@@ -532,7 +531,8 @@ struct newton_model {
 
     // Person by person from the residuals at `at` (rt, J x N): Z, the
     // start's u, the weights w (and transposed in wt), G, and rt in
-    // padded_rt (wt and padded_rt: rows past J left as they are).
+    // padded_rt (wt and padded_rt: rows past J zeroed here, on the threads,
+    // not the whole matrices beforehand on one).
     void person_pass(const arma::mat& rt, arma::mat& wt, arma::mat& padded_rt)
     {
         W = data.factor ? small_product(at.A, at.B) : at.A;
@@ -548,7 +548,10 @@ struct newton_model {
                 }
                 const double* ri = rt.colptr(i);
                 double* wi = wt.colptr(i);
-                std::copy(ri, ri + J, padded_rt.colptr(i));
+                double* padded_ri = padded_rt.colptr(i);
+                std::copy(ri, ri + J, padded_ri);
+                std::fill(padded_ri + J, padded_ri + wt.n_rows, 0.0);
+                std::fill(wi + J, wi + wt.n_rows, 0.0);
                 start_person(i, ri);
                 for (uword j = 0; j < J; ++j) {
                     const double pi = y[j] - ri[j];
