@@ -379,6 +379,33 @@ bool factor_lower(const sum_kernels& code, const arma::mat& H, arma::mat& L,
     return code.factor_columns(L.memptr(), H.n_rows, diagonal.memptr(), start);
 }
 
+// Lists of entries by group (an item, a pair) in one array, group g's at
+// entries[first[g]] ... entries[first[g + 1] - 1], each in the order added:
+// a vector per group cost a few allocations per list at every step.
+// Built by counting each group's entries, then adding them.
+template <typename Entry>
+class grouped_lists {
+public:
+    grouped_lists() = default;
+    explicit grouped_lists(uword groups) : first_(groups + 1, 0) {}
+    void count(uword group, uword entries = 1) { first_[group + 1] += entries; }
+    // After the counts: places for them.
+    void place()
+    {
+        for (uword g = 1; g < first_.size(); ++g) first_[g] += first_[g - 1];
+        entries_.resize(first_.back());
+        next_.assign(first_.begin(), first_.end() - 1);
+    }
+    void add(uword group, const Entry& entry) { entries_[next_[group]++] = entry; }
+    const Entry* begin(uword group) const { return entries_.data() + first_[group]; }
+    const Entry* end(uword group) const { return entries_.data() + first_[group + 1]; }
+    uword size(uword group) const { return first_[group + 1] - first_[group]; }
+
+private:
+    std::vector<uword> first_, next_;
+    std::vector<Entry> entries_;
+};
+
 // How far a pair with interaction s and smooth derivative g (of its L1
 // weight `penalty`) is from its subgradient condition: |g + penalty*sign(s)|
 // where s != 0, |g| - penalty (or 0) where s = 0.
@@ -863,24 +890,33 @@ struct newton_model {
                 }
         }
         // By item: the partner whose endorsers it moves on, and by how much.
-        std::vector<std::vector<std::pair<uword, double>>> pair_moves(J);
+        grouped_lists<std::pair<uword, double>> pair_moves(J);
         uword moved = block_moves ? N * J : 0;
+        for (uword a = 0; a < pairs.size(); ++a) {
+            if (pair_delta(a) == 0.0) continue;
+            const auto [j, k] = data.pairs[pairs[a]];
+            pair_moves.count(j);
+            pair_moves.count(k);
+            moved += endorsers.count(j) + endorsers.count(k);
+        }
+        pair_moves.place();
         for (uword a = 0; a < pairs.size(); ++a) {
             const double d = pair_delta(a);
             if (d == 0.0) continue;
             const auto [j, k] = data.pairs[pairs[a]];
-            pair_moves[j].emplace_back(k, d);
-            pair_moves[k].emplace_back(j, d);
-            moved += endorsers.count(j) + endorsers.count(k);
+            pair_moves.add(j, {k, d});
+            pair_moves.add(k, {j, d});
         }
         arma::vec moved_sums(J, arma::fill::zeros);
         over_items(J, threads_for(moved), [&](uword l) {
             const double* wl = w.colptr(l);
             double* ul = u.colptr(l);
             if (block_moves) moved_sums(l) = move_block_column(l, moveW, move_z);
-            for (const auto& [of, d] : pair_moves[l])
+            for (auto move = pair_moves.begin(l); move != pair_moves.end(l); ++move) {
+                const auto [of, d] = *move;
                 for (const std::uint32_t* p = endorsers.begin(of); p != endorsers.end(of); ++p)
                     ul[*p] += d * wl[*p];
+            }
         });
         for (uword l = 0; l < J; ++l)
             U(l) += moved_sums(l) + 0.5 * delta(n_load + l) * item_weight(l);
@@ -1175,7 +1211,7 @@ struct newton_model {
         uword nb = 0;                // block coordinates, then one per pair
         arma::mat block_coupling;    // nb x pairs, a column per pair
         arma::vec pair_curvature;    // the diagonal over the pairs
-        std::vector<std::vector<std::pair<uword, double>>> neighbours;
+        grouped_lists<std::pair<uword, double>> neighbours;  // by pair
         arma::vec value;             // each pair's interaction at the start
         arma::vec grad, delta;
         std::vector<uword> pairs;    // their positions in the model's pairs
@@ -1197,18 +1233,22 @@ struct newton_model {
         q.pairs = coupled;
         q.block_coupling.zeros(nb, n_pairs);
         q.pair_curvature.set_size(n_pairs);
-        q.neighbours.assign(n_pairs, {});
         q.value.set_size(n_pairs);
         q.grad.set_size(nb + n_pairs);
         q.grad.head(nb) = block_gradient();
         q.delta.zeros(nb + n_pairs);
         const std::vector<double> gradients = pair_gradients(coupled);
-        std::vector<std::vector<uword>> on_item(J);
+        grouped_lists<uword> on_item(J);
+        for (const uword p : coupled) {
+            on_item.count(data.pairs[p].first);
+            on_item.count(data.pairs[p].second);
+        }
+        on_item.place();
         for (uword a = 0; a < n_pairs; ++a) {
             const uword p = coupled[a];
             const auto [j, k] = data.pairs[p];
-            on_item[j].push_back(a);
-            on_item[k].push_back(a);
+            on_item.add(j, a);
+            on_item.add(k, a);
             const pair_sums& sums = pair_coupling[p];
             const double hj = Hw(k, j), hk = Hw(j, k);
             q.value(a) = at.interactions(p) + step.interactions(p);
@@ -1230,11 +1270,18 @@ struct newton_model {
         }
         // Pairs that share an item move the same responses: (j, k) and
         // (j, m) both move eta(., j), on the endorsers of k and of m.
+        q.neighbours = grouped_lists<std::pair<uword, double>>(n_pairs);
+        for (uword a = 0; a < n_pairs; ++a) {
+            const auto [j, k] = data.pairs[coupled[a]];
+            q.neighbours.count(a, on_item.size(j) + on_item.size(k) - 2);
+        }
+        q.neighbours.place();
         for (uword a = 0; a < n_pairs; ++a) {
             const auto [j, k] = data.pairs[coupled[a]];
             const pair_sums& sums = pair_coupling[coupled[a]];
             for (const uword item : {j, k})
-                for (const uword b : on_item[item]) {
+                for (auto entry = on_item.begin(item); entry != on_item.end(item); ++entry) {
+                    const uword b = *entry;
                     if (b == a) continue;
                     const auto [j2, k2] = data.pairs[coupled[b]];
                     double sum = 0.0;
@@ -1242,7 +1289,7 @@ struct newton_model {
                     if (k2 == j) sum += sums.from_j(j2);
                     if (j2 == k) sum += sums.from_k(k2);
                     if (k2 == k) sum += sums.from_k(j2);
-                    q.neighbours[a].emplace_back(b, sum);
+                    q.neighbours.add(a, {b, sum});
                 }
         }
         return q;
@@ -1281,7 +1328,8 @@ struct newton_model {
 #pragma omp simd
         for (uword c = 0; c < nb; ++c) grad[c] += d * coupling[c];
         grad[nb + a] += d * q.pair_curvature(a);
-        for (const auto& [b, h] : q.neighbours[a]) grad[nb + b] += d * h;
+        for (auto entry = q.neighbours.begin(a); entry != q.neighbours.end(a); ++entry)
+            grad[nb + entry->first] += d * entry->second;
     }
 
     // One sweep over the coupled quadratic: the block exactly (one solve
@@ -1382,8 +1430,8 @@ struct newton_model {
                 const uword a = moving[s], r = nb + s;
                 for (uword c = 0; c < nb; ++c) H(r, c) = H(c, r) = q.block_coupling(c, a);
                 H(r, r) = q.pair_curvature(a);
-                for (const auto& [b, h] : q.neighbours[a])
-                    if (slot[b] < n) H(r, slot[b]) = h;
+                for (auto entry = q.neighbours.begin(a); entry != q.neighbours.end(a); ++entry)
+                    if (slot[entry->first] < n) H(r, slot[entry->first]) = entry->second;
             }
             // The rows of the block and of the pairs kept from the last
             // factor (the same curvature) keep their factor.
