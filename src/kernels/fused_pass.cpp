@@ -596,8 +596,8 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
     const int team = team_threads(threads, blocks);
     const block_function add_block = chosen_block_function();
     line_blocks scratch(static_cast<uword>(team), scratch_size(data));
-    // Every block fills its own sums; without blocks the totals are 0.
-    line_blocks block_sums(std::max<uword>(blocks, 1), at.size);
+    // Every block zeroes its own sums first; without blocks the totals are 0.
+    line_blocks block_sums(std::max<uword>(blocks, 1), at.size, blocks == 0);
     run_blocks(blocks, team, [&](std::size_t block, std::size_t slot) {
         const uword first = block * persons_per_block;
         add_block(data, at, first, std::min(N, first + persons_per_block), scratch.block(slot),

@@ -8,20 +8,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class line_blocks {
 public:
     static constexpr std::size_t line_doubles = 64 / sizeof(double);
 
-    // `count` blocks of at least `length` doubles each, all 0.
-    line_blocks(std::size_t count, std::size_t length)
+    // `count` blocks of at least `length` doubles each, all 0, or left as
+    // they come for blocks that their writers fill whole (zeroing them
+    // here would be a pass on one thread).
+    line_blocks(std::size_t count, std::size_t length, bool zeroed = true)
         : stride_((length + line_doubles - 1) / line_doubles * line_doubles),
-          storage_(count * stride_ + line_doubles, 0.0)
+          storage_(zeroed ? new double[count * stride_ + line_doubles]()
+                          : new double[count * stride_ + line_doubles])
     {
-        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.data());
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage_.get());
         const std::size_t misplaced = address % 64 / sizeof(double);
-        first_ = storage_.data() + (misplaced ? line_doubles - misplaced : 0);
+        first_ = storage_.get() + (misplaced ? line_doubles - misplaced : 0);
     }
 
     double* block(std::size_t index) { return first_ + index * stride_; }
@@ -31,7 +34,7 @@ public:
 
 private:
     std::size_t stride_;
-    std::vector<double> storage_;
+    std::unique_ptr<double[]> storage_;
     double* first_;
 };
 
