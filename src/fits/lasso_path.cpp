@@ -57,12 +57,13 @@ struct pair_model {
     // Minimises from `point` over the smooth entries and the chosen pairs
     // (positions in the path's pairs, increasing) with the L1 weight `lambda`
     // per person on each S(j, k), j != k; leaves the end point in `point`.
-    // `known`, when given, is the evaluation at `point`.
+    // `known`, when given, is the evaluation at `point`; the fit takes its
+    // residuals.
     // `memory` passes the last Newton model of each fit to the next;
     // `reached` receives the evaluation at the end point, every pair's
     // gradient in it.
     solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                       const evaluation* known = nullptr, solver_memory* memory = nullptr,
+                       evaluation* known = nullptr, solver_memory* memory = nullptr,
                        evaluation* reached = nullptr) const
     {
         solver_settings run = settings;

@@ -1743,7 +1743,7 @@ point_evaluation pair_solver::evaluate(const model_point& point, int threads) co
 
 solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uword>& active,
                                   double lambda, const solver_settings& settings,
-                                  const point_evaluation* known, solver_memory* memory,
+                                  point_evaluation* known, solver_memory* memory,
                                   point_evaluation* reached) const
 {
     if (!(lambda >= 0.0) || !std::isfinite(lambda))
@@ -1775,7 +1775,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
         gradient.interactions.set_size(active.size());
         for (uword q = 0; q < active.size(); ++q)
             gradient.interactions(q) = known->gradient.interactions(active[q]);
-        residuals = known->residuals;
+        residuals = std::move(known->residuals);
     } else {
         f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals,
                                  path_block_responses(work));

@@ -128,12 +128,13 @@ public:
     // the end point in `point`.
     // `known`, when given, is the evaluation at `point` with every candidate
     // (-l/N and its gradient, as evaluate() gives), which the run then takes
-    // in place of its first. `memory`, when given, passes a model from each
+    // in place of its first; it takes its residuals, leaving `known` without
+    // them. `memory`, when given, passes a model from each
     // run to the next. `reached`, when given, receives the evaluation at the
     // end point with every candidate (the candidates left out take their
     // gradient from the residuals there), which saves an evaluate().
     solver_outcome solve(model_point& point, const std::vector<arma::uword>& active, double lambda,
-                         const solver_settings& settings, const point_evaluation* known = nullptr,
+                         const solver_settings& settings, point_evaluation* known = nullptr,
                          solver_memory* memory = nullptr,
                          point_evaluation* reached = nullptr) const;
 
