@@ -312,11 +312,12 @@ result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, re
     model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
     // Each fit along the path starts on the curvature the fit before ended on.
     solver_memory memory;
-    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point, &memory);
+    evaluation at_base;
+    const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point, &memory, &at_base);
     // Kept for the user: the fit that tests of the path's pairs compare with.
     run_columns base_fit(model.data, 1);
     base_fit.record(0, point, problem, base, base.iterations, base.evaluations, base.sweeps, scale);
-    at_point = model.evaluate(point);
+    at_point = std::move(at_base);
     const double lambda_max =
         pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
     model.lambda_max = lambda_max;
