@@ -443,10 +443,11 @@ struct newton_model {
     const int threads;  // of the model's passes
 
     // The threads for a pass that reads or writes `elements` entries of the
-    // persons' state and does little else with each: below about a
-    // megabyte, the cost of moving the state between the cores' caches
-    // outweighs the work shared out, and one thread does it.
-    int threads_for(uword elements) const { return elements >= (uword{1} << 17) ? threads : 1; }
+    // persons' state and does little else with each: below about 256 KB,
+    // the cost of moving the state between the cores' caches outweighs the
+    // work shared out, and one thread does it (ability's 20,000 entries;
+    // bfi's 61,000 gain from the threads).
+    int threads_for(uword elements) const { return elements >= (uword{1} << 15) ? threads : 1; }
 
     // The weights w = pi*(1 - pi) (N x J) and the coefficients
     // a(i, l) = z_i + (1 - 2*y(i, l))*W_l (N x J*K, column l*K + m) at the
