@@ -82,7 +82,7 @@ for (name in names(designs)) {
   }
   p <- one$path$path
   same <- max(mapply(function(a, b) max(abs(a - b)), one$path$S, many$path$S))
-  rows[[name]] <- sprintf("| %s | %d x %d | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
+  rows[[name]] <- sprintf("| %s | %d x %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f | %d of %d | %.1e | %d | %d | %d | %.1e |",
                           name, nrow(Y), ncol(Y), glm_seconds, one$seconds, many$seconds,
                           one$seconds / glm_seconds, many$seconds / glm_seconds,
                           one$seconds / many$seconds, median(plain_speedup),
