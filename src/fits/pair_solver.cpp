@@ -16,14 +16,16 @@ namespace {
 
 using arma::uword;
 
-// The path evaluates the objective in about 32 blocks, of at least 1024
-// responses (the fits take at least 4096): its evaluations are many and
-// small, and smaller blocks share them out more evenly over the threads.
-// The blocks follow from the sizes alone, so the path stays the same for
-// any thread count.
-uword path_block_responses(const model_data& data)
+// -l/N at `point`, its gradient and the residuals, as the path evaluates
+// them: in about 32 blocks of at least 1024 responses (the fits take at
+// least 4096), as its evaluations are many and small, and smaller blocks
+// share them out more evenly over the threads. The blocks follow from the
+// sizes alone, so the path stays the same for any thread count.
+double evaluate_on_path(const model_data& data, const model_point& point,
+                        model_gradient& gradient, int threads, arma::mat& residuals)
 {
-    return std::max<uword>(1024, data.persons() * data.items() / 32);
+    const uword block_responses = std::max<uword>(1024, data.persons() * data.items() / 32);
+    return evaluate_model_fused(data, point, gradient, threads, &residuals, block_responses);
 }
 
 // The model's person passes write only their own persons, so their blocks
@@ -1737,8 +1739,7 @@ pair_solver::pair_solver(const model_data& data) : data_(data), endorsers_(*data
 point_evaluation pair_solver::evaluate(const model_point& point, int threads) const
 {
     point_evaluation e;
-    e.objective = evaluate_model_fused(data_, point, e.gradient, threads, &e.residuals,
-                                       path_block_responses(data_));
+    e.objective = evaluate_on_path(data_, point, e.gradient, threads, e.residuals);
     return e;
 }
 
@@ -1778,8 +1779,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             gradient.interactions(q) = known->gradient.interactions(active[q]);
         residuals = std::move(known->residuals);
     } else {
-        f = evaluate_model_fused(work, current, gradient, settings.threads, &residuals,
-                                 path_block_responses(work));
+        f = evaluate_on_path(work, current, gradient, settings.threads, residuals);
         ++outcome.evaluations;
     }
     outcome.violation = optimality_violation(work, current, gradient, lambda);
@@ -1865,9 +1865,8 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
             for (; t > shortest; t *= 0.5) {
                 for (uword e = 0; e < n; ++e) trial[e] = x[e] + t * direction[e];
                 candidate = unpack(work, trial.data());
-                candidate_f = evaluate_model_fused(work, candidate, candidate_gradient,
-                                                   settings.threads, &candidate_residuals,
-                                                   path_block_responses(work));
+                candidate_f = evaluate_on_path(work, candidate, candidate_gradient,
+                                               settings.threads, candidate_residuals);
                 ++outcome.evaluations;
                 const double F = candidate_f + weight * l1_norm(candidate.interactions);
                 if (std::isfinite(F) && F <= f + penalty + 1e-4 * t * slope) {
