@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,8 +50,11 @@ void put_row_major(const arma::mat& M, arma::uword rows, arma::uword cols, doubl
         for (arma::uword j = 0; j < cols; ++j) *out++ = M(i, j);
 }
 
-}  // namespace
+// A block from lbfgs_malloc, released with lbfgs_free on every path.
+using lbfgs_block = std::unique_ptr<double[], decltype(&lbfgs_free)>;
 
+// A zero-filled block of `size` doubles; throws when the heap refuses it or
+// when the optimiser's int cannot express the size.
 lbfgs_block obtain_block(std::size_t size)
 {
     if (size > static_cast<std::size_t>(INT_MAX))
@@ -63,8 +68,6 @@ lbfgs_block obtain_block(std::size_t size)
                                  " doubles");
     return block;
 }
-
-namespace {
 
 // The instance buffer holds counts as doubles, then data blocks row-major;
 // these read it back, each advancing `in` past what it read.

@@ -1,29 +1,22 @@
-// What the four fitting drivers share: the two heap blocks handed to the
-// optimiser, the layout of the packed parameter vector and of the instance
-// buffer, and the run itself (see ARCHITECTURE.md for the flow of a fit).
+// What the four fitting drivers share: the run itself, with the two heap
+// blocks it hands to the optimiser and the layout of the packed parameter
+// vector and of the instance buffer (see ARCHITECTURE.md for the flow of a
+// fit).
 //
-// The four models are the combinations of two choices: with or without the
-// factor B (then the loadings are free only where Q is 1 and B is unit lower
-// triangular), and with or without covariates (then the instance buffer
-// carries X and the fit estimates beta). A model without B or without
-// covariates passes an empty B or beta and P = 0.
+// The four models (base, covariate, factor, factor_covariate) are the
+// combinations of two choices: with or without the factor B (then the
+// loadings are free only where Q is 1 and B is unit lower triangular), and
+// with or without covariates (then the instance buffer carries X and the fit
+// estimates beta). A model without B or without covariates passes an empty B
+// or beta and P = 0.
 #ifndef POKAV_LOW_LEVEL_DRIVERS_FIT_H
 #define POKAV_LOW_LEVEL_DRIVERS_FIT_H
 
 #include "arma_config.h"
 #include "optim/lbfgs.h"
 
-#include <cstddef>
 #include <functional>
-#include <memory>
 #include <utility>
-
-// A block from lbfgs_malloc, released with lbfgs_free on every path.
-using lbfgs_block = std::unique_ptr<double[], decltype(&lbfgs_free)>;
-
-// A zero-filled block of `size` doubles; throws when the heap refuses it or
-// when the optimiser's int cannot express the size.
-lbfgs_block obtain_block(std::size_t size);
 
 // One complete fit, evaluated by evaluate_model (model.h) with the drivers'
 // convention: the optimiser sees N times the per-person objective and the

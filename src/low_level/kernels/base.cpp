@@ -6,12 +6,6 @@
 
 // Each kernel forms Y' once; its own Y then serves as the workspace.
 
-double loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
-{
-    const arma::mat Yt = by_person(Y);
-    return loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y);
-}
-
 double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 {
     const arma::mat Yt = by_person(Y);
@@ -20,7 +14,9 @@ double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y)
 
 double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y)
 {
-    return loglik_cpp(std::move(A), arma::diagmat(b), std::move(Y));
+    const arma::mat S = arma::diagmat(b);
+    const arma::mat Yt = by_person(Y);
+    return loglik_of_interaction(low_rank(A) + S, Yt, nullptr, Y);
 }
 
 arma::mat neg_loglik_dev_cpp(arma::mat M1, arma::mat M2, arma::mat Y)

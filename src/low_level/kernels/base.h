@@ -4,7 +4,6 @@
 #include "arma_config.h"
 
 // Base model, M = A*A' + S: pseudo-log-likelihood and its derivatives.
-double loglik_cpp(arma::mat A, arma::mat S, arma::mat Y);
 double neg_loglik_cpp(arma::mat A, arma::mat S, arma::mat Y);
 double loglik_IRT_cpp(arma::mat A, arma::vec b, arma::mat Y);
 arma::mat neg_loglik_dev_cpp(arma::mat M1, arma::mat M2, arma::mat Y);

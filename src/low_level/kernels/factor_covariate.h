@@ -3,8 +3,9 @@
 
 #include "arma_config.h"
 
-// Variant 4: M = A*B*B'*A' + S with the covariate term U = X*beta. Note the
-// argument order: Y comes before beta and X, and the mask Q before Y.
+// Factor_covariate model (entry suffix 4): M = A*B*B'*A' + S with the
+// covariate term U = X*beta. Note the argument order: Y comes before beta and
+// X, and the mask Q before Y.
 double neg_loglik_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Y, arma::mat beta,
                        arma::mat X);
 arma::mat grad_A_cpp4(arma::mat A, arma::mat S, arma::mat B, arma::mat Q, arma::mat Y,

@@ -43,15 +43,16 @@ arma::uword free_loading_count(const arma::mat& pattern, arma::uword n)
     return (e >= 1 && e <= n) ? e : 0;
 }
 
-}  // namespace
-
-arma::mat phy2(arma::vec r, double a, arma::vec t)
+// A missing item's linearisation around t, for loadings r and intercept a:
+// the correction w*r*r' of the precision and the expected contribution
+// pi*r - w*(r'*t)*r.
+arma::mat missing_precision_term(arma::vec r, double a, arma::vec t)
 {
     const double w = missing_weight(expansion_exp(r, a, t));
     return w * r * r.t();
 }
 
-arma::vec tmp_par4(arma::vec r, double a, arma::vec t)
+arma::vec missing_expected_term(arma::vec r, double a, arma::vec t)
 {
     const double E = expansion_exp(r, a, t);
     const double pi = missing_probability(E);
@@ -60,13 +61,16 @@ arma::vec tmp_par4(arma::vec r, double a, arma::vec t)
     return r * pi - r * w * projection(0, 0);
 }
 
-double tmp_par1(arma::vec r, arma::mat H)
+// The quadratic form r'*H*r.
+double quadratic_form(arma::vec r, arma::mat H)
 {
     const arma::mat form = r.t() * H * r;
     return form(0, 0);
 }
 
-double fn(arma::vec x, arma::vec t, arma::mat A, arma::vec b)
+// One person's pseudo-log-likelihood of the observed responses in x, the
+// missing ones linearised around t.
+double person_loglik(arma::vec x, arma::vec t, arma::mat A, arma::vec b)
 {
     const arma::uvec obs = arma::find_finite(x);
     const arma::uvec mis = arma::find_nonfinite(x);
@@ -78,8 +82,8 @@ double fn(arma::vec x, arma::vec t, arma::mat A, arma::vec b)
         for (const arma::uword o : obs) v(k) += x(o) * A(o, k);
     for (const arma::uword m : mis) {
         const arma::vec r = A.row(m).t();
-        H -= phy2(r, b(m), t);
-        v += tmp_par4(r, b(m), t);
+        H -= missing_precision_term(r, b(m), t);
+        v += missing_expected_term(r, b(m), t);
     }
     const arma::mat H_inv = lu_inverse(H);
 
@@ -89,13 +93,15 @@ double fn(arma::vec x, arma::vec t, arma::mat A, arma::vec b)
         const arma::vec r = A.row(o).t();
         // The item's own response is taken out of v: it does not predict itself.
         const arma::mat s = r.t() * H_inv * (v - x(o) * r);
-        const double c = tmp_par1(r, H_inv);
+        const double c = quadratic_form(r, H_inv);
         const double eta = (c + 2.0 * s(0, 0)) * 0.5 + b(o);
         responses += x(o) * eta;
         softplus_sum += softplus(eta);
     }
     return responses - softplus_sum;
 }
+
+}  // namespace
 
 double presudo_lik_mis(arma::vec theta, arma::mat pattern, arma::mat T, arma::mat Y)
 {
@@ -110,7 +116,7 @@ double presudo_lik_mis(arma::vec theta, arma::mat pattern, arma::mat T, arma::ma
     for (arma::uword i = 0; i < N; ++i) {
         const arma::vec x = Y.row(i).t();
         const arma::vec t = T.row(i).t();
-        s = fn(x, t, A, b) + s;
+        s = person_loglik(x, t, A, b) + s;
     }
     return -s / static_cast<double>(N);
 }
