@@ -1,7 +1,7 @@
 # The fused evaluation of the native fit: its exp, log, soft-plus and
 # probability against the scalar formulas, its objective and gradients
-# against the dense evaluation of the drivers, and its results at different
-# thread counts.
+# against the dense evaluation of the drivers, both evaluations against the
+# low-level interface's kernels, and its results at different thread counts.
 
 evaluation <- function(p, Y, route, threads = 1L) {
   J <- ncol(Y)
@@ -100,6 +100,52 @@ test_that("the fused evaluation gives the dense evaluation's objective and gradi
         if (length(dense[[block]]) > 0) expect_lte(max(abs(fused[[block]] - dense[[block]])),
                    1e-12 * max(abs(dense[[block]])), label = paste(label, block))
       }
+    }
+  }
+})
+
+# The objective and gradients of the low-level kernels of p's model (base,
+# covariate, factor or factor_covariate), in model_evaluation's blocks: b's
+# gradient is the diagonal of S's.
+low_level_kernels <- function(p, Y) {
+  A <- p$A; S <- diag(p$b); B <- p$B; beta <- p$beta; X <- p$X; Q <- p$Q
+  k <- if (is.null(B) && is.null(X)) {
+    list(objective = entry("neg_loglik_cpp", A, S, Y), A = entry("grad_A_cpp", A, S, Q, Y),
+         S = entry("grad_S_cpp", A, S, Y))
+  } else if (is.null(B)) {
+    list(objective = entry("neg_loglik_cpp1", A, S, beta, X, Y),
+         A = entry("grad_A_cpp1", A, S, Q, beta, X, Y), S = entry("grad_S_cpp1", A, S, beta, X, Y),
+         beta = entry("grad_beta_cpp1", A, S, beta, X, Y))
+  } else if (is.null(X)) {
+    list(objective = entry("neg_loglik_cpp22", A, S, B, Y), A = entry("grad_A_cpp22", A, S, B, Q, Y),
+         S = entry("grad_S_cpp22", A, S, B, Y), B = entry("grad_B_cpp22", A, S, B, Y))
+  } else {
+    list(objective = entry("neg_loglik_cpp4", A, S, B, Y, beta, X),
+         A = entry("grad_A_cpp4", A, S, B, Q, Y, beta, X), S = entry("grad_S_cpp4", A, S, B, Y, beta, X),
+         B = entry("grad_B_cpp4", A, S, B, Y, beta, X), beta = entry("grad_beta_cpp4", A, S, B, Y, beta, X))
+  }
+  k$b <- matrix(diag(k$S))
+  k$S <- NULL
+  k
+}
+
+test_that("both evaluations give the low-level kernels' numbers in each of the four models", {
+  set.seed(15)
+  N <- 40
+  J <- 5
+  Y <- matrix(rbinom(N * J, 1, 0.45), N, J)
+  for (factor in c(FALSE, TRUE)) for (covariates in c(FALSE, TRUE)) {
+    p <- evaluation_point(N, J, 2, factor, covariates, pairs = FALSE)
+    kernels <- low_level_kernels(p, Y)
+    dense <- evaluation(p, Y, route = 0)
+    fused <- evaluation(p, Y, route = 1)
+    label <- sprintf("factor %s, covariates %s", factor, covariates)
+    # The dense evaluation is the kernels' computation; the fused pass sums in
+    # another order with the vector library's exp and log.
+    expect_identical(dense[names(kernels)], kernels, label = label)
+    for (block in names(kernels)) {
+      expect_lte(max(abs(fused[[block]] - kernels[[block]])), 1e-12 * max(abs(kernels[[block]])),
+                 label = paste(label, block))
     }
   }
 })
