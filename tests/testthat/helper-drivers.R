@@ -55,9 +55,9 @@ reference_fit <- function(start, Y, Q, X = NULL, factor = FALSE) {
                control = list(maxit = 2000, reltol = 1e-14))
 }
 
-# Responses of N persons to J items drawn by Gibbs sampling from the model
-# of the variant-4 fit (the others' models are the special cases), each item
-# loading on one of K traits, and a neutral start for every block.
+# Responses of N persons to J items drawn by Gibbs sampling from the
+# factor_covariate model (the others are its special cases), each item loading
+# on one of K traits, and a neutral start for every block.
 drivers_fixture <- function(N = 400, J = 6, K = 2, P = 2, seed = 2, sweeps = 50) {
   set.seed(seed)
   Q <- matrix(0, J, K)
@@ -85,6 +85,8 @@ output_and_error <- function(expr) {
   list(output = output, error = error)
 }
 
+# The four drivers: the base (AM_IRT_cpp3), covariate (2), factor (22) and
+# factor_covariate (4) models.
 drivers <- c("AM_IRT_cpp3", "AM_IRT_cpp2", "AM_IRT_cpp22", "AM_IRT_cpp4")
 factor_fit <- c(AM_IRT_cpp3 = FALSE, AM_IRT_cpp2 = FALSE, AM_IRT_cpp22 = TRUE, AM_IRT_cpp4 = TRUE)
 covariate_fit <- c(AM_IRT_cpp3 = FALSE, AM_IRT_cpp2 = TRUE, AM_IRT_cpp22 = FALSE, AM_IRT_cpp4 = TRUE)

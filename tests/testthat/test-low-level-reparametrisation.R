@@ -1,3 +1,5 @@
+# The two reparametrisations of a fitted (A, S) and their inverse relation.
+
 set.seed(5)
 J <- 5; K <- 2
 A <- matrix(rnorm(J * K), J, K)

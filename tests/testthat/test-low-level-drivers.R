@@ -1,3 +1,6 @@
+# The four L-BFGS drivers: their fits against optim's, their evaluations
+# against the kernels, the layouts they return and the settings they refuse.
+
 fx <- drivers_fixture()
 N <- nrow(fx$Y)
 J <- ncol(fx$Y)

@@ -1,3 +1,5 @@
+# The element-wise utilities and the derivatives of one person's predictor.
+
 sign_of <- function(x) sign(1 / x)  # tells +0 from -0
 
 test_that("positive parts keep NaN and -0", {

@@ -1,3 +1,6 @@
+# The base model's kernels (no entry suffix) against the plain-R model and
+# finite differences; their limits and size errors.
+
 fx <- kernel_fixture()
 
 test_that("the pseudo-likelihood follows the model: row j of M enters item j, Y used as numbers", {

@@ -1,3 +1,5 @@
+# What the four drivers print: opening lines, status lines and closing lines.
+
 fx <- drivers_fixture()
 N <- nrow(fx$Y)
 
@@ -30,7 +32,7 @@ test_that("the spinner fits print their opening lines, then one turning status l
   }
 })
 
-test_that("without show only the base and variant-4 fits print, and only their opening lines", {
+test_that("without show only the base and factor_covariate fits print, and only their opening lines", {
   for (driver in c("AM_IRT_cpp3", "AM_IRT_cpp4", "AM_IRT_cpp22")) {
     text <- console(call_driver(driver, start_for(driver, fx), fx$Y, fx$Q, fx$X,
                                 accuracy = 0.01, max_iterations = 5L))

@@ -1,3 +1,7 @@
+# The kernels of the covariate (entry suffix 1), factor (22) and
+# factor_covariate (4) models against the plain-R model, finite differences
+# and the simpler models they reduce to; their limits and size errors.
+
 fx <- kernel_fixture()
 A <- fx$A
 S <- fx$S
@@ -11,47 +15,47 @@ J <- fx$J
 U <- X %*% beta
 L <- A %*% B %*% t(B) %*% t(A)
 
-test_that("each variant's pseudo-likelihood and D follow the model", {
-  M1 <- A %*% t(A) + S
-  M4 <- L + S
-  expect_close(entry("neg_loglik_cpp1", A, S, beta, X, Y), model_neg_loglik(M1, Y, U))
-  expect_close(entry("loglik_cpp1", A, S, beta, X, Y), -N * model_neg_loglik(M1, Y, U))
-  expect_close(entry("neg_loglik_cpp22", A, S, B, Y), model_neg_loglik(M4, Y))
-  expect_close(entry("neg_loglik_cpp4", A, S, B, Y, beta, X), model_neg_loglik(M4, Y, U))
+test_that("each model's pseudo-likelihood and D follow the model", {
+  M_covariate <- A %*% t(A) + S
+  M_factor <- L + S
+  expect_close(entry("neg_loglik_cpp1", A, S, beta, X, Y), model_neg_loglik(M_covariate, Y, U))
+  expect_close(entry("loglik_cpp1", A, S, beta, X, Y), -N * model_neg_loglik(M_covariate, Y, U))
+  expect_close(entry("neg_loglik_cpp22", A, S, B, Y), model_neg_loglik(M_factor, Y))
+  expect_close(entry("neg_loglik_cpp4", A, S, B, Y, beta, X), model_neg_loglik(M_factor, Y, U))
 
-  D1 <- entry("neg_loglik_dev_cpp1", M1 - S, S, beta, X, Y)
-  expect_identical(D1, t(D1))
-  expect_close(D1, model_derivative(M1, Y, U))
-  expect_identical(entry("grad_S_cpp1", A, S, beta, X, Y), D1)
-  expect_close(entry("grad_S_cpp22", A, S, B, Y), model_derivative(M4, Y))
-  D4 <- entry("grad_S_cpp4", A, S, B, Y, beta, X)
-  expect_identical(D4, t(D4))
-  expect_close(D4, model_derivative(M4, Y, U))
+  D_covariate <- entry("neg_loglik_dev_cpp1", M_covariate - S, S, beta, X, Y)
+  expect_identical(D_covariate, t(D_covariate))
+  expect_close(D_covariate, model_derivative(M_covariate, Y, U))
+  expect_identical(entry("grad_S_cpp1", A, S, beta, X, Y), D_covariate)
+  expect_close(entry("grad_S_cpp22", A, S, B, Y), model_derivative(M_factor, Y))
+  D_factor_covariate <- entry("grad_S_cpp4", A, S, B, Y, beta, X)
+  expect_identical(D_factor_covariate, t(D_factor_covariate))
+  expect_close(D_factor_covariate, model_derivative(M_factor, Y, U))
 })
 
 test_that("every gradient agrees with finite differences of its objective", {
-  f1 <- function(A = fx$A, S = fx$S, beta = fx$beta) entry("neg_loglik_cpp1", A, S, beta, X, Y)
-  f22 <- function(A = fx$A, S = fx$S, B = fx$B) entry("neg_loglik_cpp22", A, S, B, Y)
-  f4 <- function(A = fx$A, S = fx$S, B = fx$B, beta = fx$beta) {
+  f_covariate <- function(A = fx$A, S = fx$S, beta = fx$beta) entry("neg_loglik_cpp1", A, S, beta, X, Y)
+  f_factor <- function(A = fx$A, S = fx$S, B = fx$B) entry("neg_loglik_cpp22", A, S, B, Y)
+  f_factor_covariate <- function(A = fx$A, S = fx$S, B = fx$B, beta = fx$beta) {
     entry("neg_loglik_cpp4", A, S, B, Y, beta, X)
   }
   expect_true(any(Q == 0))
   cases <- list(
-    list(entry("grad_beta_cpp1", A, S, beta, X, Y), numeric_gradient(function(b) f1(beta = b), beta)),
-    list(entry("grad_A_cpp1", A, S, Q, beta, X, Y), Q * numeric_gradient(function(a) f1(A = a), A)),
-    list(entry("grad_A_cpp22", A, S, B, Q, Y), Q * numeric_gradient(function(a) f22(A = a), A)),
-    list(entry("grad_B_cpp22", A, S, B, Y), numeric_gradient(function(b) f22(B = b), B)),
-    list(entry("grad_A_cpp4", A, S, B, Q, Y, beta, X), Q * numeric_gradient(function(a) f4(A = a), A)),
-    list(entry("grad_B_cpp4", A, S, B, Y, beta, X), numeric_gradient(function(b) f4(B = b), B)),
-    list(entry("grad_beta_cpp4", A, S, B, Y, beta, X), numeric_gradient(function(b) f4(beta = b), beta)))
+    list(entry("grad_beta_cpp1", A, S, beta, X, Y), numeric_gradient(function(b) f_covariate(beta = b), beta)),
+    list(entry("grad_A_cpp1", A, S, Q, beta, X, Y), Q * numeric_gradient(function(a) f_covariate(A = a), A)),
+    list(entry("grad_A_cpp22", A, S, B, Q, Y), Q * numeric_gradient(function(a) f_factor(A = a), A)),
+    list(entry("grad_B_cpp22", A, S, B, Y), numeric_gradient(function(b) f_factor(B = b), B)),
+    list(entry("grad_A_cpp4", A, S, B, Q, Y, beta, X), Q * numeric_gradient(function(a) f_factor_covariate(A = a), A)),
+    list(entry("grad_B_cpp4", A, S, B, Y, beta, X), numeric_gradient(function(b) f_factor_covariate(B = b), B)),
+    list(entry("grad_beta_cpp4", A, S, B, Y, beta, X), numeric_gradient(function(b) f_factor_covariate(beta = b), beta)))
   for (i in seq_along(cases)) expect_equal(cases[[i]][[1]], cases[[i]][[2]], tolerance = 1e-6, info = i)
 
-  expect_pairs_match(function(s) f1(S = s), S, entry("grad_S_cpp1", A, S, beta, X, Y))
-  expect_pairs_match(function(s) f22(S = s), S, entry("grad_S_cpp22", A, S, B, Y))
-  expect_pairs_match(function(s) f4(S = s), S, entry("grad_S_cpp4", A, S, B, Y, beta, X))
+  expect_pairs_match(function(s) f_covariate(S = s), S, entry("grad_S_cpp1", A, S, beta, X, Y))
+  expect_pairs_match(function(s) f_factor(S = s), S, entry("grad_S_cpp22", A, S, B, Y))
+  expect_pairs_match(function(s) f_factor_covariate(S = s), S, entry("grad_S_cpp4", A, S, B, Y, beta, X))
 })
 
-test_that("the variants reduce to the simpler models", {
+test_that("the covariate, factor and factor_covariate kernels reduce to the simpler models", {
   zero_beta <- 0 * beta
   no_X <- X[, 0, drop = FALSE]
   no_beta <- beta[0, , drop = FALSE]
@@ -61,7 +65,7 @@ test_that("the variants reduce to the simpler models", {
   intercepts <- matrix(c(0.5, -1, 0.25, 2), 1, J)
   shifted <- S + diag(2 * c(intercepts))
   D <- entry("grad_S_cpp", A, S, Y)
-  D1 <- entry("grad_S_cpp1", A, S, beta, X, Y)
+  D_covariate <- entry("grad_S_cpp1", A, S, beta, X, Y)
   cases <- list(
     "beta = 0" = list(entry("loglik_cpp1", A, S, zero_beta, X, Y), -N * entry("neg_loglik_cpp", A, S, Y)),
     "beta = 0" = list(entry("neg_loglik_cpp1", A, S, zero_beta, X, Y), entry("neg_loglik_cpp", A, S, Y)),
@@ -84,10 +88,10 @@ test_that("the variants reduce to the simpler models", {
     "B = I" = list(entry("grad_S_supp_cpp22", A, S, I, Z, Y), entry("grad_S_supp_cpp", A, S, Z, Y)),
     "B = I" = list(entry("grad_B_cpp22", A, S, I, Y), 2 * t(A) %*% D %*% A),
     "B = I" = list(entry("neg_loglik_cpp4", A, S, I, Y, beta, X), entry("neg_loglik_cpp1", A, S, beta, X, Y)),
-    "B = I" = list(entry("grad_S_cpp4", A, S, I, Y, beta, X), D1),
+    "B = I" = list(entry("grad_S_cpp4", A, S, I, Y, beta, X), D_covariate),
     "B = I" = list(entry("grad_A_cpp4", A, S, I, Q, Y, beta, X), entry("grad_A_cpp1", A, S, Q, beta, X, Y)),
     "B = I" = list(entry("grad_beta_cpp4", A, S, I, Y, beta, X), entry("grad_beta_cpp1", A, S, beta, X, Y)),
-    "B = I" = list(entry("grad_B_cpp4", A, S, I, Y, beta, X), 2 * t(A) %*% D1 %*% A),
+    "B = I" = list(entry("grad_B_cpp4", A, S, I, Y, beta, X), 2 * t(A) %*% D_covariate %*% A),
     "ones" = list(entry("neg_loglik_cpp1", A, S, intercepts, ones, Y), entry("neg_loglik_cpp", A, shifted, Y)),
     "ones" = list(entry("grad_S_cpp1", A, S, intercepts, ones, Y), entry("grad_S_cpp", A, shifted, Y)),
     "ones" = list(entry("grad_beta_cpp1", A, S, intercepts, ones, Y),
@@ -129,7 +133,7 @@ test_that("U is read on its leading N x J block only, and must cover it", {
   }
 })
 
-test_that("no persons gives NaN; no items in variant 4 gives -0", {
+test_that("no persons gives NaN; no items in the factor_covariate model gives -0", {
   Y0 <- Y[0, ]
   X0 <- X[0, ]
   nan <- function(rows, cols) matrix(NaN, rows, cols)
@@ -159,8 +163,9 @@ test_that("no persons gives NaN; no items in variant 4 gives -0", {
 })
 
 test_that("a predictor beyond exp's range gives the soft-plus limit and saturated probabilities", {
-  # One item, A = 0, the predictor carried by S (variant 22) or by a column of
-  # ones in X (the covariate variants): eta is the same for every person.
+  # One item, A = 0, the predictor carried by S (the factor model) or by a
+  # column of ones in X (the models with covariates): eta is the same for every
+  # person.
   y <- matrix(c(0, 1, 0, 0), 4, 1)
   x <- matrix(1, 4, 1)
   zero <- matrix(0, 1, 1)
@@ -192,7 +197,7 @@ test_that("size mismatches raise the matrix library's errors", {
     list("neg_loglik_cpp1", list(A, S, beta, X, Y[, 1:3]), paste0(product, "4x4 and 3x9$")),
     list("neg_loglik_dev_cpp1", list(S, S[, 1:3], beta, X, Y), "^addition: .* 4x4 and 4x3$"),
     list("grad_A_cpp1", list(A, S, t(Q), beta, X, Y), "^element-wise multiplication: .* 4x2 and 2x4$"),
-    # The covariate model forms U before E, variant 4 after it.
+    # The covariate model forms U before E, the factor_covariate model after it.
     list("neg_loglik_cpp1", list(A, S, beta, cbind(X, 1), Y[, 1:3]), paste0(product, "9x3 and 2x4$")),
     list("grad_beta_cpp1", list(A, S, beta, cbind(X, 1), Y[, 1:3]), paste0(product, "9x3 and 2x4$")),
     list("neg_loglik_dev_cpp1", list(L, S, beta, cbind(X, 1), Y[, 1:3]), paste0(product, "9x3 and 2x4$")),
