@@ -120,8 +120,8 @@ binary_correlation <- function(mean, second) {
 #' @param method `"auto"` (exact for at most 12 items without covariates, or
 #'   when the persons times `2^J` are at most 4e6 with them), `"exact"` or
 #'   `"sampler"`.
-#' @param nsim the number of simulated response vectors (the sampler), as
-#'   `nsim` counts the draws of [simulate()].
+#' @param nsim the number of simulated response vectors (the sampler), named
+#'   as the count of [simulate()].
 #' @param burn_in the sweeps discarded at the start of each chain.
 #' @param x a result of `pokav_fit_stats()`.
 #' @param top the number of worst items printed.

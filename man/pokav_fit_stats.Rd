@@ -22,8 +22,8 @@ pokav_fit_stats(
 when the persons times \code{2^J} are at most 4e6 with them), \code{"exact"} or
 \code{"sampler"}.}
 
-\item{nsim}{the number of simulated response vectors (the sampler), as
-\code{nsim} counts the draws of \code{\link[=simulate]{simulate()}}.}
+\item{nsim}{the number of simulated response vectors (the sampler), named
+as the count of \code{\link[=simulate]{simulate()}}.}
 
 \item{burn_in}{the sweeps discarded at the start of each chain.}
 
