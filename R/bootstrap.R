@@ -84,8 +84,7 @@ pokav_bootstrap <- function(object, R = 200, cores = getOption("mc.cores", 1L), 
   if (!inherits(object, c("pokav", "pokav_lasso"))) {
     fail(sprintf("'object' must be a fit from pokav() or a path from pokav_lasso(), not %s", shown(object)))
   }
-  fit <- object
-  refuse_pairs(fit, "pokav_bootstrap()")
+  refuse_pairs(object, "pokav_bootstrap()")
   R <- check_count(R, "R", 1)
   cores <- check_count(cores, "cores", 1)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
@@ -99,7 +98,7 @@ pokav_bootstrap <- function(object, R = 200, cores = getOption("mc.cores", 1L), 
   } else if (cores > 1 && .Platform$OS.type == "windows") {
     fail("'cores' > 1 forks processes, which Windows does not: give a 'cluster' instead")
   }
-  job <- bootstrap_job(fit, if (is.null(cluster) && cores == 1) threads else 1L)
+  job <- bootstrap_job(object, if (is.null(cluster) && cores == 1) threads else 1L)
   N <- nrow(job$Y)
   replicates <- list()
   interrupted <- FALSE

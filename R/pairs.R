@@ -136,17 +136,16 @@ refuse_pairs <- function(object, what) {
 selected_pairs <- function(object, which = object$best, ...) {
   renamed_arguments(c(path = "object"), "selected_pairs()")
   if (!inherits(object, "pokav_lasso")) fail(sprintf("'object' must be a path from pokav_lasso(), not %s", shown(object)))
-  path <- object
-  reached <- nrow(path$path)
+  reached <- nrow(object$path)
   if (!is.numeric(which) || length(which) != 1 || !(which %in% seq_len(reached))) {
     fail(sprintf("'which' must be a row of the path, from 1 to %d, not %s", reached, shown(which)))
   }
-  S <- path$S[[which]]
+  S <- object$S[[which]]
   at <- which(upper.tri(S) & S != 0, arr.ind = TRUE)
   at <- at[order(at[, 2], at[, 1]), , drop = FALSE]
-  items <- colnames(path$Y)
+  items <- colnames(object$Y)
   structure(matrix(items[at], ncol = 2, dimnames = list(NULL, c("item", "partner"))),
-            selected_on = responses_fingerprint(path$Y), class = c("pokav_pairs", "matrix", "array"))
+            selected_on = responses_fingerprint(object$Y), class = c("pokav_pairs", "matrix", "array"))
 }
 
 #' @rdname selected_pairs
