@@ -113,8 +113,9 @@ refuse_pairs <- function(object, what) {
 #' @param object a path from [pokav_lasso()].
 #' @param which the row of `object$path` (by default the criterion's
 #'   choice, `object$best`).
-#' @param ... the old name of an argument, still accepted with a
-#'   deprecation warning: `path` (now `object`).
+#' @param ... for `selected_pairs()`, the old name of an argument, still
+#'   accepted with a deprecation warning: `path` (now `object`); not used by
+#'   `print()`.
 #' @return A character matrix (class `"pokav_pairs"`) with one row per
 #'   selected pair and columns `item` and `partner`, in the order of
 #'   [upper.tri()], with the attribute `"selected_on"`.

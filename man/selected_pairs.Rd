@@ -15,8 +15,9 @@ selected_pairs(object, which = object$best, ...)
 \item{which}{the row of \code{object$path} (by default the criterion's
 choice, \code{object$best}).}
 
-\item{...}{the old name of an argument, still accepted with a
-deprecation warning: \code{path} (now \code{object}).}
+\item{...}{for \code{selected_pairs()}, the old name of an argument, still
+accepted with a deprecation warning: \code{path} (now \code{object}); not used by
+\code{print()}.}
 
 \item{x}{a result of \code{selected_pairs()}.}
 }
