@@ -29,7 +29,8 @@
 #' The replicates run in parallel over `cores` forked processes
 #' ([parallel::mclapply()], not on Windows), or on the workers of a `cluster`
 #' from [parallel::makeCluster()] (which must be able to load pokav); each
-#' refit there uses one thread. The resamples are drawn in the calling
+#' refit there uses one thread. `cores` defaults to `getOption("mc.cores",
+#' 1L)`, as in [pokav_cv()]. The resamples are drawn in the calling
 #' process, in order, so the result is the same for any `cores` or cluster
 #' after [set.seed()]. A replicate whose resample cannot be fitted (an item
 #' without both responses, say) is counted in `failed`; one that did not
@@ -39,19 +40,21 @@
 #' of class `"interrupt"`, carries as `fit` the bootstrap of the replicates
 #' done, with `interrupted = TRUE`.
 #'
-#' @param fit a fit from [pokav()] or a path from [pokav_lasso()].
-#' @param R the number of resamples.
+#' @param object a fit from [pokav()] or a path from [pokav_lasso()].
+#' @param R the number of resamples (replicates), as in boot and lavaan.
 #' @param cores the number of forked processes (1 runs in this process).
 #' @param cluster optional cluster from [parallel::makeCluster()], used in
 #'   place of `cores`.
 #' @param level the level of the percentile intervals.
 #' @param threads the threads of each refit when they run in this process
 #'   (`cores = 1`, no cluster), as in [pokav()].
+#' @param ... for `pokav_bootstrap()`, the old name of an argument, still
+#'   accepted with a deprecation warning: `fit` (now `object`); not used by
+#'   `print()`.
 #' @param x a bootstrap from `pokav_bootstrap()`.
 #' @param digits the number of significant digits printed.
-#' @param ... not used.
 #' @return An object of class `"pokav_bootstrap"`: a list with `t0` (the
-#'   original estimate: `coef(fit)`, or a path's interactions at its chosen
+#'   original estimate: `coef(object)`, or a path's interactions at its chosen
 #'   `lambda`), `t` (one row per replicate, aligned; `NA` rows for failed
 #'   replicates), `se` (the replicates' standard deviations) and `ci`
 #'   (percentile intervals) over the converged replicates, `converged`,
@@ -66,7 +69,7 @@
 #' set.seed(13)
 #' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 #' Y <- simulate_responses(400, A, b = -rowSums(A %*% t(A)))
-#' fit <- pokav(Y, K = 1, show = FALSE)
+#' fit <- pokav(Y, K = 1, progress = FALSE)
 #' boot <- pokav_bootstrap(fit, R = 20)
 #' boot
 #' cbind(bootstrap = boot$se, sandwich = sqrt(diag(vcov(fit))))
@@ -74,13 +77,14 @@
 #' # Keep the replicates done when a long bootstrap is interrupted.
 #' boot <- tryCatch(pokav_bootstrap(fit, R = 20), interrupt = function(e) e$fit)
 #' @export
-pokav_bootstrap <- function(fit, R = 200, cores = 1, cluster = NULL, level = 0.95,
-                            threads = default_threads()) {
+pokav_bootstrap <- function(object, R = 200, cores = getOption("mc.cores", 1L), cluster = NULL,
+                            level = 0.95, threads = default_threads(), ...) {
   call <- match.call()
-  if (!inherits(fit, c("pokav", "pokav_lasso"))) {
-    fail(sprintf("'fit' must be a fit from pokav() or a path from pokav_lasso(), not %s", shown(fit)))
+  renamed_arguments(c(fit = "object"), "pokav_bootstrap()")
+  if (!inherits(object, c("pokav", "pokav_lasso"))) {
+    fail(sprintf("'object' must be a fit from pokav() or a path from pokav_lasso(), not %s", shown(object)))
   }
-  refuse_pairs(fit, "pokav_bootstrap()")
+  refuse_pairs(object, "pokav_bootstrap()")
   R <- check_count(R, "R", 1)
   cores <- check_count(cores, "cores", 1)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
@@ -94,7 +98,7 @@ pokav_bootstrap <- function(fit, R = 200, cores = 1, cluster = NULL, level = 0.9
   } else if (cores > 1 && .Platform$OS.type == "windows") {
     fail("'cores' > 1 forks processes, which Windows does not: give a 'cluster' instead")
   }
-  job <- bootstrap_job(fit, if (is.null(cluster) && cores == 1) threads else 1L)
+  job <- bootstrap_job(object, if (is.null(cluster) && cores == 1) threads else 1L)
   N <- nrow(job$Y)
   replicates <- list()
   interrupted <- FALSE
@@ -172,7 +176,7 @@ fit_replicate <- function(persons, job) {
                  X = if (!is.null(original$X)) original$X[persons, , drop = FALSE],
                  factor = !is.null(original$B), Q = original$Q,
                  start = Filter(Negate(is.null), original[c("A", "b", "B", "beta")]),
-                 control = original$optim$control, show = FALSE, threads = job$threads,
+                 control = original$optim$control, progress = FALSE, threads = job$threads,
                  na_method = original$route$method, exact_limit = original$route$exact_limit)
   form <- identified_form(refit)
   aligned <- align_traits(form, job$form)
@@ -267,7 +271,7 @@ bootstrap_summary <- function(job, replicates, level) {
 
 #' @rdname pokav_bootstrap
 #' @export
-print.pokav_bootstrap <- function(x, digits = 3, ...) {
+print.pokav_bootstrap <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   done <- sum(is.na(x$failed))
   cat(sprintf("Bootstrap over persons: %d replicates%s, %d converged%s\n", x$R,
               if (x$interrupted) " (interrupted)" else "", sum(x$converged, na.rm = TRUE),

@@ -19,6 +19,34 @@ shown <- function(x) {
   sprintf("an object of class \"%s\"", class(x)[1])
 }
 
+# The old names of renamed arguments, given through a function's `...`: each
+# one's value goes to its new name in the calling function's frame, with a
+# deprecation warning (class "deprecatedWarning", as base R's .Deprecated()
+# gives) that names the new one; giving both names, or any other argument
+# in `...`, is an error. `renames` maps old names to new ones, `caller` is the
+# function's name for the messages.
+renamed_arguments <- function(renames, caller, frame = parent.frame()) {
+  given <- eval(quote(list(...)), frame)
+  if (!length(given)) return(invisible())
+  names <- if (is.null(names(given))) rep("", length(given)) else names(given)
+  unknown <- names[!names %in% names(renames)]
+  if (length(unknown)) {
+    fail(sprintf("%s has no argument %s", caller,
+                 if (any(!nzchar(unknown))) "for unnamed extra values" else quoted(unknown)))
+  }
+  for (old in names) {
+    new <- renames[[old]]
+    if (!eval(call("missing", as.name(new)), frame)) {
+      fail(sprintf("give '%s' to %s, not both it and its old name '%s'", new, caller, old))
+    }
+    assign(new, given[[old]], envir = frame)
+    warning(structure(class = c("deprecatedWarning", "warning", "condition"),
+                      list(message = sprintf("'%s' is deprecated in %s: use '%s'", old, caller, new),
+                           call = NULL)))
+  }
+  invisible()
+}
+
 check_count <- function(x, name, min = 0) {
   ok <- is.numeric(x) && length(x) == 1 && is.finite(x) && x == round(x) && x >= min &&
     x <= .Machine$integer.max
@@ -237,13 +265,12 @@ match_items <- function(Y, items, named, name = "Y") {
 
 # The inputs that pokav() and pokav_lasso() share, checked in this order:
 # the responses, K, the loading mask (NULL for `default_Q`, see
-# loading_mask()), the optimiser's settings and the console switch, whose
-# argument is named `show_name`.
-fit_inputs <- function(Y, K, Q, control, show, default_Q, show_name = "show", allow_na = FALSE) {
+# loading_mask()), the settings of pokav_control() and the progress switch.
+fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE) {
   Y <- as_responses(Y, allow_na = allow_na)
   K <- check_count(K, "K", 1)
   list(Y = Y, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q), control = as_control(control),
-       show = check_flag(show, show_name))
+       progress = check_flag(progress, "progress"))
 }
 
 # The loading mask: NULL means the model's default, "free" all ones,

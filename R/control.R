@@ -1,15 +1,14 @@
-#' Settings of the optimiser of the fits
+#' Settings of the optimisers of the fits
 #'
-#' The fits of [pokav()] and [pokav_lasso()] minimise the mean negative
-#' pseudo-log-likelihood per response (the summed objective divided by the
-#' number of persons and items) with the package's L-BFGS optimiser, so that
-#' the tolerances below mean the same for any number of persons and items. A
-#' run stops at the first of:
+#' The fits of [pokav()] minimise the mean negative pseudo-log-likelihood
+#' per response (the summed objective divided by the number of persons and
+#' items) with the package's L-BFGS optimiser, so that the tolerances below
+#' mean the same for any number of persons and items. A run stops at the
+#' first of:
 #'
-#' * the gradient test: the Euclidean norm of the gradient per response (in
-#'   the lasso, of the pseudo-gradient of the penalised objective) is at
-#'   most `gradient_tol`, in absolute terms, so that no start, however far
-#'   out, passes it (the start itself is tested first);
+#' * the gradient test: the Euclidean norm of the gradient per response is
+#'   at most `gradient_tol`, in absolute terms, so that no start, however
+#'   far out, passes it (the start itself is tested first);
 #' * the decrease test: the objective per response fell by less than
 #'   `decrease_tol` over the last `past` iterations;
 #' * a point where the objective or its gradient is not finite (NaN or
@@ -27,30 +26,45 @@
 #' defaults bring the fits' objective to within about 1e-12 per response of
 #' its minimum.
 #'
+#' The fits of the path of [pokav_lasso()] are proximal Newton runs that end
+#' on their own optimality test (its `kkt_tol`); of these settings they take
+#' only `max_newton_steps`, the limit of Newton steps of each fit. The L-BFGS
+#' settings serve the short fit that starts a path without a `start`.
+#'
 #' @param gradient_tol the gradient test's tolerance per response (>= 0).
 #' @param decrease_tol the decrease test's tolerance (>= 0).
 #' @param past the distance of the decrease test in iterations, at most
 #'   10000 (the run keeps that many past values); 0
 #'   switches the test off.
-#' @param max_iterations the iteration limit of one run; 0 means none.
+#' @param max_iterations the L-BFGS iteration limit of one run; 0 means
+#'   none.
 #' @param memory the number of correction pairs the optimiser keeps, from 1
 #'   to 1000: each pair holds two vectors of the
 #'   parameters' length, and beyond a few dozen pairs the steps hardly
 #'   improve.
+#' @param max_newton_steps the limit of Newton steps of each fit of a lasso
+#'   path ([pokav_lasso()]); 0 means none. Before this setting had a name of
+#'   its own, `max_iterations` bounded them too.
 #' @return A list of the settings, checked.
 #' @examples
 #' pokav_control(max_iterations = 500)
+#' pokav_control(max_newton_steps = 50)
 #' @export
 pokav_control <- function(gradient_tol = 1e-8, decrease_tol = 1e-12, past = 10,
-                          max_iterations = 2000, memory = 20) {
+                          max_iterations = 2000, memory = 20, max_newton_steps = 2000) {
   list(gradient_tol = check_number(gradient_tol, "gradient_tol", ">= 0",
                                    function(x) is.finite(x) && x >= 0),
        decrease_tol = check_number(decrease_tol, "decrease_tol", ">= 0",
                                    function(x) is.finite(x) && x >= 0),
        past = check_bounded_count(past, "past", 0),
        max_iterations = check_count(max_iterations, "max_iterations", 0),
-       memory = check_bounded_count(memory, "memory", 1))
+       memory = check_bounded_count(memory, "memory", 1),
+       max_newton_steps = check_count(max_newton_steps, "max_newton_steps", 0))
 }
+
+# The settings of an L-BFGS run, as the native fits read them: those of
+# pokav_control() less the lasso path's own.
+lbfgs_settings <- function(control) control[names(control) != "max_newton_steps"]
 
 # The largest values of the settings that size an allocation, with the
 # reason for each in the help of its function.
@@ -126,8 +140,10 @@ run_report <- function(result, elapsed, control) {
 warn_unconverged <- function(report, what = "the fit") {
   if (report$converged || report$interrupted) return(invisible())
   advice <- if (report$status_name == "diverging") divergence_advice(report$diverging)
-            else if (report$status_name %in% c("LBFGSERR_MAXIMUMITERATION", "iteration_limit"))
+            else if (report$status_name == "LBFGSERR_MAXIMUMITERATION")
               "try a larger max_iterations in pokav_control(), or start from this fit"
+            else if (report$status_name == "iteration_limit")
+              "try a larger max_newton_steps in pokav_control()"
             else "try another start (for example start = this fit) or other settings in pokav_control()"
   message <- sprintf("%s did not converge after %d iterations: %s (%s); %s", what,
                      report$iterations, report$message, report$status_name, advice)

@@ -25,8 +25,8 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' held-out pseudo-log-likelihood per person, averaged over all persons,
 #' estimates how well each K predicts the responses of new persons (each
 #' response given the others); the largest chooses K. Beside it, the
-#' pseudo-BIC of the fit to all persons. The fits run in parallel, one per
-#' process (forked; on Windows one after another), each on one thread.
+#' pseudo-BIC of the fit to all persons. The fits run over `cores` forked
+#' processes (on Windows one after another), each on one thread.
 #'
 #' With missing responses the fits are those of [pokav()] on incomplete
 #' responses, and a held-out person's pseudo-log-likelihood is that of the
@@ -38,9 +38,10 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' @param folds the number of groups, or a vector giving each person's group.
 #' @param X,factor,control as in [pokav()]; the mask is `"free"` without the
 #'   factor and `"lower"` with it.
-#' @param cores the number of processes.
+#' @param cores the number of forked processes, by default
+#'   `getOption("mc.cores", 1L)` (the result is the same for any number).
 #' @param x a result of `pokav_cv()`.
-#' @param digits the number of decimals printed.
+#' @param digits the number of significant digits printed.
 #' @param ... not used.
 #' @return An object of class `"pokav_cv"`: a list with `table` (one row per
 #'   K: the mean held-out pseudo-log-likelihood per person `cv`, its standard
@@ -58,7 +59,7 @@ person_pseudo_loglik <- function(object, Y, X = NULL) {
 #' pokav_cv(Y, K = 1:2, folds = 3, cores = 1)
 #' @export
 pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = pokav_control(),
-                     cores = getOption("mc.cores", 2L)) {
+                     cores = getOption("mc.cores", 1L)) {
   Y <- as_responses(Y, allow_na = TRUE)
   if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
   kept <- answered_persons(Y, X, "pokav_cv()")
@@ -89,7 +90,7 @@ pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = 
     warned <- FALSE
     fit <- withCallingHandlers(
       pokav(Y[train, , drop = FALSE], K = tasks$K[t], X = if (!is.null(X)) X[train, , drop = FALSE],
-            factor = factor, control = control, show = FALSE, threads = 1L),
+            factor = factor, control = control, progress = FALSE, threads = 1L),
       warning = function(w) {
         warned <<- TRUE
         invokeRestart("muffleWarning")
@@ -128,15 +129,10 @@ pokav_cv <- function(Y, K = 1:4, folds = 5, X = NULL, factor = FALSE, control = 
 
 #' @rdname pokav_cv
 #' @export
-print.pokav_cv <- function(x, digits = 3, ...) {
+print.pokav_cv <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Cross-validated pseudo-log-likelihood per person (%d folds), and the pseudo-BIC\n",
               length(unique(x$folds))))
-  table <- x$table
-  table$cv <- round(table$cv, digits + 1)
-  table$cv_se <- round(table$cv_se, digits + 1)
-  table$difference_se <- round(table$difference_se, digits + 1)
-  table$bic <- round(table$bic, 1)
-  print(table, row.names = FALSE)
+  print(format(x$table, digits = digits), row.names = FALSE)
   cat(sprintf("Best K: %d by cross-validation (%d by the one-standard-error rule), %d by the pseudo-BIC\n",
               x$best_cv, x$best_cv_1se, x$best_bic))
   invisible(x)

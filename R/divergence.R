@@ -148,11 +148,11 @@ item_logits <- function(object) {
 # ended the optimiser's run, with the quantities that run away.
 diverging_report <- function(report, diverging) {
   if (!nrow(diverging) || report$interrupted) return(report)
-  shown <- diverging[seq_len(min(4, nrow(diverging))), ]
-  what <- sprintf("%s of %s%s = %.3g%s", shown$quantity,
-                  ifelse(is.na(shown$item), "the traits", sprintf("'%s'", shown$item)),
-                  ifelse(is.na(shown$partner), "", sprintf(" and '%s'", shown$partner)), shown$value,
-                  ifelse(is.na(shown$bound), "", sprintf(" (bound %g)", shown$bound)))
+  first <- diverging[seq_len(min(4, nrow(diverging))), ]
+  what <- sprintf("%s of %s%s = %.3g%s", first$quantity,
+                  ifelse(is.na(first$item), "the traits", sprintf("'%s'", first$item)),
+                  ifelse(is.na(first$partner), "", sprintf(" and '%s'", first$partner)), first$value,
+                  ifelse(is.na(first$bound), "", sprintf(" (bound %g)", first$bound)))
   report$optimiser_status_name <- report$status_name
   report$status_name <- "diverging"
   report$converged <- FALSE

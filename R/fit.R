@@ -59,8 +59,8 @@
 #' that do not shrink). No
 #' data determine such values; they mean a Heywood-like case (an item taking
 #' a dimension of its own: too many dimensions), two items that copy or
-#' mirror each other, or a near-constant item. With `show = TRUE` the fit
-#' prints an overwriting status line per iteration.
+#' mirror each other, or a near-constant item. With `progress = TRUE` the
+#' fit prints an overwriting status line per iteration.
 #'
 #' An interrupt (Esc or Ctrl-C) follows R's convention: it ends the whole
 #' call, and a loop around it stops. The point reached is not lost: the
@@ -145,8 +145,8 @@
 #'   interactions start those of the same pairs; the others start at 0).
 #' @param control the optimiser's settings, a list from [pokav_control()]
 #'   (or a list of some of its arguments).
-#' @param show whether to show the optimiser's status line; by default only
-#'   in interactive sessions.
+#' @param progress whether to show the optimiser's status line; by default
+#'   only in interactive sessions.
 #' @param threads the number of threads that each evaluation of the
 #'   pseudo-likelihood uses. The fit is the same for any number: the persons
 #'   are summed in blocks whose size follows from the numbers of persons and
@@ -172,6 +172,8 @@
 #'   within a few milliseconds per evaluation for a few dozen items, and
 #'   left the expansion too few persons to spoil a fit at 50% missing of 20
 #'   items, where 14 did not (bench/incomplete-results.md).
+#' @param ... the old name of an argument, still accepted with a
+#'   deprecation warning: `show` (now `progress`).
 #' @return An object of class `"pokav"`: a list with the fitted `A`, `b`, `B`
 #'   (factor models) and `beta` (covariate models), the mask `Q`, with
 #'   `pairs` the pairs (a two-column matrix of item numbers, the smaller
@@ -214,19 +216,20 @@
 #' fit <- tryCatch(pokav(Y, K = 1), interrupt = function(e) e$fit)
 #' @export
 pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, start = NULL,
-                  control = pokav_control(), show = interactive(),
+                  control = pokav_control(), progress = interactive(),
                   threads = default_threads(), na_method = c("exact", "expansion"),
-                  exact_limit = 16) {
+                  exact_limit = 16, ...) {
   call <- match.call()
+  renamed_arguments(c(show = "progress"), "pokav()")
   factor <- check_flag(factor, "factor")
   na_method <- match.arg(na_method)
   exact_limit <- check_exact_limit(exact_limit)
-  inputs <- fit_inputs(Y, K, Q, control, show, if (factor) "lower" else "free", allow_na = TRUE)
+  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", allow_na = TRUE)
   Y <- inputs$Y
   K <- inputs$K
   Q <- inputs$Q
-  control <- inputs$control
-  show <- inputs$show
+  control <- lbfgs_settings(inputs$control)
+  progress <- inputs$progress
   if (!is.null(X)) X <- check_shape(X, "X", nrow(Y), NA, "one row per person of 'Y'")
   kept <- answered_persons(Y, X, "pokav()", "of the fit")
   Y <- kept$Y
@@ -268,7 +271,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
   elapsed <- system.time(result <- do.call(.Call, c(
     list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
-    list(c(control, list(show = show, threads = threads),
+    list(c(control, list(show = progress, threads = threads),
            if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
          PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
@@ -343,7 +346,7 @@ low_rank <- function(object) {
 }
 
 #' @export
-print.pokav <- function(x, digits = 3, ...) {
+print.pokav <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("pokav fit: %s, K = %d\n", variant_label[[x$variant]], x$sizes[["dimensions"]]))
   cat(sprintf("%d persons, %d items%s%s\n", x$sizes[["persons"]], x$sizes[["items"]],
               if (x$sizes[["covariates"]]) sprintf(", %d covariates", x$sizes[["covariates"]]) else "",
@@ -353,22 +356,22 @@ print.pokav <- function(x, digits = 3, ...) {
   print_convergence(x$optim)
   cat("\n")
   cat("Loadings A and intercepts b:\n")
-  print(round(cbind(x$A, b = x$b), digits))
+  print(signif(cbind(x$A, b = x$b), digits))
   if (!is.null(x$B)) {
     cat("\nFactor B:\n")
-    print(round(x$B, digits))
+    print(signif(x$B, digits))
     if (isFALSE(x$identification$B_identified)) {
       cat("(B is not identified by the mask Q, only A B is: see ?vcov.pokav)\n")
     }
   }
   if (!is.null(x$beta)) {
     cat("\nCovariate coefficients beta:\n")
-    print(round(x$beta, digits))
+    print(signif(x$beta, digits))
   }
   if (length(x$pairs)) {
     cat(sprintf("\nDirect interactions S (%d %s%s):\n", nrow(x$pairs), ngettext(nrow(x$pairs), "pair", "pairs"),
                 if (identical(x$selection, "lasso")) ", selected by the lasso on these responses" else ""))
-    print(round(x$interactions, digits))
+    print(signif(x$interactions, digits))
   }
   invisible(x)
 }
@@ -403,7 +406,7 @@ print.pokav <- function(x, digits = 3, ...) {
 #' @param scale the scale of the standardised solution, `"logistic"` or
 #'   `"normal"` (see [pokav_latent()]).
 #' @param fit_stats whether to compute the fit diagnostics of the header
-#'   (exact for few items, else sampled with 5e4 draws; see
+#'   (exact for few items, else sampled with 5e4 response vectors; see
 #'   [pokav_fit_stats()]).
 #' @param x a summary from `summary()`.
 #' @param digits the number of significant digits printed.
@@ -425,7 +428,7 @@ print.pokav <- function(x, digits = 3, ...) {
 #' set.seed(5)
 #' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
 #' Y <- simulate_responses(1000, A, b = -rowSums(A %*% t(A)))
-#' summary(pokav(Y, K = 2, show = FALSE), rotation = "varimax")
+#' summary(pokav(Y, K = 2, progress = FALSE), rotation = "varimax")
 #' @export
 summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotation),
                           scale = c("logistic", "normal"), fit_stats = TRUE, ...) {
@@ -464,7 +467,7 @@ summary.pokav <- function(object, rotation = NULL, standardised = !is.null(rotat
     latent = if (!paired) structure(latent, class = "pokav_latent"),
     show_latent = !paired && form$factor && ncol(form$A) > 1,
     standardised = standardised,
-    fit_stats = if (fit_stats && !paired) pokav_fit_stats(object, draws = 5e4),
+    fit_stats = if (fit_stats && !paired) pokav_fit_stats(object, nsim = 5e4),
     beta = object$beta,
     optim = object$optim,
     incomplete = object$incomplete),

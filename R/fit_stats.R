@@ -120,32 +120,38 @@ binary_correlation <- function(mean, second) {
 #' @param method `"auto"` (exact for at most 12 items without covariates, or
 #'   when the persons times `2^J` are at most 4e6 with them), `"exact"` or
 #'   `"sampler"`.
-#' @param draws the number of sampled response vectors (the sampler).
+#' @param nsim the number of simulated response vectors (the sampler), named
+#'   as the count of [simulate()].
 #' @param burn_in the sweeps discarded at the start of each chain.
 #' @param x a result of `pokav_fit_stats()`.
 #' @param top the number of worst items printed.
-#' @param digits the number of decimals printed.
-#' @param ... not used.
+#' @param digits the number of significant digits printed.
+#' @param ... for `pokav_fit_stats()`, the old name of an argument, still
+#'   accepted with a deprecation warning: `draws` (now `nsim`); not used by
+#'   `print()`.
 #' @return An object of class `"pokav_fit_stats"`: a list with `items`
 #'   (observed, implied, their difference, z, the Monte Carlo error, and the
 #'   misfit columns `rms_residual_cor` and `max_pair_z`, sorted by misfit),
 #'   `pairs` (one row per pair: the persons who answered both, observed and
 #'   implied co-endorsement, z, Monte Carlo error, residual correlation),
 #'   `residual_cor` (items x items), `srmr` and its Monte Carlo error
-#'   `srmr_mc`, `method`, `draws`, `persons`, and the counts of `missing`
+#'   `srmr_mc`, `method`, `draws` (the response vectors simulated, `NA`
+#'   when exact), `persons`, and the counts of `missing`
 #'   responses and of `unpaired` pairs (answered together by nobody).
 #' @seealso [residuals.pokav()], [summary.pokav()]
 #' @examples
 #' set.seed(18)
 #' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 #' Y <- simulate_responses(800, A, b = -rowSums(A %*% t(A)))
-#' pokav_fit_stats(pokav(Y, K = 1, show = FALSE))
+#' pokav_fit_stats(pokav(Y, K = 1, progress = FALSE))
 #' @export
-pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), draws = 2e5, burn_in = 20) {
+pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), nsim = 2e5, burn_in = 20,
+                            ...) {
+  renamed_arguments(c(draws = "nsim"), "pokav_fit_stats()")
   check_fit(object)
   refuse_pairs(object, "pokav_fit_stats()")
   method <- match.arg(method)
-  draws <- check_count(draws, "draws", 1)
+  nsim <- check_count(nsim, "nsim", 1)
   burn_in <- check_count(burn_in, "burn_in", 0)
   Y <- object$Y
   N <- nrow(Y)
@@ -154,7 +160,7 @@ pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), draw
   if (method == "exact" && J > 20) fail(sprintf("exact enumeration of 2^%d response patterns is too large: use the sampler", J))
   exact <- method == "exact" ||
     (method == "auto" && (if (is.null(object$X)) J <= 12 else N * 2^J <= 4e6))
-  implied <- if (exact) exact_moments(object) else sampled_moments(object, draws, burn_in)
+  implied <- if (exact) exact_moments(object) else sampled_moments(object, nsim, burn_in)
   # With missing responses, each mean over the persons who answered the item
   # and each co-endorsement over those who answered both: the population's
   # moments when the responses are missing completely at random.
@@ -208,10 +214,10 @@ pokav_fit_stats <- function(object, method = c("auto", "exact", "sampler"), draw
 
 #' @rdname pokav_fit_stats
 #' @export
-print.pokav_fit_stats <- function(x, top = 5, digits = 3, ...) {
+print.pokav_fit_stats <- function(x, top = 5, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Fit diagnostics: observed against model-implied moments (%s)\n", x$method))
-  cat(sprintf("SRMR-like (root mean square residual correlation over %d pairs): %.*f", nrow(x$pairs),
-              digits + 1, x$srmr))
+  cat(sprintf("SRMR-like (root mean square residual correlation over %d pairs): %s", nrow(x$pairs),
+              format(x$srmr, digits = digits)))
   if (x$srmr_mc > 0) cat(sprintf(" (Monte Carlo error %.2g)", x$srmr_mc))
   if (isTRUE(x$missing > 0)) {
     cat("\n", paste(strwrap(sprintf(paste(
@@ -221,11 +227,11 @@ print.pokav_fit_stats <- function(x, top = 5, digits = 3, ...) {
                                          ngettext(x$unpaired, "pair", "pairs"), ngettext(x$unpaired, "is", "are"))
       else "")), collapse = "\n"), sep = "")
   }
-  cat(sprintf("\nPairs with |z| > 1.96: %d of %d (%.1f%%); largest |residual correlation| %.*f (%s)\n",
-              sum(abs(x$pairs$z) > 1.96), nrow(x$pairs), 100 * mean(abs(x$pairs$z) > 1.96), digits,
-              max(abs(x$pairs$residual_cor)), worst_pair(x)))
+  cat(sprintf("\nPairs with |z| > 1.96: %d of %d (%.1f%%); largest |residual correlation| %s (%s)\n",
+              sum(abs(x$pairs$z) > 1.96), nrow(x$pairs), 100 * mean(abs(x$pairs$z) > 1.96),
+              format(max(abs(x$pairs$residual_cor)), digits = digits), worst_pair(x)))
   cat(sprintf("\nItems with the largest misfit (of %d):\n", nrow(x$items)))
-  print(round(x$items[seq_len(min(top, nrow(x$items))), , drop = FALSE], digits))
+  print(signif(x$items[seq_len(min(top, nrow(x$items))), , drop = FALSE], digits))
   invisible(x)
 }
 

@@ -52,7 +52,7 @@
 #' `lambda` in size); any that fail join, and the fit repeats.
 #'
 #' A path with a fit that did not converge (the Newton step limit
-#' `control$max_iterations`, or no descent) gives a warning. An interrupt
+#' `control$max_newton_steps`, or no descent) gives a warning. An interrupt
 #' (Esc or Ctrl-C) ends the whole call, as in [pokav()] (and so the initial
 #' fit's interrupt too): its condition, of class `"interrupt"`, carries as
 #' `fit` the path up to the `lambda` it came in (a fit cut short as not
@@ -94,9 +94,10 @@
 #' @param gamma the EBIC's weight, 0.25 by default (0 gives the pseudo-BIC).
 #' @param kkt_tol the optimality test of every fit, relative to its lambda
 #'   (`1e-3` by default: the largest violation a thousandth of lambda).
-#' @param control the settings of the start's fit, a list from
-#'   [pokav_control()]; its `max_iterations` also bounds the Newton steps of
-#'   each fit of the path.
+#' @param control a list from [pokav_control()]: its `max_newton_steps`
+#'   bounds the Newton steps of each fit of the path (until that setting had
+#'   a name of its own, `max_iterations` did), and its L-BFGS settings serve
+#'   the start's fit.
 #' @param threads the number of threads, as in [pokav()]; the path is the
 #'   same for any number.
 #' @param progress whether to show a progress bar over the path; by default
@@ -147,11 +148,11 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   }
   factor <- check_flag(factor, "factor")
   criterion <- match.arg(criterion)
-  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", "progress")
+  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free")
   Y <- inputs$Y
   K <- inputs$K
   control <- inputs$control
-  progress <- inputs$show
+  progress <- inputs$progress
   N <- nrow(Y)
   J <- ncol(Y)
   nlambda <- check_bounded_count(nlambda, "nlambda", 1)
@@ -177,7 +178,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     short$max_iterations <- if (control$max_iterations == 0) start_iterations
                             else min(control$max_iterations, start_iterations)
     start <- withCallingHandlers(
-      pokav(Y, K, X = X, factor = factor, Q = inputs$Q, control = short, show = FALSE,
+      pokav(Y, K, X = X, factor = factor, Q = inputs$Q, control = short, progress = FALSE,
             threads = threads),
       pokav_items_warning = function(w) invokeRestart("muffleWarning"),
       pokav_convergence_warning = function(w) invokeRestart("muffleWarning"))
@@ -196,7 +197,7 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
 
   settings <- list(nlambda = nlambda, lambda_min_ratio = lambda_min_ratio, refit = refit,
                    screen = screen, progress = progress, threads = threads, factor = factor,
-                   max_iterations = control$max_iterations, kkt_tol = kkt_tol)
+                   max_iterations = control$max_newton_steps, kkt_tol = kkt_tol)
   # Without a collection first, as in pokav().
   elapsed <- system.time(result <- .Call(
     "pokav_lasso_path", unname(start$A), unname(start$b),
@@ -313,7 +314,7 @@ warn_path <- function(result) {
 }
 
 #' @export
-print.pokav_lasso <- function(x, digits = 3, ...) {
+print.pokav_lasso <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("pokav lasso path: %d values of lambda, K = %d; %d persons, %d items\n",
               nrow(x$path), x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]]))
   nonzero <- x$path$nonzero[x$best]
@@ -460,7 +461,7 @@ draw_network <- function(network, main, ...) {
 #'
 #' With `newdata`, the selected pairs are fitted instead to other
 #' responses of the same items (persons the path did not see): the fit of
-#' [pokav()] with `pairs = selected_pairs(path, which)`, the path's K,
+#' [pokav()] with `pairs = selected_pairs(object, which)`, the path's K,
 #' mask, model and control, which [anova()] tests against the fit of
 #' `newdata` without pairs, with no selection to correct for (sample
 #' splitting):
@@ -482,13 +483,16 @@ draw_network <- function(network, main, ...) {
 #' path's `lambda` reaching exactly that support); there is no correction
 #' for the selection.
 #'
-#' @param path a path from [pokav_lasso()] with `refit = TRUE` (any path
+#' @param object a path from [pokav_lasso()] with `refit = TRUE` (any path
 #'   with `newdata`).
-#' @param which the row of `path$path` (by default the criterion's choice).
+#' @param which the row of `object$path` (by default the criterion's
+#'   choice).
 #' @param newdata `NULL`, or responses of other persons to the same items
 #'   to fit the selected pairs to.
 #' @param X with `newdata` and a path with covariates, the covariates of
 #'   the persons of `newdata`.
+#' @param ... the old name of an argument, still accepted with a
+#'   deprecation warning: `path` (now `object`).
 #' @return With `newdata`, a fit from [pokav()]. Otherwise an object of
 #'   class `"pokav_refit"`: a list with `A`, `b`, `Q`,
 #'   `pairs` (a two-column matrix of item numbers, one row per selected
@@ -510,8 +514,10 @@ draw_network <- function(network, main, ...) {
 #' # Refused: the pairs were chosen on these responses.
 #' try(anova(path$base$fit, refit))
 #' @export
-lasso_refit <- function(path, which = path$best, newdata = NULL, X = NULL) {
-  if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
+lasso_refit <- function(object, which = object$best, newdata = NULL, X = NULL, ...) {
+  renamed_arguments(c(path = "object"), "lasso_refit()")
+  if (!inherits(object, "pokav_lasso")) fail(sprintf("'object' must be a path from pokav_lasso(), not %s", shown(object)))
+  path <- object
   if (!is.null(newdata)) return(held_out_refit(path, which, newdata, X))
   if (!is.null(X)) fail("'X' goes with 'newdata': the refit of the path's own responses uses the path's X")
   if (is.null(path$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
@@ -557,22 +563,23 @@ held_out_refit <- function(path, which, newdata, X) {
          else "the path has no covariates: leave 'X' out")
   }
   pokav(newdata, K = path$sizes[["dimensions"]], X = X, factor = path$variant %in% c("factor", "factor_covariate"), Q = path$Q,
-        pairs = pairs, control = path$control, show = FALSE)
+        pairs = pairs, control = path$control, progress = FALSE)
 }
 
 #' @export
-print.pokav_refit <- function(x, digits = 3, ...) {
+print.pokav_refit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  loglik <- format(-x$neg_loglik, digits = digits, nsmall = 2)
   if (identical(x$selection, "none")) {
     cat(sprintf(paste0("pokav fit without interactions at the top of a lasso path (lambda_max = %.4g): ",
-                       "K = %d; %d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
-                x$lambda, x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]], digits,
-                -x$neg_loglik, x$df, if (isTRUE(x$converged)) "" else " (the fit did not converge)"))
+                       "K = %d; %d persons, %d items\npseudo-log-likelihood %s on %g parameters%s\n"),
+                x$lambda, x$sizes[["dimensions"]], x$sizes[["persons"]], x$sizes[["items"]],
+                loglik, x$df, if (isTRUE(x$converged)) "" else " (the fit did not converge)"))
     return(invisible(x))
   }
   cat(sprintf(paste0("pokav lasso refit at lambda = %.4g: K = %d, %d direct %s selected by the lasso; ",
-                     "%d persons, %d items\npseudo-log-likelihood %.*f on %g parameters%s\n"),
+                     "%d persons, %d items\npseudo-log-likelihood %s on %g parameters%s\n"),
               x$lambda, x$sizes[["dimensions"]], nrow(x$pairs), ngettext(nrow(x$pairs), "interaction", "interactions"),
-              x$sizes[["persons"]], x$sizes[["items"]], digits, -x$neg_loglik, x$df,
+              x$sizes[["persons"]], x$sizes[["items"]], loglik, x$df,
               if (isTRUE(x$converged)) "" else " (the refit did not converge)"))
   invisible(x)
 }

@@ -259,7 +259,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #'   standardised slopes, intercepts and loadings.
 #' @param se whether to compute standard errors.
 #' @param x a result of `pokav_latent()`.
-#' @param digits the number of decimals printed.
+#' @param digits the number of significant digits printed.
 #' @param ... not used.
 #' @return An object of class `"pokav_latent"`: a list with the traits'
 #'   population `covariance`, `correlation` and `mean`, the `posterior`
@@ -275,7 +275,7 @@ latent_solution <- function(object, form, rotation = NULL, scale = "logistic", s
 #' A <- cbind(c(0.8, 0.7, 0.9, 0.6, 0, 0, 0, 0), c(0, 0, 0, 0, 0.8, 0.7, 0.9, 0.6))
 #' B <- matrix(c(1, 0.5, 0, 1), 2)
 #' Y <- simulate_responses(1000, A, b = -rowSums(tcrossprod(A %*% B)), B = B)
-#' fit <- pokav(Y, K = 2, factor = TRUE, Q = 1 * (A != 0), show = FALSE)
+#' fit <- pokav(Y, K = 2, factor = TRUE, Q = 1 * (A != 0), progress = FALSE)
 #' latent <- pokav_latent(fit)
 #' latent$correlation
 #' latent$reliability
@@ -294,12 +294,12 @@ pokav_latent <- function(object, rotation = NULL, scale = c("logistic", "normal"
 
 #' @rdname pokav_latent
 #' @export
-print.pokav_latent <- function(x, digits = 3, ...) {
+print.pokav_latent <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   with_se <- function(estimate, se) {
-    if (is.null(se)) return(round(estimate, digits))
+    if (is.null(se)) return(signif(estimate, digits))
     estimate[estimate == 0] <- 0  # a loading fixed at 0 prints without a sign
-    cells <- matrix(sprintf("%.*f (%.*f)", digits, estimate, digits, se), nrow(as.matrix(estimate)),
-                    dimnames = dimnames(as.matrix(estimate)))
+    cells <- matrix(sprintf("%s (%s)", format(signif(estimate, digits)), format(signif(se, digits))),
+                    nrow(as.matrix(estimate)), dimnames = dimnames(as.matrix(estimate)))
     noquote(cells)
   }
   rotated <- if (x$method == "none") "" else sprintf(", %s rotation", x$method)

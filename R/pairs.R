@@ -110,9 +110,12 @@ refuse_pairs <- function(object, what) {
 #' is marked as selected by the lasso (`selection`), and [anova()] refuses
 #' to test it unless `fixed_pairs = TRUE` (see [anova.pokav()]).
 #'
-#' @param path a path from [pokav_lasso()].
-#' @param which the row of `path$path` (by default the criterion's choice,
-#'   `path$best`).
+#' @param object a path from [pokav_lasso()].
+#' @param which the row of `object$path` (by default the criterion's
+#'   choice, `object$best`).
+#' @param ... for `selected_pairs()`, the old name of an argument, still
+#'   accepted with a deprecation warning: `path` (now `object`); not used by
+#'   `print()`.
 #' @return A character matrix (class `"pokav_pairs"`) with one row per
 #'   selected pair and columns `item` and `partner`, in the order of
 #'   [upper.tri()], with the attribute `"selected_on"`.
@@ -127,33 +130,33 @@ refuse_pairs <- function(object, what) {
 #' path <- pokav_lasso(Y[half, ], K = 1, nlambda = 8, progress = FALSE)
 #' selected_pairs(path)
 #' held_out <- Y[!half, ]
-#' base <- pokav(held_out, K = 1, show = FALSE)
-#' with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE)
+#' base <- pokav(held_out, K = 1, progress = FALSE)
+#' with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), progress = FALSE)
 #' anova(base, with_pairs)
 #' @export
-selected_pairs <- function(path, which = path$best) {
-  if (!inherits(path, "pokav_lasso")) fail(sprintf("'path' must be a path from pokav_lasso(), not %s", shown(path)))
-  reached <- nrow(path$path)
+selected_pairs <- function(object, which = object$best, ...) {
+  renamed_arguments(c(path = "object"), "selected_pairs()")
+  if (!inherits(object, "pokav_lasso")) fail(sprintf("'object' must be a path from pokav_lasso(), not %s", shown(object)))
+  reached <- nrow(object$path)
   if (!is.numeric(which) || length(which) != 1 || !(which %in% seq_len(reached))) {
     fail(sprintf("'which' must be a row of the path, from 1 to %d, not %s", reached, shown(which)))
   }
-  S <- path$S[[which]]
+  S <- object$S[[which]]
   at <- which(upper.tri(S) & S != 0, arr.ind = TRUE)
   at <- at[order(at[, 2], at[, 1]), , drop = FALSE]
-  items <- colnames(path$Y)
+  items <- colnames(object$Y)
   structure(matrix(items[at], ncol = 2, dimnames = list(NULL, c("item", "partner"))),
-            selected_on = responses_fingerprint(path$Y), class = c("pokav_pairs", "matrix", "array"))
+            selected_on = responses_fingerprint(object$Y), class = c("pokav_pairs", "matrix", "array"))
 }
 
 #' @rdname selected_pairs
 #' @param x a result of `selected_pairs()`.
-#' @param ... not used.
 #' @export
 print.pokav_pairs <- function(x, ...) {
-  shown <- matrix(unclass(x), ncol = 2, dimnames = dimnames(x))
+  names <- matrix(unclass(x), ncol = 2, dimnames = dimnames(x))
   fingerprint <- attr(x, "selected_on")
-  cat(sprintf("%d %s selected by the lasso on %d persons\n", nrow(shown),
-              ngettext(nrow(shown), "pair", "pairs"), as.integer(fingerprint[1])))
-  if (nrow(shown)) print(noquote(shown))
+  cat(sprintf("%d %s selected by the lasso on %d persons\n", nrow(names),
+              ngettext(nrow(names), "pair", "pairs"), as.integer(fingerprint[1])))
+  if (nrow(names)) print(noquote(names))
   invisible(x)
 }

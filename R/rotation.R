@@ -82,12 +82,14 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' that Q does not identify, the rotation applies to the loadings `A B`.
 #'
 #' @param object a fit from [pokav()].
-#' @param method the criterion: `"varimax"`, `"oblimin"`, `"geomin"` or
+#' @param rotation the criterion: `"varimax"`, `"oblimin"`, `"geomin"` or
 #'   `"none"`.
 #' @param se whether to compute standard errors.
+#' @param ... for `pokav_rotate()`, the old name of an argument, still
+#'   accepted with a deprecation warning: `method` (now `rotation`); not
+#'   used by `print()`.
 #' @param x a rotation from `pokav_rotate()`.
-#' @param digits the number of decimals printed.
-#' @param ... not used.
+#' @param digits the number of significant digits printed.
 #' @return An object of class `"pokav_rotation"`: a list with `loadings`
 #'   (items x traits), `Phi` (the rotated traits' correlations in the
 #'   population, see [pokav_latent()]), `covariance` (their population
@@ -104,14 +106,15 @@ rotation_methods <- c("none", "varimax", "oblimin", "geomin")
 #' set.seed(11)
 #' A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
 #' Y <- simulate_responses(1000, A, b = -rowSums(A %*% t(A)))
-#' fit <- pokav(Y, K = 2, show = FALSE)
+#' fit <- pokav(Y, K = 2, progress = FALSE)
 #' pokav_rotate(fit, "varimax")
 #' if (requireNamespace("GPArotation", quietly = TRUE)) pokav_rotate(fit, "oblimin")
 #' @export
-pokav_rotate <- function(object, method = "varimax", se = TRUE) {
+pokav_rotate <- function(object, rotation = "varimax", se = TRUE, ...) {
+  renamed_arguments(c(method = "rotation"), "pokav_rotate()")
   check_fit(object)
   refuse_pairs(object, "pokav_rotate()")
-  method <- check_choice(method, "method", rotation_methods)
+  method <- check_choice(rotation, "rotation", rotation_methods)
   se <- check_flag(se, "se")
   form <- identified_form(object)
   check_rotatable(object, form, method)
@@ -133,20 +136,20 @@ pokav_rotate <- function(object, method = "varimax", se = TRUE) {
 
 #' @rdname pokav_rotate
 #' @export
-print.pokav_rotation <- function(x, digits = 3, ...) {
+print.pokav_rotation <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("Loadings, %s rotation%s:\n", x$method,
               if (x$method == "none") "" else if (x$orthogonal) " (orthogonal)" else " (oblique)"))
-  print(round(x$loadings, digits))
+  print(signif(x$loadings, digits))
   if (!is.null(x$loadings_se)) {
     cat("\nStandard errors:\n")
-    print(round(x$loadings_se, digits))
+    print(signif(x$loadings_se, digits))
   }
   if (ncol(x$Phi) > 1) {
     cat("\nPopulation correlations of the traits, Phi:\n")
-    print(round(x$Phi, digits))
+    print(signif(x$Phi, digits))
     if (!is.null(x$Phi_se)) {
       cat("\nStandard errors:\n")
-      print(round(x$Phi_se, digits))
+      print(signif(x$Phi_se, digits))
     }
     if (x$orthogonal) cat("(orthogonal given the responses: their posterior covariance is the identity)\n")
   }

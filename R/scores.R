@@ -87,7 +87,7 @@
 #' set.seed(13)
 #' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 #' Y <- simulate_responses(500, A, b = -rowSums(A %*% t(A)))
-#' fit <- pokav(Y, K = 1, show = FALSE)
+#' fit <- pokav(Y, K = 1, progress = FALSE)
 #' head(person_scores(fit))
 #' predict(fit, newdata = Y[1:3, ], se.fit = TRUE)
 #' @importFrom stats predict
@@ -232,7 +232,7 @@ trait_reading <- function(object, form, rotation) {
 #' set.seed(14)
 #' A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 #' Y <- simulate_responses(800, A, b = -rowSums(A %*% t(A)))
-#' fit <- pokav(Y, K = 1, show = FALSE)
+#' fit <- pokav(Y, K = 1, progress = FALSE)
 #' item_parameters(fit)
 #' @export
 item_parameters <- function(object, rotation = NULL, se = TRUE) {

@@ -80,7 +80,7 @@ set.seed(16)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 X <- cbind(x = rnorm(600))
 Y <- simulate_responses(A = A, b = -rowSums(A \%*\% t(A)), beta = matrix(0, 1, 6), X = X)
-anova(pokav(Y, K = 1, show = FALSE), pokav(Y, K = 1, X = X, show = FALSE))
+anova(pokav(Y, K = 1, progress = FALSE), pokav(Y, K = 1, X = X, progress = FALSE))
 }
 \seealso{
 \code{\link[=vcov.pokav]{vcov.pokav()}}, \code{\link[=pokav_cv]{pokav_cv()}}

@@ -45,7 +45,7 @@ standardised loadings, are in \code{\link[=pokav_latent]{pokav_latent()}}.
 set.seed(14)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 Y <- simulate_responses(800, A, b = -rowSums(A \%*\% t(A)))
-fit <- pokav(Y, K = 1, show = FALSE)
+fit <- pokav(Y, K = 1, progress = FALSE)
 item_parameters(fit)
 }
 \seealso{

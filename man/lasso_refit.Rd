@@ -4,19 +4,23 @@
 \alias{lasso_refit}
 \title{The refit of a lasso path at one lambda, as a fit}
 \usage{
-lasso_refit(path, which = path$best, newdata = NULL, X = NULL)
+lasso_refit(object, which = object$best, newdata = NULL, X = NULL, ...)
 }
 \arguments{
-\item{path}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}} with \code{refit = TRUE} (any path
+\item{object}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}} with \code{refit = TRUE} (any path
 with \code{newdata}).}
 
-\item{which}{the row of \code{path$path} (by default the criterion's choice).}
+\item{which}{the row of \code{object$path} (by default the criterion's
+choice).}
 
 \item{newdata}{\code{NULL}, or responses of other persons to the same items
 to fit the selected pairs to.}
 
 \item{X}{with \code{newdata} and a path with covariates, the covariates of
 the persons of \code{newdata}.}
+
+\item{...}{the old name of an argument, still accepted with a
+deprecation warning: \code{path} (now \code{object}).}
 }
 \value{
 With \code{newdata}, a fit from \code{\link[=pokav]{pokav()}}. Otherwise an object of
@@ -43,7 +47,7 @@ refit.
 \details{
 With \code{newdata}, the selected pairs are fitted instead to other
 responses of the same items (persons the path did not see): the fit of
-\code{\link[=pokav]{pokav()}} with \code{pairs = selected_pairs(path, which)}, the path's K,
+\code{\link[=pokav]{pokav()}} with \code{pairs = selected_pairs(object, which)}, the path's K,
 mask, model and control, which \code{\link[=anova]{anova()}} tests against the fit of
 \code{newdata} without pairs, with no selection to correct for (sample
 splitting):

@@ -6,65 +6,76 @@
 \usage{
 missing_loglik(
   object,
-  Y,
+  newdata,
   T = NULL,
   per_person = FALSE,
-  method = c("expansion", "exact")
+  na_method = c("exact", "expansion"),
+  ...
 )
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}} without covariates.}
 
-\item{Y}{the responses: persons x items, 0, 1 or NA, with the fit's items
-as columns. Named columns are matched to the fit's items by name, in any
-order; without column names they are taken in the fit's order.}
+\item{newdata}{the responses: persons x items, 0, 1 or NA, with the fit's
+items as columns. Named columns are matched to the fit's items by name,
+in any order; without column names they are taken in the fit's order.}
 
-\item{T}{optional expansion points, a persons x K matrix.}
+\item{T}{optional expansion points, a persons x K matrix (with
+\code{na_method = "expansion"} only).}
 
 \item{per_person}{whether to return each person's pseudo-log-likelihood
 in place of the sum.}
 
-\item{method}{\code{"expansion"} for the expansion above, or \code{"exact"} for the
-pseudo-log-likelihood with every person's missing responses summed out
-exactly (over the 2^n patterns of a person's n missing responses; at
-most 24 per person), the objective that \code{\link[=pokav]{pokav()}} fits by default to the
-persons with at most \code{exact_limit} missing responses. \code{T} goes with the
-expansion only.}
+\item{na_method}{\code{"exact"} (the default) or \code{"expansion"}: how each
+person's missing responses are integrated out (see Details).}
+
+\item{...}{the old names of arguments, still accepted with a deprecation
+warning: \code{Y} (now \code{newdata}) and \code{method} (now \code{na_method}).}
 }
 \value{
 The pseudo-log-likelihood summed over persons (a person with all
 responses missing contributes 0), or with \code{per_person = TRUE} one value
-per person (row of Y), from the package's own evaluation of the same
-expansion (or of the exact sum), which \code{\link[=pokav]{pokav()}} fits to incomplete
-responses; its sum equals the total to rounding.
+per person (row of \code{newdata}), from the package's own evaluation of the
+same route, which \code{\link[=pokav]{pokav()}} fits to incomplete responses; its sum equals
+the total to rounding.
 }
 \description{
-Evaluates a fitted model's pseudo-log-likelihood on responses with NA.
-For every person the missing items are integrated out by a local
-linearisation: each missing item's response probability is expanded to
-first order around the person's expansion point t (a value of the K
-latent variables), and each observed item's logit is formed from the
-observed responses and this expansion. For a person without missing
-responses it is the complete-data pseudo-log-likelihood of \code{\link[=pokav]{pokav()}}, so
-on complete data the result equals \code{logLik(object)}.
+Evaluates a fitted model's pseudo-log-likelihood on responses with NA,
+by either route of \code{\link[=pokav]{pokav()}} for missing responses (\code{na_method}). For a
+person without missing responses it is the complete-data
+pseudo-log-likelihood of \code{\link[=pokav]{pokav()}}, so on complete data the result equals
+\code{logLik(object)}.
 }
 \details{
-By default each person's t is the mode of the latent variables given the
-person's observed responses, the solution of
+With \code{na_method = "exact"} (the default, as in \code{\link[=pokav]{pokav()}}) every person's
+missing responses are summed out exactly, over the 2^n patterns of the
+person's n missing responses (at most 24 per person): the objective that
+\code{\link[=pokav]{pokav()}} fits by default to the persons with at most \code{exact_limit}
+missing responses.
+
+With \code{na_method = "expansion"} the missing items are integrated out by a
+local linearisation: each missing item's response probability is
+expanded to first order around the person's expansion point t (a value
+of the K latent variables), and each observed item's logit is formed
+from the observed responses and this expansion. By default each person's
+t is the mode of the latent variables given the person's observed
+responses, the solution of
 \verb{t = sum_obs y_j a_j + sum_mis plogis(sum(a_j * t) + b_j / 2) a_j} (a_j
 the loadings of item j), found by fixed-point iteration from the first sum
 (at most 100 steps, until no entry moves by more than 1e-10).
+\code{\link[=pokav]{pokav()}} with \code{na_method = "expansion"} fits incomplete responses with
+the same expansion, but around a point of each observed response's own,
+the mode given the person's other observed responses (so that the
+expansion never uses the response it predicts); on its data \code{logLik()} of
+such a fit is that objective, and \code{missing_loglik()} with one point per
+person differs from it by the expansion's error (see
+bench/incomplete-results.md).
+
+The default was the expansion until the route for missing responses had
+one name and one default across the package; give \code{na_method = "expansion"} for the values it gave then.
 
 Models with the factor B are evaluated with the loadings \verb{A B}, which give
 the same interactions. Models with covariates are not covered.
-
-With \code{na_method = "expansion"}, \code{\link[=pokav]{pokav()}} fits incomplete responses with
-the same expansion, but around a
-point of each observed response's own, the mode given the person's other
-observed responses (so that the expansion never uses the response it
-predicts); on its data \code{logLik()} of such a fit is that objective, and
-\code{missing_loglik()} with one point per person differs from it by the
-expansion's error (see bench/incomplete-results.md).
 }
 \examples{
 set.seed(9)
@@ -74,5 +85,6 @@ fit <- pokav(Y, K = 1)
 Y_na <- Y
 Y_na[sample(length(Y), 100)] <- NA
 missing_loglik(fit, Y_na)
+missing_loglik(fit, Y_na, na_method = "expansion")
 all.equal(missing_loglik(fit, Y), as.numeric(logLik(fit)))
 }

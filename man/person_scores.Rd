@@ -113,7 +113,7 @@ estimates' own uncertainty.
 set.seed(13)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 Y <- simulate_responses(500, A, b = -rowSums(A \%*\% t(A)))
-fit <- pokav(Y, K = 1, show = FALSE)
+fit <- pokav(Y, K = 1, progress = FALSE)
 head(person_scores(fit))
 predict(fit, newdata = Y[1:3, ], se.fit = TRUE)
 }

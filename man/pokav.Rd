@@ -13,10 +13,11 @@ pokav(
   pairs = NULL,
   start = NULL,
   control = pokav_control(),
-  show = interactive(),
+  progress = interactive(),
   threads = default_threads(),
   na_method = c("exact", "expansion"),
-  exact_limit = 16
+  exact_limit = 16,
+  ...
 )
 }
 \arguments{
@@ -57,8 +58,8 @@ interactions start those of the same pairs; the others start at 0).}
 \item{control}{the optimiser's settings, a list from \code{\link[=pokav_control]{pokav_control()}}
 (or a list of some of its arguments).}
 
-\item{show}{whether to show the optimiser's status line; by default only
-in interactive sessions.}
+\item{progress}{whether to show the optimiser's status line; by default
+only in interactive sessions.}
 
 \item{threads}{the number of threads that each evaluation of the
 pseudo-likelihood uses. The fit is the same for any number: the persons
@@ -87,6 +88,9 @@ doubles that person's cost. The default, 16, keeps a person's cost
 within a few milliseconds per evaluation for a few dozen items, and
 left the expansion too few persons to spoil a fit at 50\% missing of 20
 items, where 14 did not (bench/incomplete-results.md).}
+
+\item{...}{the old name of an argument, still accepted with a
+deprecation warning: \code{show} (now \code{progress}).}
 }
 \value{
 An object of class \code{"pokav"}: a list with the fitted \code{A}, \code{b}, \code{B}
@@ -179,8 +183,8 @@ its last few hundred iterations (at least 2, by 2\% or more, with steps
 that do not shrink). No
 data determine such values; they mean a Heywood-like case (an item taking
 a dimension of its own: too many dimensions), two items that copy or
-mirror each other, or a near-constant item. With \code{show = TRUE} the fit
-prints an overwriting status line per iteration.
+mirror each other, or a near-constant item. With \code{progress = TRUE} the
+fit prints an overwriting status line per iteration.
 
 An interrupt (Esc or Ctrl-C) follows R's convention: it ends the whole
 call, and a loop around it stops. The point reached is not lost: the

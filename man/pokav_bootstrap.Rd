@@ -6,20 +6,21 @@
 \title{Bootstrap a pokav fit or lasso path over persons}
 \usage{
 pokav_bootstrap(
-  fit,
+  object,
   R = 200,
-  cores = 1,
+  cores = getOption("mc.cores", 1L),
   cluster = NULL,
   level = 0.95,
-  threads = default_threads()
+  threads = default_threads(),
+  ...
 )
 
-\method{print}{pokav_bootstrap}(x, digits = 3, ...)
+\method{print}{pokav_bootstrap}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
-\item{fit}{a fit from \code{\link[=pokav]{pokav()}} or a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
+\item{object}{a fit from \code{\link[=pokav]{pokav()}} or a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
 
-\item{R}{the number of resamples.}
+\item{R}{the number of resamples (replicates), as in boot and lavaan.}
 
 \item{cores}{the number of forked processes (1 runs in this process).}
 
@@ -31,15 +32,17 @@ place of \code{cores}.}
 \item{threads}{the threads of each refit when they run in this process
 (\code{cores = 1}, no cluster), as in \code{\link[=pokav]{pokav()}}.}
 
+\item{...}{for \code{pokav_bootstrap()}, the old name of an argument, still
+accepted with a deprecation warning: \code{fit} (now \code{object}); not used by
+\code{print()}.}
+
 \item{x}{a bootstrap from \code{pokav_bootstrap()}.}
 
 \item{digits}{the number of significant digits printed.}
-
-\item{...}{not used.}
 }
 \value{
 An object of class \code{"pokav_bootstrap"}: a list with \code{t0} (the
-original estimate: \code{coef(fit)}, or a path's interactions at its chosen
+original estimate: \code{coef(object)}, or a path's interactions at its chosen
 \code{lambda}), \code{t} (one row per replicate, aligned; \code{NA} rows for failed
 replicates), \code{se} (the replicates' standard deviations) and \code{ci}
 (percentile intervals) over the converged replicates, \code{converged},
@@ -83,7 +86,7 @@ interaction at the chosen \code{lambda}, and \code{t} the interactions themselve
 The replicates run in parallel over \code{cores} forked processes
 (\code{\link[parallel:mclapply]{parallel::mclapply()}}, not on Windows), or on the workers of a \code{cluster}
 from \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which must be able to load pokav); each
-refit there uses one thread. The resamples are drawn in the calling
+refit there uses one thread. \code{cores} defaults to \code{getOption("mc.cores", 1L)}, as in \code{\link[=pokav_cv]{pokav_cv()}}. The resamples are drawn in the calling
 process, in order, so the result is the same for any \code{cores} or cluster
 after \code{\link[=set.seed]{set.seed()}}. A replicate whose resample cannot be fitted (an item
 without both responses, say) is counted in \code{failed}; one that did not
@@ -97,7 +100,7 @@ done, with \code{interrupted = TRUE}.
 set.seed(13)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 Y <- simulate_responses(400, A, b = -rowSums(A \%*\% t(A)))
-fit <- pokav(Y, K = 1, show = FALSE)
+fit <- pokav(Y, K = 1, progress = FALSE)
 boot <- pokav_bootstrap(fit, R = 20)
 boot
 cbind(bootstrap = boot$se, sandwich = sqrt(diag(vcov(fit))))

@@ -2,14 +2,15 @@
 % Please edit documentation in R/control.R
 \name{pokav_control}
 \alias{pokav_control}
-\title{Settings of the optimiser of the fits}
+\title{Settings of the optimisers of the fits}
 \usage{
 pokav_control(
   gradient_tol = 1e-08,
   decrease_tol = 1e-12,
   past = 10,
   max_iterations = 2000,
-  memory = 20
+  memory = 20,
+  max_newton_steps = 2000
 )
 }
 \arguments{
@@ -21,29 +22,33 @@ pokav_control(
 10000 (the run keeps that many past values); 0
 switches the test off.}
 
-\item{max_iterations}{the iteration limit of one run; 0 means none.}
+\item{max_iterations}{the L-BFGS iteration limit of one run; 0 means
+none.}
 
 \item{memory}{the number of correction pairs the optimiser keeps, from 1
 to 1000: each pair holds two vectors of the
 parameters' length, and beyond a few dozen pairs the steps hardly
 improve.}
+
+\item{max_newton_steps}{the limit of Newton steps of each fit of a lasso
+path (\code{\link[=pokav_lasso]{pokav_lasso()}}); 0 means none. Before this setting had a name of
+its own, \code{max_iterations} bounded them too.}
 }
 \value{
 A list of the settings, checked.
 }
 \description{
-The fits of \code{\link[=pokav]{pokav()}} and \code{\link[=pokav_lasso]{pokav_lasso()}} minimise the mean negative
-pseudo-log-likelihood per response (the summed objective divided by the
-number of persons and items) with the package's L-BFGS optimiser, so that
-the tolerances below mean the same for any number of persons and items. A
-run stops at the first of:
+The fits of \code{\link[=pokav]{pokav()}} minimise the mean negative pseudo-log-likelihood
+per response (the summed objective divided by the number of persons and
+items) with the package's L-BFGS optimiser, so that the tolerances below
+mean the same for any number of persons and items. A run stops at the
+first of:
 }
 \details{
 \itemize{
-\item the gradient test: the Euclidean norm of the gradient per response (in
-the lasso, of the pseudo-gradient of the penalised objective) is at
-most \code{gradient_tol}, in absolute terms, so that no start, however far
-out, passes it (the start itself is tested first);
+\item the gradient test: the Euclidean norm of the gradient per response is
+at most \code{gradient_tol}, in absolute terms, so that no start, however
+far out, passes it (the start itself is tested first);
 \item the decrease test: the objective per response fell by less than
 \code{decrease_tol} over the last \code{past} iterations;
 \item a point where the objective or its gradient is not finite (NaN or
@@ -61,7 +66,13 @@ run away is not converged either (status \code{"diverging"}, see \code{\link[=po
 fit that did not converge says so in \code{converged} and gives a warning. The
 defaults bring the fits' objective to within about 1e-12 per response of
 its minimum.
+
+The fits of the path of \code{\link[=pokav_lasso]{pokav_lasso()}} are proximal Newton runs that end
+on their own optimality test (its \code{kkt_tol}); of these settings they take
+only \code{max_newton_steps}, the limit of Newton steps of each fit. The L-BFGS
+settings serve the short fit that starts a path without a \code{start}.
 }
 \examples{
 pokav_control(max_iterations = 500)
+pokav_control(max_newton_steps = 50)
 }

@@ -12,10 +12,10 @@ pokav_cv(
   X = NULL,
   factor = FALSE,
   control = pokav_control(),
-  cores = getOption("mc.cores", 2L)
+  cores = getOption("mc.cores", 1L)
 )
 
-\method{print}{pokav_cv}(x, digits = 3, ...)
+\method{print}{pokav_cv}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{Y}{the responses, as in \code{\link[=pokav]{pokav()}}.}
@@ -27,11 +27,12 @@ pokav_cv(
 \item{X, factor, control}{as in \code{\link[=pokav]{pokav()}}; the mask is \code{"free"} without the
 factor and \code{"lower"} with it.}
 
-\item{cores}{the number of processes.}
+\item{cores}{the number of forked processes, by default
+\code{getOption("mc.cores", 1L)} (the result is the same for any number).}
 
 \item{x}{a result of \code{pokav_cv()}.}
 
-\item{digits}{the number of decimals printed.}
+\item{digits}{the number of significant digits printed.}
 
 \item{...}{not used.}
 }
@@ -52,8 +53,8 @@ pseudo-log-likelihood of the held-out group's responses at that fit. The
 held-out pseudo-log-likelihood per person, averaged over all persons,
 estimates how well each K predicts the responses of new persons (each
 response given the others); the largest chooses K. Beside it, the
-pseudo-BIC of the fit to all persons. The fits run in parallel, one per
-process (forked; on Windows one after another), each on one thread.
+pseudo-BIC of the fit to all persons. The fits run over \code{cores} forked
+processes (on Windows one after another), each on one thread.
 }
 \details{
 With missing responses the fits are those of \code{\link[=pokav]{pokav()}} on incomplete

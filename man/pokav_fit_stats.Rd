@@ -8,11 +8,12 @@
 pokav_fit_stats(
   object,
   method = c("auto", "exact", "sampler"),
-  draws = 2e+05,
-  burn_in = 20
+  nsim = 2e+05,
+  burn_in = 20,
+  ...
 )
 
-\method{print}{pokav_fit_stats}(x, top = 5, digits = 3, ...)
+\method{print}{pokav_fit_stats}(x, top = 5, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
@@ -21,17 +22,20 @@ pokav_fit_stats(
 when the persons times \code{2^J} are at most 4e6 with them), \code{"exact"} or
 \code{"sampler"}.}
 
-\item{draws}{the number of sampled response vectors (the sampler).}
+\item{nsim}{the number of simulated response vectors (the sampler), named
+as the count of \code{\link[=simulate]{simulate()}}.}
 
 \item{burn_in}{the sweeps discarded at the start of each chain.}
+
+\item{...}{for \code{pokav_fit_stats()}, the old name of an argument, still
+accepted with a deprecation warning: \code{draws} (now \code{nsim}); not used by
+\code{print()}.}
 
 \item{x}{a result of \code{pokav_fit_stats()}.}
 
 \item{top}{the number of worst items printed.}
 
-\item{digits}{the number of decimals printed.}
-
-\item{...}{not used.}
+\item{digits}{the number of significant digits printed.}
 }
 \value{
 An object of class \code{"pokav_fit_stats"}: a list with \code{items}
@@ -40,7 +44,8 @@ misfit columns \code{rms_residual_cor} and \code{max_pair_z}, sorted by misfit),
 \code{pairs} (one row per pair: the persons who answered both, observed and
 implied co-endorsement, z, Monte Carlo error, residual correlation),
 \code{residual_cor} (items x items), \code{srmr} and its Monte Carlo error
-\code{srmr_mc}, \code{method}, \code{draws}, \code{persons}, and the counts of \code{missing}
+\code{srmr_mc}, \code{method}, \code{draws} (the response vectors simulated, \code{NA}
+when exact), \code{persons}, and the counts of \code{missing}
 responses and of \code{unpaired} pairs (answered together by nobody).
 }
 \description{
@@ -77,7 +82,7 @@ left out.
 set.seed(18)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 Y <- simulate_responses(800, A, b = -rowSums(A \%*\% t(A)))
-pokav_fit_stats(pokav(Y, K = 1, show = FALSE))
+pokav_fit_stats(pokav(Y, K = 1, progress = FALSE))
 }
 \seealso{
 \code{\link[=residuals.pokav]{residuals.pokav()}}, \code{\link[=summary.pokav]{summary.pokav()}}

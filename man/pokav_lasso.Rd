@@ -70,9 +70,10 @@ network plot.}
 \item{kkt_tol}{the optimality test of every fit, relative to its lambda
 (\code{1e-3} by default: the largest violation a thousandth of lambda).}
 
-\item{control}{the settings of the start's fit, a list from
-\code{\link[=pokav_control]{pokav_control()}}; its \code{max_iterations} also bounds the Newton steps of
-each fit of the path.}
+\item{control}{a list from \code{\link[=pokav_control]{pokav_control()}}: its \code{max_newton_steps}
+bounds the Newton steps of each fit of the path (until that setting had
+a name of its own, \code{max_iterations} did), and its L-BFGS settings serve
+the start's fit.}
 
 \item{progress}{whether to show a progress bar over the path; by default
 only in interactive sessions.}
@@ -155,7 +156,7 @@ checked against the optimality condition (its derivative at most
 \code{lambda} in size); any that fail join, and the fit repeats.
 
 A path with a fit that did not converge (the Newton step limit
-\code{control$max_iterations}, or no descent) gives a warning. An interrupt
+\code{control$max_newton_steps}, or no descent) gives a warning. An interrupt
 (Esc or Ctrl-C) ends the whole call, as in \code{\link[=pokav]{pokav()}} (and so the initial
 fit's interrupt too): its condition, of class \code{"interrupt"}, carries as
 \code{fit} the path up to the \code{lambda} it came in (a fit cut short as not

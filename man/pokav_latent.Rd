@@ -12,7 +12,7 @@ pokav_latent(
   se = TRUE
 )
 
-\method{print}{pokav_latent}(x, digits = 3, ...)
+\method{print}{pokav_latent}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
@@ -27,7 +27,7 @@ standardised slopes, intercepts and loadings.}
 
 \item{x}{a result of \code{pokav_latent()}.}
 
-\item{digits}{the number of decimals printed.}
+\item{digits}{the number of significant digits printed.}
 
 \item{...}{not used.}
 }
@@ -100,7 +100,7 @@ set.seed(15)
 A <- cbind(c(0.8, 0.7, 0.9, 0.6, 0, 0, 0, 0), c(0, 0, 0, 0, 0.8, 0.7, 0.9, 0.6))
 B <- matrix(c(1, 0.5, 0, 1), 2)
 Y <- simulate_responses(1000, A, b = -rowSums(tcrossprod(A \%*\% B)), B = B)
-fit <- pokav(Y, K = 2, factor = TRUE, Q = 1 * (A != 0), show = FALSE)
+fit <- pokav(Y, K = 2, factor = TRUE, Q = 1 * (A != 0), progress = FALSE)
 latent <- pokav_latent(fit)
 latent$correlation
 latent$reliability

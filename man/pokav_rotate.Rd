@@ -5,23 +5,25 @@
 \alias{print.pokav_rotation}
 \title{Rotate the loadings of an exploratory fit}
 \usage{
-pokav_rotate(object, method = "varimax", se = TRUE)
+pokav_rotate(object, rotation = "varimax", se = TRUE, ...)
 
-\method{print}{pokav_rotation}(x, digits = 3, ...)
+\method{print}{pokav_rotation}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=pokav]{pokav()}}.}
 
-\item{method}{the criterion: \code{"varimax"}, \code{"oblimin"}, \code{"geomin"} or
+\item{rotation}{the criterion: \code{"varimax"}, \code{"oblimin"}, \code{"geomin"} or
 \code{"none"}.}
 
 \item{se}{whether to compute standard errors.}
 
+\item{...}{for \code{pokav_rotate()}, the old name of an argument, still
+accepted with a deprecation warning: \code{method} (now \code{rotation}); not
+used by \code{print()}.}
+
 \item{x}{a rotation from \code{pokav_rotate()}.}
 
-\item{digits}{the number of decimals printed.}
-
-\item{...}{not used.}
+\item{digits}{the number of significant digits printed.}
 }
 \value{
 An object of class \code{"pokav_rotation"}: a list with \code{loadings}
@@ -82,7 +84,7 @@ that Q does not identify, the rotation applies to the loadings \verb{A B}.
 set.seed(11)
 A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
 Y <- simulate_responses(1000, A, b = -rowSums(A \%*\% t(A)))
-fit <- pokav(Y, K = 2, show = FALSE)
+fit <- pokav(Y, K = 2, progress = FALSE)
 pokav_rotate(fit, "varimax")
 if (requireNamespace("GPArotation", quietly = TRUE)) pokav_rotate(fit, "oblimin")
 }

@@ -5,19 +5,21 @@
 \alias{print.pokav_pairs}
 \title{The pairs of items a lasso path selects}
 \usage{
-selected_pairs(path, which = path$best)
+selected_pairs(object, which = object$best, ...)
 
 \method{print}{pokav_pairs}(x, ...)
 }
 \arguments{
-\item{path}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
+\item{object}{a path from \code{\link[=pokav_lasso]{pokav_lasso()}}.}
 
-\item{which}{the row of \code{path$path} (by default the criterion's choice,
-\code{path$best}).}
+\item{which}{the row of \code{object$path} (by default the criterion's
+choice, \code{object$best}).}
+
+\item{...}{for \code{selected_pairs()}, the old name of an argument, still
+accepted with a deprecation warning: \code{path} (now \code{object}); not used by
+\code{print()}.}
 
 \item{x}{a result of \code{selected_pairs()}.}
-
-\item{...}{not used.}
 }
 \value{
 A character matrix (class \code{"pokav_pairs"}) with one row per
@@ -53,8 +55,8 @@ half <- rep(c(TRUE, FALSE), 1000)
 path <- pokav_lasso(Y[half, ], K = 1, nlambda = 8, progress = FALSE)
 selected_pairs(path)
 held_out <- Y[!half, ]
-base <- pokav(held_out, K = 1, show = FALSE)
-with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), show = FALSE)
+base <- pokav(held_out, K = 1, progress = FALSE)
+with_pairs <- pokav(held_out, K = 1, pairs = selected_pairs(path), progress = FALSE)
 anova(base, with_pairs)
 }
 \seealso{

@@ -29,7 +29,7 @@ the coefficients.}
 \code{"normal"} (see \code{\link[=pokav_latent]{pokav_latent()}}).}
 
 \item{fit_stats}{whether to compute the fit diagnostics of the header
-(exact for few items, else sampled with 5e4 draws; see
+(exact for few items, else sampled with 5e4 response vectors; see
 \code{\link[=pokav_fit_stats]{pokav_fit_stats()}}).}
 
 \item{...}{not used.}
@@ -78,5 +78,5 @@ summary(pokav(Y, K = 1))
 set.seed(5)
 A <- cbind(c(1, 0.9, 1.1, 0.8, 0, 0.1, 0, 0.2), c(0, 0.1, 0.2, 0, 1, 0.9, 1.1, 0.8))
 Y <- simulate_responses(1000, A, b = -rowSums(A \%*\% t(A)))
-summary(pokav(Y, K = 2, show = FALSE), rotation = "varimax")
+summary(pokav(Y, K = 2, progress = FALSE), rotation = "varimax")
 }

@@ -88,7 +88,7 @@ the fit's \code{df} (so the pseudo-BIC counts what the data can determine).
 set.seed(12)
 A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
 Y <- simulate_responses(800, A, b = -rowSums(A \%*\% t(A)))
-fit <- pokav(Y, K = 1, show = FALSE)
+fit <- pokav(Y, K = 1, progress = FALSE)
 sqrt(diag(vcov(fit)))
 sqrt(diag(vcov(fit, type = "hessian")))   # naive: not the standard errors
 confint(fit)

@@ -2,7 +2,7 @@
 # real data, the ICAR ability items of psychTools (1525 persons, 16 binary
 # items, some responses missing). Fits K = 1, 2, 3 on the complete rows,
 # compares them by pseudo-BIC, evaluates the chosen fit on all rows with the
-# missing-data pseudo-likelihood, fits it again on every row with a response
+# missing-data pseudo-likelihood (the missing responses summed out), fits it again on every row with a response
 # (the missing responses summed out), runs a short lasso path for direct
 # item interactions and saves one plot as demo-output/ability.png.
 library(pokav)
@@ -40,7 +40,7 @@ cat(sprintf("\nSmallest pseudo-BIC at K = %d:\n\n", chosen))
 print(fit)
 
 cat(sprintf(paste0("\nPseudo-log-likelihood of the K = %d fit on all %d rows, missing responses ",
-                   "integrated out: %.2f\n(on the %d complete rows alone: %.2f)\n\n"),
+                   "summed out: %.2f\n(on the %d complete rows alone: %.2f)\n\n"),
             chosen, nrow(Y), missing_loglik(fit, Y), nrow(complete), -fit$neg_loglik))
 
 cat(sprintf("The K = %d fit on every row with a response:\n", chosen))

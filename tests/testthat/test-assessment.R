@@ -12,7 +12,7 @@ Y <- simulate_responses(N, model$A, b = model$b)
 confirmatory <- cbind(c(1, 1, 1, 1, 0, 0, 0, 1), c(0, 0, 0, 1, 1, 1, 1, 1))
 
 test_that("K = 1: the standardised solution, the reliability and the standardised scores in closed form", {
-  fit <- pokav(Y, K = 1, show = FALSE)
+  fit <- pokav(Y, K = 1, progress = FALSE)
   a <- drop(fit$A)
   spread <- drop(a %*% cov(Y) %*% a)
   variance <- 1 + spread
@@ -33,7 +33,7 @@ test_that("K = 1: the standardised solution, the reliability and the standardise
 })
 
 test_that("the traits' population covariance in closed form, with B and under a rotation", {
-  fit <- pokav(Y, K = 2, factor = TRUE, Q = confirmatory, show = FALSE)
+  fit <- pokav(Y, K = 2, factor = TRUE, Q = confirmatory, progress = FALSE)
   W <- fit$A %*% fit$B
   closed <- fit$B %*% (diag(2) + t(W) %*% cov(Y) %*% W) %*% t(fit$B)
   latent <- pokav_latent(fit)
@@ -46,7 +46,7 @@ test_that("the traits' population covariance in closed form, with B and under a 
 
   # Under a rotation with loadings A W the traits are solve(W) theta, even
   # an orthogonal one's correlated in the population.
-  free <- pokav(Y, K = 2, show = FALSE)
+  free <- pokav(Y, K = 2, progress = FALSE)
   closed_under <- function(r) {
     G <- solve(r$W)
     G %*% (diag(2) + t(free$A) %*% cov(Y) %*% free$A) %*% t(G)
@@ -63,7 +63,7 @@ test_that("the traits' population covariance in closed form, with B and under a 
 
 test_that("the persons' scores of the delta method add up to the native gradient and V", {
   for (args in list(list(K = 2, X = X), list(K = 2, factor = TRUE, Q = confirmatory, X = X))) {
-    fit <- do.call(pokav, c(list(Y, show = FALSE), args))
+    fit <- do.call(pokav, c(list(Y, progress = FALSE), args))
     form <- pokav:::identified_form(fit)
     scores <- person_score_matrix(fit, form)
     parts <- pokav:::sandwich_parts_of(fit, form)
@@ -113,20 +113,20 @@ test_that("incomplete responses: the traits' law from each pair's answers, with 
   # with standard errors; rotations of incomplete fits have them too.
   Y_na <- Y[, 1:6]
   Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
-  fit <- pokav(Y_na, K = 1, show = FALSE)
+  fit <- pokav(Y_na, K = 1, progress = FALSE)
   moments <- pokav:::response_moments(Y_na)
   latent <- pokav_latent(fit)
   a <- drop(fit$A)
   expect_close(drop(latent$covariance), 1 + drop(a %*% moments$covariance %*% a))
   expect_true(all(is.finite(unlist(latent[c("covariance_se", "loadings_se", "reliability_se")]))))
   expect_output(print(latent), "reliability of the scores \\(of complete response patterns\\)")
-  rotated <- pokav_rotate(suppressWarnings(pokav(Y_na, K = 2, show = FALSE)), "varimax")
+  rotated <- pokav_rotate(suppressWarnings(pokav(Y_na, K = 2, progress = FALSE)), "varimax")
   expect_true(all(is.finite(rotated$Phi_se)))
 })
 
 test_that("anova(): the adjusted statistic from the sandwich's parts, and its refusals", {
-  small <- pokav(Y, K = 1, show = FALSE)
-  big <- pokav(Y, K = 1, X = X, show = FALSE)
+  small <- pokav(Y, K = 1, progress = FALSE)
+  big <- pokav(Y, K = 1, X = X, progress = FALSE)
   table <- anova(small, big)
   parts <- pokav:::sandwich_parts_of(big, pokav:::identified_form(big))
   bread <- solve(parts$H)
@@ -144,12 +144,12 @@ test_that("anova(): the adjusted statistic from the sandwich's parts, and its re
 
   # A confirmatory mask whose zeros are free loadings of the lower-triangular
   # form is nested in the exploratory fit; one with item 1 on F2 is not.
-  two <- pokav(Y, K = 2, show = FALSE)
-  expect_identical(anova(pokav(Y, K = 2, Q = confirmatory, show = FALSE), two)$q[2], 5)
+  two <- pokav(Y, K = 2, progress = FALSE)
+  expect_identical(anova(pokav(Y, K = 2, Q = confirmatory, progress = FALSE), two)$q[2], 5)
   cases <- list(
     list(small, two, "is not a comparison in the interior"),
-    list(pokav(Y[, 8:1], K = 1, show = FALSE), big, "not of the same responses"),
-    list(pokav(Y, K = 2, Q = confirmatory[, 2:1], show = FALSE), two, "the fits are not nested"),
+    list(pokav(Y[, 8:1], K = 1, progress = FALSE), big, "not of the same responses"),
+    list(pokav(Y, K = 2, Q = confirmatory[, 2:1], progress = FALSE), two, "the fits are not nested"),
     list(small, small, "nothing to test"))
   for (case in cases) expect_error(anova(case[[1]], case[[2]]), case[[3]])
   expect_error(anova(small), "give two or more fits")
@@ -157,7 +157,7 @@ test_that("anova(): the adjusted statistic from the sandwich's parts, and its re
 
 test_that("anova(): a lasso refit against the base over its interactions, refused after selection", {
   persons <- 1:300
-  base <- pokav(Y[persons, ], K = 1, show = FALSE)
+  base <- pokav(Y[persons, ], K = 1, progress = FALSE)
   path <- pokav_lasso(Y[persons, ], K = 1, nlambda = 5, lambda_min_ratio = 0.1, refit = TRUE,
                       start = base)
   refit <- lasso_refit(path, nrow(path$path))
@@ -211,9 +211,9 @@ test_that("anova(): a lasso refit against the base over its interactions, refuse
 test_that("the fit statistics' sampled moments agree with exact enumeration", {
   set.seed(24)
   for (covariates in c(FALSE, TRUE)) {
-    fit <- pokav(Y[1:200, 1:5], K = 1, X = if (covariates) X[1:200, , drop = FALSE], show = FALSE)
+    fit <- pokav(Y[1:200, 1:5], K = 1, X = if (covariates) X[1:200, , drop = FALSE], progress = FALSE)
     exact <- pokav_fit_stats(fit, method = "exact")
-    sampled <- pokav_fit_stats(fit, method = "sampler", draws = 4e4)
+    sampled <- pokav_fit_stats(fit, method = "sampler", nsim = 4e4)
     expect_identical(exact$method, "exact enumeration")
     items <- rownames(exact$items)
     z_means <- (sampled$items[items, "implied"] - exact$items$implied) / sampled$items[items, "mc_error"]
@@ -223,7 +223,7 @@ test_that("the fit statistics' sampled moments agree with exact enumeration", {
   }
   # The exact moments of a K = 1 model without covariates, by brute force.
   patterns <- as.matrix(expand.grid(rep(list(0:1), 5)))
-  fit0 <- pokav(Y[1:200, 1:5], K = 1, show = FALSE)
+  fit0 <- pokav(Y[1:200, 1:5], K = 1, progress = FALSE)
   M <- tcrossprod(fit0$A) + diag(fit0$b)
   law <- apply(patterns, 1, function(y) exp(0.5 * sum(y * (M %*% y))))
   expect_close(pokav_fit_stats(fit0)$items[colnames(Y)[1:5], "implied"], unname(colSums(patterns * law) / sum(law)))
@@ -237,9 +237,9 @@ test_that("the fit statistics of incomplete responses take each moment over the 
   Y_na[1:150, 5] <- NA
   Y_na[151:300, 6] <- NA
   # (Whether the fit converges does not matter here.)
-  fit <- suppressWarnings(pokav(Y_na, K = 1, show = FALSE))
+  fit <- suppressWarnings(pokav(Y_na, K = 1, progress = FALSE))
   for (method in c("exact", "sampler")) {
-    stats <- pokav_fit_stats(fit, method = method, draws = 2e4)
+    stats <- pokav_fit_stats(fit, method = method, nsim = 2e4)
     both <- !is.na(Y_na[, 2]) & !is.na(Y_na[, 3])
     pair <- stats$pairs[stats$pairs$item1 == colnames(Y_na)[2] & stats$pairs$item2 == colnames(Y_na)[3], ]
     expect_equal(pair$persons, sum(both))
@@ -252,7 +252,7 @@ test_that("the fit statistics of incomplete responses take each moment over the 
 })
 
 test_that("the held-out pseudo-log-likelihood of pokav_cv() is the fit's own on its persons", {
-  fit <- pokav(Y, K = 1, X = X, show = FALSE)
+  fit <- pokav(Y, K = 1, X = X, progress = FALSE)
   expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y, fit$X)), -fit$neg_loglik, tolerance = 1e-9)
   cv <- pokav_cv(Y[1:200, ], K = 1, folds = 2, cores = 1)
   expect_identical(cv$table$K, 1L)
@@ -263,7 +263,7 @@ test_that("the held-out pseudo-log-likelihood of pokav_cv() is the fit's own on 
   Y_na[matrix(runif(length(Y_na)) < 0.1, nrow(Y_na))] <- NA
   Y_na[7, ] <- NA
   # (Whether the fits converge does not matter here.)
-  fit <- suppressWarnings(suppressMessages(pokav(Y_na, K = 1, show = FALSE)))
+  fit <- suppressWarnings(suppressMessages(pokav(Y_na, K = 1, progress = FALSE)))
   expect_close(sum(pokav:::person_pseudo_loglik(fit, fit$Y)), -fit$neg_loglik, tolerance = 1e-9)
   expect_message(cv <- suppressWarnings(pokav_cv(Y_na, K = 1, folds = rep(1:2, 100), cores = 1)),
                  "1 person has no observed response")

@@ -13,7 +13,7 @@ variants <- list(base = list(), covariate = list(X = X), factor = list(factor = 
 test_that("every model reaches the optimum of a tight plain-R minimisation", {
   for (name in names(variants)) {
     args <- variants[[name]]
-    fit <- do.call(pokav, c(list(Y, K = 2, show = FALSE), args))
+    fit <- do.call(pokav, c(list(Y, K = 2, progress = FALSE), args))
     expect_true(fit$converged, info = name)
     expect_identical(fit$optim$status_name, c("LBFGS_SUCCESS", "LBFGS_STOP")[fit$optim$status + 1],
                      info = name)
@@ -33,7 +33,7 @@ test_that("every model reaches the optimum of a tight plain-R minimisation", {
 })
 
 test_that("a fit stopped by the iteration limit says so and warns", {
-  expect_warning(fit <- pokav(Y, K = 2, X = X, show = FALSE, control = list(max_iterations = 3)),
+  expect_warning(fit <- pokav(Y, K = 2, X = X, progress = FALSE, control = list(max_iterations = 3)),
                  paste0("the fit did not converge after 3 iterations: the iteration limit was ",
                         "reached \\(LBFGSERR_MAXIMUMITERATION\\); try a larger max_iterations"))
   expect_false(fit$converged)
@@ -50,8 +50,8 @@ test_that("the covariates' scale and location change neither the fit nor its qua
   scaled <- X %*% diag(c(1000, 0.01)) + rep(c(50000, -3), each = nrow(X))
   colnames(scaled) <- colnames(X) <- c("income", "age")
   for (factor in c(FALSE, TRUE)) {
-    plain <- pokav(Y, K = 2, X = X, factor = factor, show = FALSE)
-    moved <- pokav(Y, K = 2, X = scaled, factor = factor, show = FALSE)
+    plain <- pokav(Y, K = 2, X = X, factor = factor, progress = FALSE)
+    moved <- pokav(Y, K = 2, X = scaled, factor = factor, progress = FALSE)
     expect_true(moved$converged)
     expect_equal(moved$neg_loglik, plain$neg_loglik, tolerance = 1e-9)
     expect_equal(moved$beta, plain$beta / c(1000, 0.01), tolerance = 1e-5)
@@ -59,18 +59,18 @@ test_that("the covariates' scale and location change neither the fit nor its qua
     expect_equal(fitted(moved), fitted(plain), tolerance = 1e-6)
   }
   # A covariate model contains the base model.
-  expect_lt(pokav(Y, K = 2, X = scaled, show = FALSE)$neg_loglik,
-            pokav(Y, K = 2, show = FALSE)$neg_loglik)
+  expect_lt(pokav(Y, K = 2, X = scaled, progress = FALSE)$neg_loglik,
+            pokav(Y, K = 2, progress = FALSE)$neg_loglik)
 })
 
 test_that("the native fit reads its settings by name and refuses a missing or unknown one", {
   start <- pokav:::start_values(NULL, unname(Y), 1L, matrix(1, 6, 1), NULL, FALSE)
-  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
   fit_with <- function(settings) {
     .Call("pokav_fit_model", start$A, start$b, diag(1), matrix(0, 0, 6), unname(Y), matrix(1, 6, 1),
           matrix(0, nrow(Y), 0), 0L, settings, PACKAGE = "pokav")
   }
-  expect_equal(fit_with(rev(settings))$neg_loglik, pokav(Y, K = 1, show = FALSE)$neg_loglik)
+  expect_equal(fit_with(rev(settings))$neg_loglik, pokav(Y, K = 1, progress = FALSE)$neg_loglik)
   cases <- list(
     list(settings[names(settings) != "memory"], "the settings lack 'memory'"),
     list(c(settings, list(gradient_tl = 0)), "unknown settings: 'gradient_tl'"),
@@ -96,7 +96,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "Q <- matrix(1, J, K); start <- pokav:::start_values(NULL, Y, K, Q, NULL, FALSE)",
     "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)",
     "ready()",
-    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, c(control, list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
+    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, c(pokav:::lbfgs_settings(control), list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
     "cat('report:', pokav:::run_report(result, 0, control)$message, '\\n')",
     "cat('interrupted:', result$interrupted, 'converged:', result$converged, 'status:', result$status_name, '\\n')",
     "M <- result$A %*% t(result$A) + diag(drop(result$b)); d <- diag(M); diag(M) <- 0",

@@ -207,7 +207,7 @@ test_that("evaluations and fits are identical at any thread count", {
   X <- matrix(rnorm(N), N, 1)
   Y <- simulate_responses(A = model$A, b = model$b, beta = matrix(0.5, 1, ncol(model$L)), X = X)
   fits <- lapply(1:3, function(threads) {
-    pokav(Y, K = 2, X = X, factor = TRUE, show = FALSE, threads = threads)
+    pokav(Y, K = 2, X = X, factor = TRUE, progress = FALSE, threads = threads)
   })
   for (other in fits[-1]) {
     for (name in c("A", "b", "B", "beta", "neg_loglik", "converged")) {
@@ -221,7 +221,7 @@ test_that("evaluations and fits are identical at any thread count", {
 test_that("the thread count is checked and defaults to the option, else to half the cores", {
   Y <- matrix(rbinom(40, 1, 0.5), 10, 4)
   for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
-    expect_error(pokav(Y, show = FALSE, threads = bad), "^'threads' must be a single whole number >= 1, not ")
+    expect_error(pokav(Y, progress = FALSE, threads = bad), "^'threads' must be a single whole number >= 1, not ")
   }
   old <- options(pokav.threads = NULL)
   on.exit(options(old))
@@ -236,13 +236,13 @@ test_that("the thread count is checked and defaults to the option, else to half 
   options(pokav.threads = 1L)
   expect_identical(pokav:::default_threads(), 1L)
   options(pokav.threads = 0L)
-  expect_error(pokav(Y, show = FALSE), "^'threads' must be a single whole number >= 1, not 0")
+  expect_error(pokav(Y, progress = FALSE), "^'threads' must be a single whole number >= 1, not 0")
   options(pokav.threads = NULL)
   model <- interface_model()
   Y <- simulate_responses(300, model$A, b = model$b)
-  expect_message(many <- pokav(Y, K = 2, show = FALSE, threads = 1e9),
+  expect_message(many <- pokav(Y, K = 2, progress = FALSE, threads = 1e9),
                  sprintf("^'threads' = 1000000000 is more than the %d cores this process may use; using %d", cores, cores))
-  expect_identical(coef(many), coef(pokav(Y, K = 2, show = FALSE, threads = 1)))
+  expect_identical(coef(many), coef(pokav(Y, K = 2, progress = FALSE, threads = 1)))
 })
 
 test_that("a fit in a forked child after a threaded fit in its parent runs and gives the parent's fit", {
@@ -251,9 +251,9 @@ test_that("a fit in a forked child after a threaded fit in its parent runs and g
     "set.seed(15)",
     "A <- cbind(runif(8, 0.4, 1), c(rep(0, 4), runif(4, 0.4, 1)))",
     "Y <- simulate_responses(1200, A, b = -rowSums(tcrossprod(A)))",
-    "parent <- pokav(Y, K = 2, threads = 2, show = FALSE)",
+    "parent <- pokav(Y, K = 2, threads = 2, progress = FALSE)",
     "ready()",
-    "children <- parallel::mclapply(1:2, function(i) pokav(Y, K = 2, threads = 2, show = FALSE), mc.cores = 2)",
+    "children <- parallel::mclapply(1:2, function(i) pokav(Y, K = 2, threads = 2, progress = FALSE), mc.cores = 2)",
     "kept <- function(f) c(f[c('A', 'b', 'neg_loglik')], f$optim[c('iterations', 'gradient_norm')])",
     "same <- vapply(children, function(f) identical(kept(f), kept(parent)), TRUE)",
     "cat('children identical to the parent:', same, '\\n')"))

@@ -20,7 +20,7 @@ test_that("a fit whose parameters run away is diverging, with the items and the 
     list(Y = single, K = 1, quantity = "of 'item1'", cause = "near-constant",
          advice = "drop the near-constant item"))
   for (case in cases) {
-    run <- with_warnings(pokav(case$Y, K = case$K, control = c(case$control, list()), show = FALSE))
+    run <- with_warnings(pokav(case$Y, K = case$K, control = c(case$control, list()), progress = FALSE))
     fit <- run$value
     label <- case$quantity
     expect_false(fit$converged, label = label)
@@ -37,7 +37,7 @@ test_that("a fit whose parameters run away is diverging, with the items and the 
     expect_match(unconverged, case$advice, fixed = TRUE, label = label)
   }
   # The same items fitted with one dimension settle.
-  expect_true(pokav(Y, K = 1, show = FALSE)$converged)
+  expect_true(pokav(Y, K = 1, progress = FALSE)$converged)
 })
 
 test_that("the bootstrap's alignment undoes a planted sign flip and a planted permutation", {
@@ -66,7 +66,7 @@ test_that("the bootstrap's alignment undoes a planted sign flip and a planted pe
   # On a fit: the replicates are aligned to the estimate, named as coef(),
   # and the same for any number of processes.
   Y <- simulate_responses(400, A, b = -rowSums(A %*% t(A)))
-  fit <- pokav(Y, K = 2, show = FALSE, threads = 1)
+  fit <- pokav(Y, K = 2, progress = FALSE, threads = 1)
   set.seed(5)
   boot <- pokav_bootstrap(fit, R = 6, threads = 1)
   expect_identical(colnames(boot$t), names(coef(fit)))
@@ -87,12 +87,12 @@ test_that("the bootstrap's alignment undoes a planted sign flip and a planted pe
 
 test_that("a start far out does not converge falsely, and a non-finite point is never converged", {
   Y <- one_factor_items(6)$Y
-  best <- pokav(Y, K = 1, show = FALSE)
+  best <- pokav(Y, K = 1, progress = FALSE)
   expect_true(best$converged)
   # Each ends at the optimum, converged, or is not converged with its cause.
   starts <- list(b = list(b = rep(1e10, 6)), A = list(A = matrix(1e6, 6, 1)), optimum = best)
   for (name in names(starts)) {
-    fit <- suppressWarnings(pokav(Y, K = 1, start = starts[[name]], show = FALSE))
+    fit <- suppressWarnings(pokav(Y, K = 1, start = starts[[name]], progress = FALSE))
     if (fit$converged) {
       expect_lt(abs(fit$neg_loglik - best$neg_loglik), 1e-6 * best$neg_loglik, label = name)
       expect_lte(fit$optim$gradient_norm / 6, 1e-6, label = name)
@@ -101,9 +101,9 @@ test_that("a start far out does not converge falsely, and a non-finite point is 
                   label = name)
     }
   }
-  expect_true(pokav(Y, K = 1, start = best, show = FALSE)$converged)
+  expect_true(pokav(Y, K = 1, start = best, progress = FALSE)$converged)
   # An infinite intercept: the objective is NaN, and the run says so.
-  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
   result <- .Call("pokav_fit_model", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
                   matrix(0, 0, 6), unname(Y), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings,
                   PACKAGE = "pokav")
@@ -130,8 +130,8 @@ test_that("the curvature is judged on its own scale, NaN is an error, and shifte
   X <- cbind(x = rnorm(400))
   A <- matrix(c(1, 0.8, 1.2, 0.9), ncol = 1)
   Y <- simulate_responses(A = A, b = -rowSums(A %*% t(A)), beta = matrix(0.5, 1, 4), X = X)
-  plain <- sqrt(diag(vcov(pokav(Y, K = 1, X = X, show = FALSE))))
-  shifted <- sqrt(diag(vcov(pokav(Y, K = 1, X = X + 1e12, show = FALSE))))
+  plain <- sqrt(diag(vcov(pokav(Y, K = 1, X = X, progress = FALSE))))
+  shifted <- sqrt(diag(vcov(pokav(Y, K = 1, X = X + 1e12, progress = FALSE))))
   beta <- grep("^beta", names(plain))
   expect_equal(shifted[beta], plain[beta], tolerance = 1e-4)
 })

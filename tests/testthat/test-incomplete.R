@@ -140,9 +140,9 @@ test_that("on complete data the incomplete route gives the complete-data fit bit
   set.seed(2)
   A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1), ncol = 1)
   Yc <- simulate_responses(150, A, b = -rowSums(A %*% t(A)))
-  fit <- pokav(Yc, K = 1, show = FALSE)
+  fit <- pokav(Yc, K = 1, progress = FALSE)
   expect_null(fit$incomplete)
-  settings <- c(pokav_control(), list(show = FALSE, threads = 1L))
+  settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
   args <- list(fit$start$A, fit$start$b, diag(1), matrix(0, 0, 5), Yc, matrix(1, 5, 1),
                matrix(0, 150, 0), 0L)
   complete <- do.call(entry, c("fit_model", args, list(settings)))
@@ -157,7 +157,7 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
   Yf[sample(length(Yf), 180)] <- NA
   Xf <- cbind(age = rnorm(300, 40, 10))
   for (args in list(list(), list(X = Xf), list(factor = TRUE), list(X = Xf, factor = TRUE))) {
-    fit <- do.call(pokav, c(list(Yf, K = 2, show = FALSE), args))
+    fit <- do.call(pokav, c(list(Yf, K = 2, progress = FALSE), args))
     expect_true(fit$converged)
     expect_equal(fit$incomplete$missing, 180)
     expect_output(print(fit), "180 missing responses \\(10.0%\\)")
@@ -165,8 +165,8 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
     state <- pokav:::incomplete_state(fit)
     expect_close(fit$neg_loglik, -sum(state$per_person), tolerance = 1e-9)
   }
-  exact <- pokav(Yf, K = 2, show = FALSE, threads = 1)
-  expect_identical(coef(pokav(Yf, K = 2, show = FALSE, threads = 3)), coef(exact))
+  exact <- pokav(Yf, K = 2, progress = FALSE, threads = 1)
+  expect_identical(coef(pokav(Yf, K = 2, progress = FALSE, threads = 3)), coef(exact))
   expect_identical(exact$incomplete[c("method", "exact_persons", "expansion_persons")],
                    list(method = "exact", exact_persons = sum(rowSums(is.na(Yf)) > 0),
                         expansion_persons = 0L))
@@ -175,16 +175,16 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
   expect_close(unname(exact$incomplete$per_person),
                exact_observed_loglik(unname(exact$Y), unname(exact$A), unname(exact$b)),
                tolerance = 1e-9)
-  expect_equal(missing_loglik(exact, Yf, per_person = TRUE, method = "exact"),
+  expect_equal(missing_loglik(exact, Yf, per_person = TRUE),
                exact$incomplete$per_person, tolerance = 1e-12)
   expect_close(-sum(exact$incomplete$per_person), exact$neg_loglik, tolerance = 1e-9)
   # A limit below some persons' missing counts sends them to the expansion.
-  mixed <- pokav(Yf, K = 2, show = FALSE, threads = 1, exact_limit = 1)
+  mixed <- pokav(Yf, K = 2, progress = FALSE, threads = 1, exact_limit = 1)
   expect_true(mixed$converged)
   expect_identical(mixed$incomplete$expansion_persons, sum(rowSums(is.na(Yf)) > 1))
   expect_output(print(mixed), sprintf("exactly in %d incomplete rows, by the expansion in %d",
                                       sum(rowSums(is.na(Yf)) == 1), sum(rowSums(is.na(Yf)) > 1)))
-  base <- pokav(Yf, K = 2, show = FALSE, threads = 1, na_method = "expansion")
+  base <- pokav(Yf, K = 2, progress = FALSE, threads = 1, na_method = "expansion")
   expect_identical(base$incomplete$exact_persons, 0L)
   expect_output(print(base), "by the expansion in every incomplete row")
   # At the returned point the objective is the formula's, each conditional
@@ -193,7 +193,8 @@ test_that("pokav() fits incomplete responses in every model, the same for any th
   expect_close(unname(base$incomplete$per_person[1:60]),
                leave_one_out_loglik(unname(base$Y[1:60, ]), unname(base$A), base$b / 2),
                tolerance = 1e-9)
-  expect_equal(sum(missing_loglik(base, Yf, per_person = TRUE)), missing_loglik(base, Yf),
+  expect_equal(sum(missing_loglik(base, Yf, per_person = TRUE, na_method = "expansion")),
+               missing_loglik(base, Yf, na_method = "expansion"),
                tolerance = 1e-9)
   se <- sqrt(diag(vcov(base)))
   expect_true(all(is.finite(se) & se > 0))
@@ -206,12 +207,12 @@ test_that("rows and items with nothing observed, and a booklet design", {
   A <- matrix(c(1, 0.9, 1.1, 0.8, 1, 0.9), ncol = 1)
   Yb <- simulate_responses(240, A, b = -rowSums(A %*% t(A)))
   Yb[1:2, ] <- NA
-  expect_message(fit <- pokav(Yb, K = 1, show = FALSE),
+  expect_message(fit <- pokav(Yb, K = 1, progress = FALSE),
                  "2 persons have no observed response and are left out of the fit")
   expect_equal(nobs(fit), 238)
-  expect_error(pokav(replace(Yb, cbind(1:240, 3), NA), K = 1, show = FALSE),
+  expect_error(pokav(replace(Yb, cbind(1:240, 3), NA), K = 1, progress = FALSE),
                "no observed response on item 'item3'")
-  warnings <- capture_warnings(pokav(replace(Yb, cbind(10:240, 2), NA), K = 1, show = FALSE))
+  warnings <- capture_warnings(pokav(replace(Yb, cbind(10:240, 2), NA), K = 1, progress = FALSE))
   expect_match(warnings, "item 'item2' is observed for fewer than 10 persons \\(7\\)", all = FALSE)
   expect_error(pokav_lasso(Yb, K = 1), "pokav_lasso\\(\\) needs complete responses")
   # Three booklets of two blocks each out of three blocks of two items: no
@@ -221,7 +222,7 @@ test_that("rows and items with nothing observed, and a booklet design", {
   shown <- list(c(1, 2), c(2, 3), c(1, 3))
   Yd <- simulate_responses(240, A, b = -rowSums(A %*% t(A)))
   for (i in 1:240) Yd[i, -unlist(blocks[shown[[booklet[i]]]])] <- NA
-  fit <- pokav(Yd, K = 1, show = FALSE)
+  fit <- pokav(Yd, K = 1, progress = FALSE)
   expect_true(fit$converged)
   expect_equal(fit$incomplete$incomplete_rows, 240)
   expect_equal(fit$incomplete$exact_persons, 240)
@@ -233,7 +234,7 @@ test_that("the scores of incomplete rows are near the posterior means by numeric
   A <- matrix(c(1.2, 1, 0.8, 1.1, 0.9, 1), ncol = 1)
   Ys <- simulate_responses(200, A, b = -rowSums(A %*% t(A)))
   Ys[sample(length(Ys), 250)] <- NA
-  fit <- pokav(Ys, K = 1, show = FALSE, na_method = "expansion")
+  fit <- pokav(Ys, K = 1, progress = FALSE, na_method = "expansion")
   scores <- predict(fit, se.fit = TRUE)
   w <- fit$A[, 1]
   a <- fit$b / 2
@@ -265,28 +266,28 @@ test_that("an incomplete fit is judged as a complete one: far starts, divergence
   X <- cbind(x = rnorm(300))
   Yi <- simulate_responses(A = A, b = -rowSums(A %*% t(A)), beta = matrix(0.5, 1, 6), X = X)
   Yi[sample(length(Yi), 120)] <- NA
-  best <- pokav(Yi, K = 1, show = FALSE, threads = 1)
+  best <- pokav(Yi, K = 1, progress = FALSE, threads = 1)
   expect_true(best$converged)
   # A start far out is never converged falsely; a non-finite point never is.
   # (Cut short: from far out the runs grind on for long.)
   short <- pokav_control(max_iterations = 20)
   for (start in list(list(b = rep(1e10, 6)), best)) {
-    fit <- suppressWarnings(pokav(Yi, K = 1, start = start, control = short, show = FALSE, threads = 1))
+    fit <- suppressWarnings(pokav(Yi, K = 1, start = start, control = short, progress = FALSE, threads = 1))
     if (fit$converged) expect_lt(abs(fit$neg_loglik - best$neg_loglik), 1e-6 * best$neg_loglik)
     else expect_true(fit$optim$status_name %in% c("diverging", "non_finite", "LBFGSERR_MAXIMUMITERATION"))
   }
-  settings <- c(pokav_control(), list(show = FALSE, threads = 1L, exact_limit = 14L))
+  settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L, exact_limit = 14L))
   result <- entry("fit_incomplete", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
                   matrix(0, 0, 6), unname(Yi), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings)
   expect_false(result$converged)
   expect_identical(result$status_name, "non_finite")
   # A copied item (missing where its original is) is named diverging.
-  copied <- suppressWarnings(pokav(cbind(Yi, copy = Yi[, 1]), K = 2, show = FALSE, threads = 1))
+  copied <- suppressWarnings(pokav(cbind(Yi, copy = Yi[, 1]), K = 2, progress = FALSE, threads = 1))
   expect_identical(copied$optim$status_name, "diverging")
   expect_true(all(c("item1", "copy") %in% unlist(copied$optim$diverging[c("item", "partner")])))
   # The sandwich on the covariates' own scale: a shift of X does not spoil it.
-  plain <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X, show = FALSE, threads = 1))))
-  shifted <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X + 1e12, show = FALSE, threads = 1))))
+  plain <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X, progress = FALSE, threads = 1))))
+  shifted <- sqrt(diag(vcov(pokav(Yi, K = 1, X = X + 1e12, progress = FALSE, threads = 1))))
   beta <- grep("^beta", names(plain))
   expect_equal(shifted[beta], plain[beta], tolerance = 1e-4)
   # The bootstrap resamples persons with their missing responses.
@@ -296,7 +297,7 @@ test_that("an incomplete fit is judged as a complete one: far starts, divergence
   expect_true(all(boot$converged) && all(boot$se > 0))
   set.seed(5)
   persons <- sample.int(300, 300, replace = TRUE)
-  refit <- pokav(best$Y[persons, ], K = 1, start = best[c("A", "b")], show = FALSE, threads = 1)
+  refit <- pokav(best$Y[persons, ], K = 1, start = best[c("A", "b")], progress = FALSE, threads = 1)
   expect_equal(unname(boot$t[1, ]), unname(coef(refit)), tolerance = 1e-10)
 })
 

@@ -62,7 +62,7 @@ test_that("vcov is the sandwich of finite-difference scores and Hessian in every
     factor = list(K = 2, factor = TRUE, Q = confirmatory),
     factor_covariate = list(K = 2, factor = TRUE, X = X))
   for (name in names(cases)) {
-    fit <- do.call(pokav, c(list(Y, show = FALSE), cases[[name]]))
+    fit <- do.call(pokav, c(list(Y, progress = FALSE), cases[[name]]))
     plain <- plain_sandwich(fit)
     bread <- solve(plain$H)
     folded <- name == "factor_covariate"
@@ -91,7 +91,7 @@ test_that("the parameters count what the data determine, and the traits' signs a
                 list(args = list(K = 2, factor = TRUE, Q = confirmatory), df = 11 + 8),
                 list(args = list(K = 2, X = X, factor = TRUE), df = 15 + 8 + 8))
   for (case in cases) {
-    fit <- do.call(pokav, c(list(Y, show = FALSE), case$args))
+    fit <- do.call(pokav, c(list(Y, progress = FALSE), case$args))
     expect_identical(fit$df, case$df)
     expect_true(all(apply(fit$A, 2, function(a) a[abs(a) >= max(abs(a)) / 3][1]) > 0))
     expect_identical(fit$identification$B_identified,
@@ -111,19 +111,19 @@ test_that("parameters the data cannot determine end in an error that says why", 
     list(args = list(K = 1, X = cbind(x = X[, 1], twice = 2 * X[, 1])),
          message = "the covariates are collinear"))
   for (case in cases) {
-    fit <- suppressWarnings(do.call(pokav, c(list(Y, show = FALSE), case$args)))
+    fit <- suppressWarnings(do.call(pokav, c(list(Y, progress = FALSE), case$args)))
     expect_error(vcov(fit), case$message, fixed = TRUE)
     expect_error(confint(fit), case$message, fixed = TRUE)
     shown <- capture.output(print(summary(fit)))
     expect_true(any(grepl("No standard errors", shown)))
     expect_false(any(grepl("Std. Error", shown)))
   }
-  fit <- pokav(Y, K = 2, Q = single, show = FALSE)
+  fit <- pokav(Y, K = 2, Q = single, progress = FALSE)
   expect_identical(fit$df, 8 + 8)
 })
 
 test_that("summary, confint and the scores have the shapes and names of the fit", {
-  fit <- pokav(Y, K = 2, X = X, show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, progress = FALSE)
   v <- coef(fit)
   se <- sqrt(diag(vcov(fit)))
   expect_identical(vcov(fit, threads = 1), vcov(fit, threads = 2))
@@ -191,7 +191,7 @@ test_that("K = 1: the model's law is the item-response marginal, and theta | y ~
   colnames(patterns) <- colnames(Y)
   x <- 1.3
   for (with_covariate in c(FALSE, TRUE)) {
-    fit <- pokav(Y, K = 1, X = if (with_covariate) X, show = FALSE)
+    fit <- pokav(Y, K = 1, X = if (with_covariate) X, progress = FALSE)
     irt <- item_parameters(fit, se = FALSE)
     a <- irt$slope.F1
     c <- irt$intercept + if (with_covariate) x * drop(fit$beta) else 0
@@ -215,8 +215,8 @@ test_that("K = 2: traits given the responses with B, and under an oblique rotati
   colnames(patterns) <- colnames(Y)
   nodes <- seq(-7, 11, length.out = 121)
   grid <- unname(as.matrix(expand.grid(nodes, nodes)))
-  fits <- list(factor = pokav(Y, K = 2, factor = TRUE, Q = confirmatory, show = FALSE),
-               rotated = pokav(Y, K = 2, show = FALSE))
+  fits <- list(factor = pokav(Y, K = 2, factor = TRUE, Q = confirmatory, progress = FALSE),
+               rotated = pokav(Y, K = 2, progress = FALSE))
   skip_if_not_installed("GPArotation")
   for (name in names(fits)) {
     fit <- fits[[name]]
@@ -250,7 +250,7 @@ test_that("K = 2: traits given the responses with B, and under an oblique rotati
 })
 
 test_that("rotations keep L, order and sign the traits, and their standard errors follow the estimates", {
-  fit <- pokav(Y, K = 2, show = FALSE)
+  fit <- pokav(Y, K = 2, progress = FALSE)
   methods <- c("varimax", if (requireNamespace("GPArotation", quietly = TRUE)) c("oblimin", "geomin"))
   for (method in methods) {
     r <- pokav_rotate(fit, method)
@@ -274,7 +274,7 @@ test_that("rotations keep L, order and sign the traits, and their standard error
   })
   expect_equal(10 * apply(rotated, 1, sd), c(r$loadings_se), tolerance = 0.05)
 
-  confirmatory_fit <- pokav(Y, K = 2, factor = TRUE, Q = confirmatory, show = FALSE)
+  confirmatory_fit <- pokav(Y, K = 2, factor = TRUE, Q = confirmatory, progress = FALSE)
   expect_error(pokav_rotate(confirmatory_fit, "varimax"), "identified by its mask Q, which pins their rotation")
-  expect_error(pokav_rotate(fit, "promax"), "'method' must be one of \"none\", \"varimax\", \"oblimin\", \"geomin\"")
+  expect_error(pokav_rotate(fit, "promax"), "'rotation' must be one of \"none\", \"varimax\", \"oblimin\", \"geomin\"")
 })

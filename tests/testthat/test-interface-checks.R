@@ -4,14 +4,14 @@
 Y <- tiny_responses()
 Y5 <- five_responses()
 X <- matrix(c(0.5, -1, 2, 0, 1, -0.5, 0.3, 1.2), 8, 1)
-fit <- pokav(Y, K = 1, show = FALSE)
+fit <- pokav(Y, K = 1, progress = FALSE)
 # Eight persons do not pin down two dimensions, so these fits run into the
 # iteration limit (and say so); they only feed the input checks below.
-covariate_fit <- suppressWarnings(pokav(Y5, K = 2, X = X, show = FALSE))
+covariate_fit <- suppressWarnings(pokav(Y5, K = 2, X = X, progress = FALSE))
 with_na <- replace(Y, 5, NA)
 named <- `colnames<-`(Y, paste0("item", 1:3))
 # Two loadings on the second dimension: as many loadings as pairs of items.
-start4 <- suppressWarnings(pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), show = FALSE))
+start4 <- suppressWarnings(pokav(Y5[, 1:4], K = 2, Q = cbind(1, c(0, 0, 1, 1)), progress = FALSE))
 
 cases <- list(
   # Responses
@@ -76,7 +76,7 @@ cases <- list(
   list(quote(pokav_lasso(Y, nlambda = 1e6)),
        "'nlambda' must be at most 10000 (it sizes the memory of the fit), not 1000000"),
   list(quote(pokav(Y, X = cbind(X, 2))), "'X' has a constant column, 'x2': the intercepts b already carry it"),
-  list(quote(pokav(Y, show = "yes")), "'show' must be TRUE or FALSE, not \"yes\""),
+  list(quote(pokav(Y, progress = "yes")), "'progress' must be TRUE or FALSE, not \"yes\""),
   # Starting values
   list(quote(pokav(Y, start = 1)),
        "'start' must be a list with elements among A, b, B, beta, or a pokav fit, not 1"),
@@ -106,6 +106,8 @@ cases <- list(
   list(quote(pokav_lasso(Y, progress = NULL)), "'progress' must be TRUE or FALSE, not NULL"),
   list(quote(pokav_lasso(Y, control = list(max_iterations = -1))),
        "'max_iterations' must be a single whole number >= 0, not -1"),
+  list(quote(pokav_lasso(Y, control = list(max_newton_steps = 0.5))),
+       "'max_newton_steps' must be a single whole number >= 0, not 0.5"),
   list(quote(pokav_lasso(Y, control = list(tol = 1e-6))), "'control' has unknown settings: tol; see ?pokav_control"),
   list(quote(pokav_lasso(Y, control = "tight")), "'control' must be a list from pokav_control(), not \"tight\""),
   list(quote(pokav_lasso(Y, Q = matrix(2, 3, 1))), "'Q' must contain only 0 and 1, not 2"),
@@ -145,17 +147,17 @@ cases <- list(
   list(quote(missing_loglik(list(), Y)), "'object' must be a fit from pokav(), not an object of class \"list\""),
   list(quote(missing_loglik(covariate_fit, Y)),
        "missing_loglik() covers the models without covariates, not a covariate model"),
-  list(quote(missing_loglik(fit, Y[, 1:2])), "'Y' must have 3 columns (the items of the fit), not 2"),
+  list(quote(missing_loglik(fit, Y[, 1:2])), "'newdata' must have 3 columns (the items of the fit), not 2"),
   list(quote(missing_loglik(fit, named[, 1:2])),
-       "'Y' must have the items of the fit as columns, matched by name; missing: 'item3'"),
+       "'newdata' must have the items of the fit as columns, matched by name; missing: 'item3'"),
   list(quote(missing_loglik(fit, cbind(named, extra = 1))),
-       "'Y' must have the items of the fit as columns, matched by name; unknown: 'extra'"),
+       "'newdata' must have the items of the fit as columns, matched by name; unknown: 'extra'"),
   list(quote(missing_loglik(fit, `colnames<-`(Y, c("item2", "x", "y")))),
-       "'Y' must have the items of the fit as columns, matched by name; missing: 'item1' and 'item3'; unknown: 'x' and 'y'"),
+       "'newdata' must have the items of the fit as columns, matched by name; missing: 'item1' and 'item3'; unknown: 'x' and 'y'"),
   list(quote(missing_loglik(fit, named[, c(1, 2, 3, 3)])),
-       "'Y' must have distinct column names, not 'item3' more than once"),
-  list(quote(missing_loglik(fit, replace(with_na, 1, 3))), "'Y' must contain only 0 and 1 or NA, not 3 (row 1, column 1)"),
-  list(quote(missing_loglik(fit, with_na, T = matrix(0, 8, 2))),
+       "'newdata' must have distinct column names, not 'item3' more than once"),
+  list(quote(missing_loglik(fit, replace(with_na, 1, 3))), "'newdata' must contain only 0 and 1 or NA, not 3 (row 1, column 1)"),
+  list(quote(missing_loglik(fit, with_na, T = matrix(0, 8, 2), na_method = "expansion")),
        "'T' must be a 8 x 1 matrix (persons x dimensions), not 8 x 2"),
   # Curvature
   list(quote(pokav_curvature(Y)), "'object' must be a fit from pokav(), not a 8 x 3 numeric matrix"),
@@ -173,21 +175,21 @@ test_that("each bad input gives its message", {
 })
 
 test_that("the checks accept what they promise to", {
-  logical_fit <- pokav(Y == 1, K = 1, show = FALSE)
+  logical_fit <- pokav(Y == 1, K = 1, progress = FALSE)
   expect_identical(logical_fit$b, fit$b)
   # Only 0 (of either sign) and 1 are responses, not their neighbours.
-  expect_identical(pokav(replace(Y, Y == 0, -0), K = 1, show = FALSE)$b, fit$b)
+  expect_identical(pokav(replace(Y, Y == 0, -0), K = 1, progress = FALSE)$b, fit$b)
   for (near in c(5e-324, -1e-300, 1 - 2^-53, 1 + 2^-52)) {
-    expect_error(pokav(replace(Y, 10, near), show = FALSE), "must contain only 0 and 1 or NA",
+    expect_error(pokav(replace(Y, 10, near), progress = FALSE), "must contain only 0 and 1 or NA",
                  label = format(near, digits = 17))
   }
-  frame_fit <- pokav(as.data.frame(Y), K = 1, show = FALSE)
+  frame_fit <- pokav(as.data.frame(Y), K = 1, progress = FALSE)
   expect_identical(unname(frame_fit$A), unname(fit$A))
   expect_identical(colnames(frame_fit$Y), c("V1", "V2", "V3"))
-  expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", show = FALSE), "did not converge")
+  expect_warning(lower <- pokav(Y5, K = 2, Q = "lower", progress = FALSE), "did not converge")
   expect_identical(lower$Q[1, 2], 0)
   # Item 3 has as many 1s (four) as item 4 has answers: neither is constant
   # (so the fit runs, with the warnings of its five answers).
   gappy <- cbind(Y, c(1, 0, NA, NA, NA, 1, 0, 1))
-  expect_s3_class(suppressWarnings(pokav(gappy, K = 1, show = FALSE)), "pokav")
+  expect_s3_class(suppressWarnings(pokav(gappy, K = 1, progress = FALSE)), "pokav")
 })

@@ -9,7 +9,7 @@ N <- 300
 Y <- simulate_responses(N, model$A, b = model$b)
 dimnames(Y) <- list(paste0("p", 1:N), paste0("q", 1:8))
 X <- cbind(age = rnorm(N))
-fit <- pokav(Y, K = 2, control = list(past = 0), show = FALSE)
+fit <- pokav(Y, K = 2, control = list(past = 0), progress = FALSE)
 
 # A fit cut short on purpose, without its warning that it did not converge.
 cut_short <- function(expr) {
@@ -51,7 +51,8 @@ test_that("missing_loglik() matches named columns to the fit's items in any orde
   expect_identical(missing_loglik(fit, Y_na[, shuffled]), value)
   expect_identical(missing_loglik(fit, as.data.frame(Y_na[, shuffled])), value)
   T <- matrix(0.2, N, 2)
-  expect_identical(missing_loglik(fit, Y_na[, shuffled], T = T), missing_loglik(fit, Y_na, T = T))
+  expect_identical(missing_loglik(fit, Y_na[, shuffled], T = T, na_method = "expansion"),
+                   missing_loglik(fit, Y_na, T = T, na_method = "expansion"))
   expect_close(missing_loglik(fit, Y[, 8:1]), as.numeric(logLik(fit)), tolerance = 1e-8)
   # Without names the columns are the items in the fit's order, so the same
   # shuffle is a different data set.
@@ -59,7 +60,7 @@ test_that("missing_loglik() matches named columns to the fit's items in any orde
   expect_false(isTRUE(all.equal(missing_loglik(fit, unname(Y_na[, shuffled])), value)))
   renamed <- error_of(missing_loglik(fit, `colnames<-`(Y, paste0("x", 1:8))))
   expect_identical(conditionMessage(renamed), paste0(
-    "'Y' must have the items of the fit as columns, matched by name; ",
+    "'newdata' must have the items of the fit as columns, matched by name; ",
     "missing: 'q1', 'q2', 'q3', 'q4', 'q5' and 3 more; unknown: 'x1', 'x2', 'x3', 'x4', 'x5' and 3 more"))
 })
 
@@ -87,28 +88,28 @@ test_that("the fits warn, by name, about identical and opposite items and items 
   for (case in cases) {
     changed <- case[[1]](Y)
     label <- paste(deparse(body(case[[1]])), collapse = " ")
-    expect_identical(warnings_of(pokav(changed, K = 2, control = list(max_iterations = 5), show = FALSE)), case[[2]],
+    expect_identical(warnings_of(pokav(changed, K = 2, control = list(max_iterations = 5), progress = FALSE)), case[[2]],
                      label = label)
     expect_identical(warnings_of(pokav(changed, K = 2, X = X, factor = TRUE, control = list(max_iterations = 5),
-                                       show = FALSE)), case[[2]], label = label)
-    expect_identical(unique(warnings_of(pokav_lasso(changed, K = 2, nlambda = 2, control = list(max_iterations = 5),
+                                       progress = FALSE)), case[[2]], label = label)
+    expect_identical(unique(warnings_of(pokav_lasso(changed, K = 2, nlambda = 2, control = list(max_iterations = 5, max_newton_steps = 5),
                                                     progress = FALSE))), case[[2]], label = label)
     # Evaluating a fit on such responses is not fitting them.
     expect_identical(warnings_of(missing_loglik(fit, `dimnames<-`(changed, dimnames(Y)))), character(0))
   }
   # Of two persons, each has the item's single 1 or its single 0: said once.
-  expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), control = list(max_iterations = 5), show = FALSE)),
+  expect_identical(warnings_of(pokav(cbind(c(1, 0), c(0, 1), c(1, 0)), control = list(max_iterations = 5), progress = FALSE)),
                    c("items 'item1' and 'item3' have identical responses",
                      "items 'item1' and 'item2' have opposite responses (one is 1 exactly where the other is 0)",
                      "items 'item1', 'item2' and 'item3' have a single 1: their intercepts and loadings are barely determined"))
-  expect_warning(cut_short(pokav(cbind(Y, Y[, 1]), show = FALSE, control = list(max_iterations = 5))),
+  expect_warning(cut_short(pokav(cbind(Y, Y[, 1]), progress = FALSE, control = list(max_iterations = 5))),
                  class = "pokav_items_warning")
 })
 
 test_that("residuals() are the responses less the fitted probabilities, and Pearson's scale them", {
   fits <- list(base = fit,
-               covariate = pokav(Y, K = 2, X = X, control = list(past = 0), show = FALSE),
-               factor = pokav(Y, K = 2, factor = TRUE, control = list(past = 0), show = FALSE))
+               covariate = pokav(Y, K = 2, X = X, control = list(past = 0), progress = FALSE),
+               factor = pokav(Y, K = 2, factor = TRUE, control = list(past = 0), progress = FALSE))
   for (name in names(fits)) {
     f <- fits[[name]]
     P <- plain_probabilities(f, Y, f$X)
@@ -125,7 +126,7 @@ test_that("residuals() are the responses less the fitted probabilities, and Pear
     expect_close(pearson[Y == 0], -sqrt(P / (1 - P))[Y == 0], info = name)
   }
   expect_null(rownames(residuals(cut_short(pokav(unname(Y), K = 2, control = list(max_iterations = 5),
-                                                 show = FALSE)))))
+                                                 progress = FALSE)))))
 })
 
 test_that("K is refused just where the loadings would outnumber the pairs of items", {
@@ -137,27 +138,27 @@ test_that("K is refused just where the loadings would outnumber the pairs of ite
     K <- largest[[as.character(J)]]
     Yj <- matrix(rbinom(100 * J, 1, 0.5), 100, J)
     for (factor in c(FALSE, TRUE)) {
-      allowed <- cut_short(pokav(Yj, K = K, factor = factor, control = list(max_iterations = 1), show = FALSE))
+      allowed <- cut_short(pokav(Yj, K = K, factor = factor, control = list(max_iterations = 1), progress = FALSE))
       expect_s3_class(allowed, "pokav")
       # No more parameters than the saturated model's intercepts and pairs.
       if (!factor) expect_lte(allowed$df, J + J * (J - 1) / 2)
-      refused <- error_of(pokav(Yj, K = K + 1, factor = factor, show = FALSE))
+      refused <- error_of(pokav(Yj, K = K + 1, factor = factor, progress = FALSE))
       expect_match(conditionMessage(refused), sprintf("'K' must be at most %d for %d items, not %d:", K, J, K + 1),
                    fixed = TRUE, label = sprintf("J = %d, factor = %s", J, factor))
     }
   }
   Y2 <- Y[, 1:2]
-  expect_match(conditionMessage(error_of(pokav(Y2, show = FALSE))), "'K' = 1 is too many dimensions for 2 items",
+  expect_match(conditionMessage(error_of(pokav(Y2, progress = FALSE))), "'K' = 1 is too many dimensions for 2 items",
                fixed = TRUE)
-  expect_s3_class(pokav(Y2, Q = matrix(c(1, 0)), show = FALSE), "pokav")
+  expect_s3_class(pokav(Y2, Q = matrix(c(1, 0)), progress = FALSE), "pokav")
 
   # A mask may free as many loadings as there are pairs of items, not one more.
   Y6 <- matrix(rbinom(600, 1, 0.5), 100, 6)
   Q <- matrix(1, 6, 3)
   Q[cbind(4:6, 1:3)] <- 0
-  expect_s3_class(cut_short(pokav(Y6, K = 3, Q = Q, control = list(max_iterations = 1), show = FALSE)), "pokav")
+  expect_s3_class(cut_short(pokav(Y6, K = 3, Q = Q, control = list(max_iterations = 1), progress = FALSE)), "pokav")
   Q[4, 1] <- 1
-  expect_identical(conditionMessage(error_of(pokav(Y6, K = 3, Q = Q, show = FALSE))),
+  expect_identical(conditionMessage(error_of(pokav(Y6, K = 3, Q = Q, progress = FALSE))),
                    paste0("'Q' must free at most 15 loadings for K = 3 on 6 items, not 16: ",
                           "more would outnumber the J*(J-1)/2 = 15 pairs of items"))
 })

@@ -9,14 +9,14 @@ Y <- simulate_responses(A = model$A, b = model$b, beta = matrix(rep(c(0.6, -0.6)
 
 test_that("a base fit recovers A A' and b of a known model, and a covariate fit beta", {
   set.seed(42)
-  fit <- pokav(simulate_responses(10000, model$A, b = model$b), K = 2, show = FALSE)
+  fit <- pokav(simulate_responses(10000, model$A, b = model$b), K = 2, progress = FALSE)
   expect_lt(max(abs(fit$A %*% t(fit$A) - model$L)), 0.25)
   expect_lt(max(abs(fit$b - model$b)), 0.5)
 
   beta <- matrix(rep(c(0.8, -0.8), 4), 1)
   Xbig <- matrix(rnorm(3000), 3000, 1)
   fit <- pokav(simulate_responses(A = model$A, b = model$b, beta = beta, X = Xbig), K = 2,
-               X = Xbig, show = FALSE)
+               X = Xbig, progress = FALSE)
   expect_lt(max(abs(fit$beta - beta)), 0.1)
 })
 
@@ -25,7 +25,7 @@ test_that("every variant ends at an optimum of its own pseudo-likelihood, with m
                 factor_covariate = list(X = X, factor = TRUE),
                 masked = list(Q = cbind(rep(1, 8), c(0, 0, 0, 1, 1, 1, 1, 1))))
   for (name in names(cases)) {
-    fit <- do.call(pokav, c(list(Y, K = 2, show = FALSE), cases[[name]]))
+    fit <- do.call(pokav, c(list(Y, K = 2, progress = FALSE), cases[[name]]))
     B <- if (is.null(fit$B)) diag(2) else fit$B
     plain <- pseudo_nll(fit$A, fit$b, Y, B, fit$beta, if (!is.null(fit$beta)) X)
     expect_close(fit$neg_loglik, plain$value, tolerance = 1e-8, info = name)
@@ -39,12 +39,12 @@ test_that("every variant ends at an optimum of its own pseudo-likelihood, with m
     expect_identical(fit$variant, if (name == "masked") "base" else name)
     expect_identical(dimnames(fit$A), list(paste0("item", 1:8), c("F1", "F2")))
   }
-  expect_identical(pokav(Y, K = 2, factor = TRUE, show = FALSE)$Q, pokav(Y, K = 2, Q = "lower", show = FALSE)$Q)
+  expect_identical(pokav(Y, K = 2, factor = TRUE, progress = FALSE)$Q, pokav(Y, K = 2, Q = "lower", progress = FALSE)$Q)
 })
 
 test_that("the default start is deterministic, fits each item mean, and an earlier fit can start a fit", {
-  first <- pokav(Y, K = 2, show = FALSE)
-  again <- pokav(Y, K = 2, show = FALSE)
+  first <- pokav(Y, K = 2, progress = FALSE)
+  again <- pokav(Y, K = 2, progress = FALSE)
   again$optim$elapsed <- first$optim$elapsed
   expect_identical(again, first)
   start <- first$start
@@ -56,22 +56,22 @@ test_that("the default start is deterministic, fits each item mean, and an earli
   logit <- 0.5 * (diag(L) + start$b) + (L - diag(diag(L))) %*% p
   expect_close(c(logit), unname(qlogis(p)), tolerance = 1e-8)
 
-  again <- pokav(Y, K = 2, start = first, show = FALSE)
+  again <- pokav(Y, K = 2, start = first, progress = FALSE)
   expect_close(again$neg_loglik, first$neg_loglik, tolerance = 1e-6)
-  given <- pokav(Y, K = 2, start = list(b = rep(-1, 8)), show = FALSE)
+  given <- pokav(Y, K = 2, start = list(b = rep(-1, 8)), progress = FALSE)
   expect_identical(given$start$b, rep(-1, 8))
 })
 
-test_that("show = FALSE prints nothing; show = TRUE prints the status line; both fit alike", {
-  printed <- capture.output(fit <- pokav(Y, K = 1, show = FALSE))
+test_that("progress = FALSE prints nothing; progress = TRUE prints the status line; both fit alike", {
+  printed <- capture.output(fit <- pokav(Y, K = 1, progress = FALSE))
   expect_identical(printed, character(0))
-  printed <- capture.output(shown <- pokav(Y, K = 1, show = TRUE))
+  printed <- capture.output(shown <- pokav(Y, K = 1, progress = TRUE))
   expect_match(printed[length(printed)], sprintf("Iteration %d: objective", fit$optim$iterations))
   expect_identical(shown$A, fit$A)
 })
 
 test_that("coef, logLik, BIC and fitted agree with the fit and the plain-R model", {
-  fit <- pokav(Y, K = 2, X = X, show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, progress = FALSE)
   # All loadings free: returned in the lower-triangular rotation, whose
   # entries on and below the diagonal are the parameters.
   expect_identical(fit$A[1, 2], 0)
@@ -85,7 +85,7 @@ test_that("coef, logLik, BIC and fitted agree with the fit and the plain-R model
 })
 
 test_that("print, summary and plot show the fit", {
-  fit <- pokav(Y, K = 2, factor = TRUE, X = X, show = FALSE)
+  fit <- pokav(Y, K = 2, factor = TRUE, X = X, progress = FALSE)
   expect_output(print(fit), "model with latent covariance factor B and covariates, K = 2")
   expect_output(print(fit), "Covariate coefficients beta")
   expect_output(print(summary(fit)), "B is not identified by the mask Q")
@@ -151,7 +151,7 @@ test_that("simulation honours set.seed and reaches each sampler with the model's
   both <- simulate_responses(A = A, b = b, B = B, beta = matrix(0, 1, 8), X = X[1:30, , drop = FALSE])
   expect_identical(both, with_factor)
 
-  fit <- pokav(Y, K = 2, X = X, show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, progress = FALSE)
   set.seed(9)
   before <- runif(1)
   set.seed(9)
@@ -192,26 +192,26 @@ plain_missing_loglik <- function(Y, A, c, T) {
 
 test_that("the missing-data pseudo-likelihood: the fit's own on complete data, the formula with NA", {
   for (factor in c(FALSE, TRUE)) {
-    fit <- pokav(Y, K = 2, factor = factor, show = FALSE)
+    fit <- pokav(Y, K = 2, factor = factor, progress = FALSE)
     expect_close(missing_loglik(fit, Y), as.numeric(logLik(fit)), tolerance = 1e-8)
   }
-  fit <- pokav(Y, K = 2, show = FALSE)
+  fit <- pokav(Y, K = 2, progress = FALSE)
   set.seed(5)
   Yna <- Y[1:40, ]
   Yna[sample(length(Yna), 60)] <- NA
   Yna[3, ] <- NA
-  value <- missing_loglik(fit, Yna)
+  value <- missing_loglik(fit, Yna, na_method = "expansion")
   T <- pokav:::latent_modes(Yna, unname(fit$A), fit$b / 2)
   # The default expansion points solve the fixed-point equation of the modes.
   P <- plogis(T %*% t(fit$A) + rep(fit$b / 2, each = 40))
   expect_close(T, ifelse(is.na(Yna), P, Yna) %*% fit$A, tolerance = 1e-9, ignore_attr = TRUE)
   expect_close(value, unname(plain_missing_loglik(Yna, unname(fit$A), fit$b / 2, T)), tolerance = 1e-9)
-  expect_close(missing_loglik(fit, Yna[-3, ]), value)
-  expect_false(isTRUE(all.equal(missing_loglik(fit, Yna, T = T + 0.5), value)))
+  expect_close(missing_loglik(fit, Yna[-3, ], na_method = "expansion"), value)
+  expect_false(isTRUE(all.equal(missing_loglik(fit, Yna, T = T + 0.5, na_method = "expansion"), value)))
 })
 
 test_that("the summed curvature is the symmetric, negative definite Hessian at a fitted optimum", {
-  fit <- pokav(Y, K = 2, X = X, Q = "lower", show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, Q = "lower", progress = FALSE)
   H <- pokav_curvature(fit)
   expect_identical(dimnames(H), list(names(coef(fit)), names(coef(fit))))
   expect_identical(H, t(H))

@@ -59,7 +59,7 @@ test_that("an interrupt ends a lasso path, and its condition carries the values 
   report <- interrupt_child(
     c("set.seed(3); J <- 25; A <- matrix(0.4, J, 1)",
       "Y <- simulate_responses(12000, A, b = -rowSums(A %*% t(A)))",
-      "base <- pokav(Y, K = 1, show = FALSE)"),
+      "base <- pokav(Y, K = 1, progress = FALSE)"),
     paste0("path <- tryCatch(pokav_lasso(Y, nlambda = 500, lambda_min_ratio = 1e-3, ",
            "start = base, progress = FALSE, threads = 1), interrupt = function(e) { ",
            "cat('\\ncondition:', conditionMessage(e), '\\n'); e$fit }); ",
@@ -91,16 +91,17 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
   # values are done, just before its native call. A calling handler sees
   # the condition; the loop and the script then end as at an interrupt.
   big <- c("set.seed(3); N <- 100000; J <- 100", "Y <- matrix(rbinom(N * J, 1, 0.5), N, J)",
-           "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)")
+           paste("control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0,",
+                 "max_newton_steps = 0)"))
   fitted <- "the fit was interrupted after [0-9]+ iterations; the condition's 'fit' holds the point reached"
   cases <- list(
-    fit = list(setup = big, call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
+    fit = list(setup = big, call = "pokav(Y, K = 3, control = control, progress = FALSE, threads = 1)",
                wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
     incomplete = list(
       setup = c("set.seed(3); Y <- matrix(rbinom(20000 * 30, 1, 0.5), 20000, 30)",
                 "Y[sample(length(Y), 0.1 * length(Y))] <- NA",
                 "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)"),
-      call = "pokav(Y, K = 3, control = control, show = FALSE, threads = 1)",
+      call = "pokav(Y, K = 3, control = control, progress = FALSE, threads = 1)",
       wait = 2, carried = paste("carried: pokav flagged: TRUE converged: FALSE message:", fitted)),
     # The path fits its start briefly (about a second here) and finishes it
     # with its own Newton steps: the interrupt, sent early, finds the start's
@@ -116,7 +117,7 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
     bootstrap = list(
       setup = c("set.seed(3); A <- 0.7 * cbind(rep(1:0, each = 10), rep(0:1, each = 10))",
                 "Y <- simulate_responses(2000, A, b = -rowSums(A %*% t(A)))",
-                "fit <- pokav(Y, K = 2, show = FALSE, threads = 1)"),
+                "fit <- pokav(Y, K = 2, progress = FALSE, threads = 1)"),
       call = "pokav_bootstrap(fit, R = 100000, threads = 1)", wait = 3,
       carried = paste("carried: pokav_bootstrap flagged: converged: TRUE message: the bootstrap was",
                       "interrupted after [0-9]+ of 100000 replicates; the condition's 'fit' holds them")))

@@ -12,7 +12,7 @@ S_true[2, 6] <- S_true[6, 2] <- -0.8
 diag(S_true) <- -rowSums(A_true %*% t(A_true)) - rowSums(S_true)
 Y <- simulate_responses(800, A_true, S = S_true)
 Yu <- unname(Y)
-base <- pokav(Y, K = 1, show = FALSE)
+base <- pokav(Y, K = 1, progress = FALSE)
 Q <- matrix(1, J, 1)
 
 # How far a solution (A, S) is from the optimality conditions of the lasso
@@ -126,7 +126,7 @@ test_that("the path reports its objective, counts and status", {
 test_that("a path that stops short of convergence says so and warns", {
   expect_warning(
     short <- pokav_lasso(Y, K = 1, nlambda = 3, start = base,
-                         control = pokav_control(max_iterations = 1), progress = FALSE),
+                         control = pokav_control(max_newton_steps = 1), progress = FALSE),
     paste0("^the penalised fit at lambda = [0-9.e-]+ \\(value 2 of 3; 2 such values in all\\) ",
            "did not converge after 1 iterations: the limit of Newton steps was reached"))
   expect_false(short$converged)

@@ -41,10 +41,10 @@ test_that("the objective and gradient with pairs match a written-out pseudo-like
 
 test_that("a fit with pairs ends at its optimality conditions, with its interactions labelled", {
   Y <- pair_fixture$Y
-  fit <- pokav(Y, K = 1, pairs = pair_fixture$pairs, show = FALSE)
-  base <- pokav(Y, K = 1, show = FALSE)
+  fit <- pokav(Y, K = 1, pairs = pair_fixture$pairs, progress = FALSE)
+  base <- pokav(Y, K = 1, progress = FALSE)
   expect_true(fit$converged)
-  expect_identical(pokav(Y, K = 1, pairs = pair_fixture$pairs, show = FALSE, threads = 2)$interactions,
+  expect_identical(pokav(Y, K = 1, pairs = pair_fixture$pairs, progress = FALSE, threads = 2)$interactions,
                    fit$interactions)
   # Each row with the smaller item first, in the order of upper.tri().
   expect_identical(fit$pairs, rbind(c(1L, 2L), c(3L, 5L)))
@@ -72,9 +72,9 @@ test_that("a fit with pairs ends at its optimality conditions, with its interact
 
 test_that("anova() between fits with and without pairs is the adjusted test from the sandwich's parts", {
   Y <- pair_fixture$Y
-  base <- pokav(Y, K = 1, show = FALSE)
-  one <- pokav(Y, K = 1, pairs = rbind(c("item1", "item2")), start = base, show = FALSE)
-  two <- pokav(Y, K = 1, pairs = pair_fixture$pairs, start = one, show = FALSE)
+  base <- pokav(Y, K = 1, progress = FALSE)
+  one <- pokav(Y, K = 1, pairs = rbind(c("item1", "item2")), start = base, progress = FALSE)
+  two <- pokav(Y, K = 1, pairs = pair_fixture$pairs, start = one, progress = FALSE)
   table <- anova(base, two)
   expect_close(table$D[2], 2 * (base$neg_loglik - two$neg_loglik))
   fixed <- names(two$interactions)
@@ -99,12 +99,12 @@ test_that("pairs that the data cannot determine, or that the fit cannot take, ar
     list(Y, rbind(c(1, 7)), "item numbers from 1 to 6"),
     list(Y, c(1, 2), "two-column matrix"),
     list(replace(Y, 1, NA), rbind(c(1, 2)), "'pairs' needs complete responses"))
-  for (case in cases) expect_error(pokav(case[[1]], K = 1, pairs = case[[2]], show = FALSE), case[[3]])
+  for (case in cases) expect_error(pokav(case[[1]], K = 1, pairs = case[[2]], progress = FALSE), case[[3]])
   # The native fit refuses a repeated pair on its own.
   expect_error(entry("fit_with_pairs", matrix(0.5, 6, 1), rep(-1, 6), diag(1), matrix(0, 0, 6), Y,
                      matrix(1, 6, 1), matrix(0, nrow(Y), 0), 0L, rbind(c(1, 2), c(2, 1)), c(0, 0),
-                     c(pokav_control(), list(show = FALSE, threads = 1L))), "given twice")
-  fit <- pokav(Y, K = 1, pairs = rbind(c(1, 2)), show = FALSE)
+                     c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))), "given twice")
+  fit <- pokav(Y, K = 1, pairs = rbind(c(1, 2)), progress = FALSE)
   for (call in list(quote(person_scores(fit)), quote(pokav_latent(fit)), quote(pokav_fit_stats(fit)),
                     quote(pokav_bootstrap(fit, R = 2)))) {
     expect_error(eval(call), "takes fits without direct interactions", info = deparse(call))
@@ -121,11 +121,11 @@ test_that("pairs selected on one half are tested on the other; on the selecting 
   expect_output(print(selected), sprintf("%d pairs? selected by the lasso on 200 persons", nrow(selected)))
   held <- Y[!first, ]
   refit <- lasso_refit(path, newdata = held)
-  expect_identical(coef(refit), coef(pokav(held, K = 1, pairs = selected, show = FALSE)))
+  expect_identical(coef(refit), coef(pokav(held, K = 1, pairs = selected, progress = FALSE)))
   expect_null(refit$selection)
-  expect_s3_class(anova(pokav(held, K = 1, show = FALSE), refit), "anova")
-  same <- pokav(Y[first, ], K = 1, pairs = selected, show = FALSE)
+  expect_s3_class(anova(pokav(held, K = 1, progress = FALSE), refit), "anova")
+  same <- pokav(Y[first, ], K = 1, pairs = selected, progress = FALSE)
   expect_identical(same$selection, "lasso")
-  expect_error(anova(pokav(Y[first, ], K = 1, show = FALSE), same), "selected by the lasso on these responses")
+  expect_error(anova(pokav(Y[first, ], K = 1, progress = FALSE), same), "selected by the lasso on these responses")
   expect_error(lasso_refit(path, newdata = held[, 6:1]), "the path's 6 items")
 })

@@ -22,7 +22,7 @@ test_that("double, integer and logical responses give identical evaluations and 
     }
   }
 
-  fits <- lapply(layouts, function(Y) pokav(Y, K = 2, show = FALSE))
+  fits <- lapply(layouts, function(Y) pokav(Y, K = 2, progress = FALSE))
   for (name in names(layouts)[-1]) {
     expect_identical(fits[[name]][c("A", "b", "neg_loglik")], fits$double[c("A", "b", "neg_loglik")],
                      label = name)
@@ -63,7 +63,7 @@ test_that("the native response margins are the smallest logit of each response g
   model <- interface_model()
   X <- matrix(rnorm(300), 300, 1)
   Y <- simulate_responses(300, model$A, b = model$b)
-  fit <- pokav(Y, K = 2, X = X, factor = TRUE, show = FALSE)
+  fit <- pokav(Y, K = 2, X = X, factor = TRUE, progress = FALSE)
   margins <- apply((2 * fit$Y - 1) * pokav:::item_logits(fit), 2, min)
   expect_equal(pokav:::response_margins(fit), unname(margins), tolerance = 1e-12)
 })
