@@ -116,12 +116,8 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
 # interactions, from the logits below.
 response_margins <- function(fit) {
   if (anyNA(fit$Y) || length(fit$pairs)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
-  W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
-  J <- nrow(W)
-  P <- if (is.null(fit$beta)) 0L else nrow(fit$beta)
-  drop(.Call("pokav_response_margins", unname(W), unname(fit$b),
-             if (P) unname(fit$beta) else matrix(0, 0, J), fit$Y,
-             if (P) unname(fit$X) else matrix(0, nrow(fit$Y), 0), PACKAGE = "pokav"))
+  drop(.Call("pokav_response_margins", fit$Y, native_model(fit),
+             native_covariates(if (!is.null(fit$beta)) fit$X, nrow(fit$Y)), PACKAGE = "pokav"))
 }
 
 # Each person's logit of a 1 on each item, given the other responses:

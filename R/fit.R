@@ -260,17 +260,17 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
              else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
-  # (with the route's exact limit); direct interactions a fit of their own,
-  # with the same arguments and the pairs with their start. Timed without a
-  # collection first: that would cost the caller more than a small fit itself.
-  model <- list(start$A, start$b, if (factor) start$B else diag(K), if (P) start$beta else matrix(0, 0, J), Y, Q,
-                if (P) unname(X) else matrix(0, N, 0), as.integer(factor))
-  routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
-  elapsed <- system.time(result <- do.call(.Call, c(
-    list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
-    list(c(control, list(show = show, threads = threads),
-           if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
-         PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
+  # (with the route's exact limit); the pairs come with their start in the
+  # model. Timed without a collection first: that would cost the caller more
+  # than a small fit itself.
+  model <- native_model(list(A = start$A, b = start$b, Q = Q, B = if (factor) start$B,
+                             beta = if (P) start$beta, pairs = pairs,
+                             interactions = if (!is.null(pairs)) interactions))
+  routine <- if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model"
+  settings <- c(control, list(show = show, threads = threads),
+                if (incomplete) list(exact_limit = route_limit(na_method, exact_limit)))
+  elapsed <- system.time(result <- .Call(routine, Y, model, native_covariates(X, N), settings,
+                                         PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)

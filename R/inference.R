@@ -276,27 +276,17 @@ sandwich_parts_of <- function(object, form, threads = default_threads()) {
 # block, row and column in the native layout. With `directions` (persons x
 # D), only sum_i s_i d_i' over the persons' scores s_i, without H.
 computed_sandwich_parts <- function(object, form, threads, directions = NULL) {
-  J <- nrow(form$A)
-  K <- ncol(form$A)
   N <- nrow(object$Y)
-  P <- if (is.null(form$beta)) 0L else nrow(form$beta)
   # With missing responses, the scores and the curvature of the
   # pseudo-likelihood of the observed responses.
   # (A fit of incomplete responses has no direct interactions.)
   incomplete <- anyNA(object$Y)
-  model <- list(unname(form$A), unname(form$b), if (form$factor) unname(form$B) else diag(K),
-                if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
-                if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor))
-  pairs <- if (!incomplete) {
-    list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
-  }
   curvature <- is.null(directions)
-  parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
-                            model, pairs, list(if (curvature) matrix(0, N, 0) else directions,
-                                               c(list(block_persons = 0L, threads = as.integer(threads),
-                                                      curvature = curvature),
-                                                 if (incomplete) list(exact_limit = as.integer(fit_route_limit(object)))),
-                                               PACKAGE = "pokav")))
+  settings <- c(list(block_persons = 0L, threads = as.integer(threads), curvature = curvature),
+                if (incomplete) list(exact_limit = as.integer(fit_route_limit(object))))
+  parts <- .Call(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts",
+                 object$Y, native_model(form), native_covariates(if (!is.null(form$beta)) object$X, N),
+                 if (curvature) matrix(0, N, 0) else directions, settings, PACKAGE = "pokav")
   p <- form$parameters
   at <- match_layout(p, parts)
   if (!curvature) return(matrix(parts$score_directions[at, ], length(at), dimnames = list(p$name, NULL)))

@@ -195,14 +195,14 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   lambda <- if (is.null(lambda)) numeric(0) else sort(as.numeric(lambda), decreasing = TRUE)
 
   settings <- list(nlambda = nlambda, lambda_min_ratio = lambda_min_ratio, refit = refit,
-                   screen = screen, progress = progress, threads = threads, factor = factor,
+                   screen = screen, progress = progress, threads = threads,
                    max_iterations = control$max_iterations, kkt_tol = kkt_tol)
+  model <- native_model(list(A = start$A, b = start$b, Q = Q, B = if (factor) start$B,
+                             beta = if (P) start$beta))
   # Without a collection first, as in pokav().
-  elapsed <- system.time(result <- .Call(
-    "pokav_lasso_path", unname(start$A), unname(start$b),
-    if (factor) unname(start$B) else diag(K), if (P) unname(start$beta) else matrix(0, 0, J),
-    Y, Q, if (P) unname(X) else matrix(0, N, 0), lambda, settings,
-    PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
+  elapsed <- system.time(result <- .Call("pokav_lasso_path", Y, model, native_covariates(X, N),
+                                         lambda, settings, PACKAGE = "pokav"),
+                         gcFirst = FALSE)[["elapsed"]]
 
   reached <- length(result$lambda)
   path <- data.frame(lambda = drop(result$lambda), objective = drop(result$objective),

@@ -7,8 +7,9 @@
 
 #include "arma_config.h"
 #include "model/response_reading.h"
-#include "model/settings.h"
+#include "model_list.h"
 #include "result_list.h"
+#include "setting_list.h"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@ using column = arma::vec;
 using number = double;
 using list = result_list;
 using settings = setting_list;
+using model = model_list;
 using responses = response_table;
 using response_matrix = ::response_matrix;
 }  // namespace entry_kind
@@ -66,6 +68,49 @@ inline setting_list from_r<setting_list>(SEXP value)
         settings.add(name, number);
     }
     return settings;
+}
+
+// The model: a named list of numeric (or logical) matrices and vectors, NULL
+// for a part left out, each copied into a matrix (a vector as one column;
+// integer and logical NA as NaN). What the parts are is the reader's.
+template <>
+inline model_list from_r<model_list>(SEXP value)
+{
+    if (TYPEOF(value) != VECSXP) throw std::invalid_argument("the model must be a named list");
+    const R_xlen_t n = Rf_xlength(value);
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    model_list model;
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
+        if (name.empty()) throw std::invalid_argument("every part of the model must have a name");
+        SEXP element = VECTOR_ELT(value, i);
+        if (element == R_NilValue) continue;
+        const int type = TYPEOF(element);
+        if (type != REALSXP && type != INTSXP && type != LGLSXP)
+            throw std::invalid_argument("the model part '" + name +
+                                        "' must be a numeric matrix or vector");
+        SEXP dim = Rf_getAttrib(element, R_DimSymbol);
+        const R_xlen_t length = Rf_xlength(element);
+        arma::uword rows = static_cast<arma::uword>(length), cols = 1;
+        if (dim != R_NilValue) {
+            if (Rf_xlength(dim) != 2)
+                throw std::invalid_argument("the model part '" + name +
+                                            "' must be a numeric matrix or vector");
+            rows = static_cast<arma::uword>(INTEGER(dim)[0]);
+            cols = static_cast<arma::uword>(INTEGER(dim)[1]);
+        }
+        arma::mat part(rows, cols);
+        double* out = part.memptr();
+        if (type == REALSXP) {
+            std::copy(REAL(element), REAL(element) + length, out);
+        } else {
+            const int* in = type == INTSXP ? INTEGER(element) : LOGICAL(element);
+            for (R_xlen_t k = 0; k < length; ++k)
+                out[k] = in[k] == NA_INTEGER ? R_NaN : static_cast<double>(in[k]);
+        }
+        model.add(name, std::move(part));
+    }
+    return model;
 }
 
 // An N x J double, integer or logical matrix of responses, read where R
