@@ -5,11 +5,10 @@
 
 evaluation <- function(p, Y, route, threads = 1L) {
   J <- ncol(Y)
-  entry("model_evaluation", p$A, p$b, if (is.null(p$B)) diag(ncol(p$A)) else p$B,
-        if (is.null(p$X)) matrix(0, 0, J) else p$beta, Y, p$Q,
-        if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X, as.integer(!is.null(p$B)),
-        if (is.null(p$pairs)) matrix(0, 0, 2) else p$pairs,
-        if (is.null(p$pairs)) numeric(0) else p$interactions,
+  entry("model_evaluation", Y,
+        list(A = p$A, b = p$b, Q = p$Q, B = p$B, beta = if (!is.null(p$X)) p$beta,
+             pairs = p$pairs, interactions = if (!is.null(p$pairs)) p$interactions),
+        if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X,
         list(threads = as.integer(threads), route = as.integer(route)))
 }
 

@@ -147,10 +147,9 @@ test_that("the progress bar runs over the lambdas", {
 test_that("the native path refuses what it cannot fit, with clear messages", {
   call_path <- function(A = base$A, b = base$b, Y = Yu, Q = matrix(1, J, 1), lambda = numeric(0),
                         nlambda = 3L, ratio = 0.1) {
-    entry("lasso_path", unname(A), unname(b), diag(1), matrix(0, 0, J), Y, Q, matrix(0, nrow(Y), 0),
+    entry("lasso_path", Y, list(A = unname(A), b = unname(b), Q = Q), matrix(0, nrow(Y), 0),
           lambda, list(nlambda = nlambda, lambda_min_ratio = ratio, refit = 0L, screen = 1L,
-                       max_iterations = 100L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
-                       threads = 1L))
+                       max_iterations = 100L, kkt_tol = 1e-4, progress = 0L, threads = 1L))
   }
   cases <- list(
     list(list(A = matrix(0, 3, 1)), "A must be 7 x 1, not 3 x 1"),
