@@ -96,25 +96,16 @@ pair_names <- function(pairs, items) sprintf("S[%s,%s]", items[pairs[, 1]], item
 # What pokav() does to a fit before returning it: loadings that are all free
 # (without B) are rotated to the lower-triangular form, each trait's
 # marker item loads positively (sign_flips()), and the parameters are counted by what
-# the data can determine: df = rank + J + P*J, with the rank of the map from
-# the loadings (and B) to L off its diagonal.
+# the data can determine (identified_parameters()).
 settle_fit <- function(fit) {
-  K <- ncol(fit$A)
-  J <- nrow(fit$A)
   if (is.null(fit$B) && all(fit$Q == 1)) fit$A <- lower_rotation(fit$A)
   oriented <- with_positive_signs(fit$A, fit$B)
   fit$A[] <- oriented$A
   if (!is.null(fit$B)) fit$B[] <- oriented$B
-  rank <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B))
-  fit$identification <- list(rank = rank$rank, parameters = rank$parameters,
-                             B_identified = if (!is.null(fit$B)) rank$rank == rank$parameters)
-  # The direct interactions count as far as the loadings cannot make them.
-  if (length(fit$pairs)) {
-    with_pairs <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B), fit$pairs)
-    fit$identification$pairs_rank <- with_pairs$rank - rank$rank
-    rank$rank <- with_pairs$rank
-  }
-  fit$df <- as.numeric(rank$rank + J + (if (is.null(fit$beta)) 0 else length(fit$beta)))
+  counted <- identified_parameters(fit$A, fit$B, fit$Q, fit$pairs,
+                                   if (is.null(fit$beta)) 0 else length(fit$beta))
+  fit$identification <- counted$identification
+  fit$df <- counted$df
   fit
 }
 
