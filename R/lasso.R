@@ -490,14 +490,15 @@ draw_network <- function(network, main, ...) {
 #'   to fit the selected pairs to.
 #' @param X with `newdata` and a path with covariates, the covariates of
 #'   the persons of `newdata`.
-#' @return With `newdata`, a fit from [pokav()]. Otherwise an object of
-#'   class `"pokav_refit"`: a list with `A`, `b`, `Q`,
-#'   `pairs` (a two-column matrix of item numbers, one row per selected
-#'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
-#'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
-#'   `selection` (`"lasso"`; `"none"` for the path's fit without
-#'   interactions, `path$base$fit`, whose `lambda` is `lambda_max`). Methods:
-#'   `print`, `coef`, `logLik`, `anova`.
+#' @return With `newdata`, a fit from [pokav()]. Otherwise a fit of the
+#'   base model of class `c("pokav_refit", "pokav")`, with what a fit from
+#'   [pokav()] holds (`pairs`, a two-column matrix of item numbers, one row
+#'   per selected pair, and their `interactions`; `df`, counted as for any
+#'   fit; `optim`, whose run is the path's Newton steps) and the `lambda` it
+#'   was taken at and `selection` (`"lasso"`; `"none"` for the path's fit
+#'   without interactions, `path$base$fit`, whose `lambda` is `lambda_max`).
+#'   Every method of a fit applies (`vcov`, `confint`, `summary`, `anova`,
+#'   ...); `print` says it is a refit.
 #' @seealso [pokav_lasso()], [anova.pokav()]
 #' @examples
 #' set.seed(5)

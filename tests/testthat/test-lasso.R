@@ -213,3 +213,23 @@ test_that("the path's sums and Cholesky factor are plain arithmetic, the same in
     }
   }
 })
+
+test_that("a refit of the path is a pokav fit: vcov, confint, summary and the df of any fit", {
+  refit <- lasso_refit(path, which = path$best)
+  expect_s3_class(refit, c("pokav_refit", "pokav"), exact = TRUE)
+  estimate <- coef(refit)
+  covariance <- vcov(refit)
+  expect_identical(dimnames(covariance), list(names(estimate), names(estimate)))
+  se <- sqrt(diag(covariance))
+  expect_true(all(is.finite(se) & se > 0))
+  expect_equal(unname(confint(refit)), unname(cbind(estimate, estimate) + outer(se, qnorm(c(0.025, 0.975)))),
+               tolerance = 1e-12)
+  table <- summary(refit, fit_stats = FALSE)$coefficients
+  expect_identical(rownames(table), names(estimate))
+  expect_equal(unname(table[, "Std. Error"]), unname(se), tolerance = 1e-12)
+  expect_output(print(summary(refit, fit_stats = FALSE)), "Converged: the lasso path's Newton steps passed")
+  # The same pairs fitted by pokav(): the same parameters counted, about the same estimate.
+  same <- pokav(Y, K = 1, pairs = refit$pairs, show = FALSE)
+  expect_identical(refit$df, same$df)
+  expect_equal(logLik(refit), logLik(same), tolerance = 1e-6)
+})
