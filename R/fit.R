@@ -254,7 +254,8 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
     if (length(confounded)) fail(confounded_message(pairs, confounded, colnames(Y)))
     interactions <- pair_start(start, pairs)
   }
-  start <- start_values(start, Y, K, Q, X, factor)
+  # The persons left out above answered nothing: the item counts stand.
+  start <- start_values(start, Y, K, Q, X, factor, inputs$counts)
 
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
@@ -277,7 +278,7 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
                        extra = if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y)))
                          list(selection = "lasso"))
   if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, threads)
-  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
+  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing, inputs$counts))
   if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
     fit$optim$message <- report$message <- sprintf(
       paste0("%s; the posterior of %d %s given the observed responses may have two modes, where the ",
