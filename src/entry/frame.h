@@ -45,17 +45,27 @@ T from_r(SEXP value)
     return Rcpp::as<T>(value);
 }
 
+// Calls take(name, element) for each element of a named R list, in order;
+// `what` names the list in the messages that refuse another type or an
+// element without a name.
+template <typename Take>
+void read_named_list(SEXP value, const std::string& what, const std::string& each, Take take)
+{
+    if (TYPEOF(value) != VECSXP) throw std::invalid_argument(what + " must be a named list");
+    const R_xlen_t n = Rf_xlength(value);
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
+        if (name.empty()) throw std::invalid_argument(each + " must have a name");
+        take(name, VECTOR_ELT(value, i));
+    }
+}
+
 template <>
 inline setting_list from_r<setting_list>(SEXP value)
 {
-    if (TYPEOF(value) != VECSXP) throw std::invalid_argument("the settings must be a named list");
-    const R_xlen_t n = Rf_xlength(value);
-    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
     setting_list settings;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
-        if (name.empty()) throw std::invalid_argument("every setting must have a name");
-        SEXP element = VECTOR_ELT(value, i);
+    read_named_list(value, "the settings", "every setting", [&](const std::string& name, SEXP element) {
         if (Rf_xlength(element) != 1)
             throw std::invalid_argument("the setting '" + name + "' must be a single number");
         double number;
@@ -66,7 +76,7 @@ inline setting_list from_r<setting_list>(SEXP value)
         default: throw std::invalid_argument("the setting '" + name + "' must be a single number");
         }
         settings.add(name, number);
-    }
+    });
     return settings;
 }
 
@@ -76,30 +86,18 @@ inline setting_list from_r<setting_list>(SEXP value)
 template <>
 inline model_list from_r<model_list>(SEXP value)
 {
-    if (TYPEOF(value) != VECSXP) throw std::invalid_argument("the model must be a named list");
-    const R_xlen_t n = Rf_xlength(value);
-    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
     model_list model;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
-        if (name.empty()) throw std::invalid_argument("every part of the model must have a name");
-        SEXP element = VECTOR_ELT(value, i);
-        if (element == R_NilValue) continue;
+    read_named_list(value, "the model", "every part of the model", [&](const std::string& name, SEXP element) {
+        if (element == R_NilValue) return;
         const int type = TYPEOF(element);
-        if (type != REALSXP && type != INTSXP && type != LGLSXP)
+        SEXP dim = Rf_getAttrib(element, R_DimSymbol);
+        if ((type != REALSXP && type != INTSXP && type != LGLSXP) ||
+            (dim != R_NilValue && Rf_xlength(dim) != 2))
             throw std::invalid_argument("the model part '" + name +
                                         "' must be a numeric matrix or vector");
-        SEXP dim = Rf_getAttrib(element, R_DimSymbol);
         const R_xlen_t length = Rf_xlength(element);
-        arma::uword rows = static_cast<arma::uword>(length), cols = 1;
-        if (dim != R_NilValue) {
-            if (Rf_xlength(dim) != 2)
-                throw std::invalid_argument("the model part '" + name +
-                                            "' must be a numeric matrix or vector");
-            rows = static_cast<arma::uword>(INTEGER(dim)[0]);
-            cols = static_cast<arma::uword>(INTEGER(dim)[1]);
-        }
-        arma::mat part(rows, cols);
+        arma::mat part(dim == R_NilValue ? static_cast<arma::uword>(length) : INTEGER(dim)[0],
+                       dim == R_NilValue ? 1 : INTEGER(dim)[1]);
         double* out = part.memptr();
         if (type == REALSXP) {
             std::copy(REAL(element), REAL(element) + length, out);
@@ -109,7 +107,7 @@ inline model_list from_r<model_list>(SEXP value)
                 out[k] = in[k] == NA_INTEGER ? R_NaN : static_cast<double>(in[k]);
         }
         model.add(name, std::move(part));
-    }
+    });
     return model;
 }
 
