@@ -84,7 +84,7 @@ pokav_bootstrap <- function(fit, R = 200, cores = 1, cluster = NULL, level = 0.9
   R <- check_count(R, "R", 1)
   cores <- check_count(cores, "cores", 1)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster")) {
       fail(sprintf("'cluster' must be a cluster from parallel::makeCluster(), not %s", shown(cluster)))

@@ -10,6 +10,7 @@
 #include "fits/lasso_path.h"
 #include "fits/native_fit.h"
 #include "fits/response_summary.h"
+#include "fits/threads.h"
 #include "kernels/base.h"
 #include "kernels/covariate.h"
 #include "kernels/predictor_terms.h"

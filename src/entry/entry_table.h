@@ -81,6 +81,7 @@ POKAV_ENTRY(path_kernel_tables, list, responses, column, column, matrix)
 POKAV_ENTRY(lasso_path, list, responses, model, matrix, column, settings)
 POKAV_ENTRY(response_summary, list, response_matrix, int)
 POKAV_ENTRY(response_margins, matrix, responses, model, matrix)
+POKAV_ENTRY(thread_limits, list, int)
 
 // Inference: the parts of the sandwich covariance, for every model
 POKAV_ENTRY(sandwich_parts, list, responses, model, matrix, matrix, settings)

@@ -103,7 +103,8 @@ valid_calls <- list(
   incomplete_sandwich_parts = list(Y_missing, estimate_model, X, no_directions,
                                    incomplete_sandwich_settings),
   response_summary = list(Y_missing, 1L),
-  response_margins = list(Y, full_model, X))
+  response_margins = list(Y, full_model, X),
+  thread_limits = list(2L))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 

@@ -215,3 +215,14 @@ test_that("a fit in a forked child after a threaded fit in its parent runs and g
   expect_true(child_ended(pid, Sys.time() + 60), label = "the child ended in time")
   expect_match(child_output(files), "children identical to the parent: TRUE TRUE", fixed = TRUE)
 })
+
+test_that("the cores are counted by the native rule, the one the passes follow", {
+  limits <- entry("thread_limits", 1000000L)
+  affinity <- length(parallel::mcaffinity())
+  if (affinity > 0) expect_identical(limits$cores, as.numeric(affinity))
+  expect_identical(pokav:::available_cores(), as.integer(limits$cores))
+  expect_lte(limits$threads, limits$cores)
+  expect_identical(entry("thread_limits", 1L)$threads, 1)
+  expect_message(threads <- pokav:::check_threads(limits$cores + 1), "more than the")
+  expect_identical(threads, as.integer(limits$cores))
+})
