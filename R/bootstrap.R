@@ -88,7 +88,7 @@ pokav_bootstrap <- function(object, R = 200, cores = getOption("mc.cores", 1L), 
   R <- check_count(R, "R", 1)
   cores <- check_count(cores, "cores", 1)
   level <- check_number(level, "level", "between 0 and 1", function(x) x > 0 && x < 1)
-  threads <- check_count(threads, "threads", 1)
+  threads <- check_threads(threads)
   if (!is.null(cluster)) {
     if (!inherits(cluster, "cluster")) {
       fail(sprintf("'cluster' must be a cluster from parallel::makeCluster(), not %s", shown(cluster)))

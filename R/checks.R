@@ -127,6 +127,12 @@ check_vector <- function(x, name, length, role) {
 # copies nothing, and returned as it came (with item names); a data frame is
 # converted once.
 as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
+  checked_responses(Y, name, allow_na, for_fit)$Y
+}
+
+# As as_responses(), with each item's ones and observed responses from the
+# same pass (item_counts()), for a fit to hand down rather than scan Y again.
+checked_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
   if (!is.matrix(Y) || !(is.double(Y) || is.integer(Y) || is.logical(Y))) {
     Y <- as_numeric_matrix(Y, name)
   }
@@ -165,7 +171,7 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     warn_weak_items(colnames(Y), scan)
     if (scan$missing > 0) warn_rarely_observed(Y, observed)
   }
-  Y
+  list(Y = Y, counts = list(ones = drop(scan$ones), observed = drop(scan$observed)))
 }
 
 # Items answered by fewer persons than this are estimated from very little.
@@ -265,12 +271,15 @@ match_items <- function(Y, items, named, name = "Y") {
 
 # The inputs that pokav() and pokav_lasso() share, checked in this order:
 # the responses, K, the loading mask (NULL for `default_Q`, see
-# loading_mask()), the settings of pokav_control() and the progress switch.
+# loading_mask()), the settings of pokav_control() and the progress switch;
+# with the responses' item counts from their check (`counts`, as
+# item_counts() gives them).
 fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE) {
-  Y <- as_responses(Y, allow_na = allow_na)
+  responses <- checked_responses(Y, allow_na = allow_na)
+  Y <- responses$Y
   K <- check_count(K, "K", 1)
-  list(Y = Y, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q), control = as_control(control),
-       progress = check_flag(progress, "progress"))
+  list(Y = Y, counts = responses$counts, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q),
+       control = as_control(control), progress = check_flag(progress, "progress"))
 }
 
 # The loading mask: NULL means the model's default, "free" all ones,

@@ -21,8 +21,9 @@ divergence_bounds <- c(loading = 10, interaction = 20, logit = 25, separation = 
 # The diverging quantities of a fit (a fit from pokav(), before or after
 # settle_fit()): a data frame with the item (and the partner item of an
 # interaction), the quantity, its value, the bound and the likely cause; no
-# rows when nothing runs away.
-diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
+# rows when nothing runs away. `counts` are the item counts of the fit's Y
+# (item_counts()), where the caller has them.
+diverging_parameters <- function(fit, growing = matrix(0, 0, 3), counts = item_counts(fit$Y)) {
   items <- colnames(fit$Y)
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   # With the direct interactions of the fit's pairs off the diagonal.
@@ -33,7 +34,6 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
                                             value = value, bound = bound, cause = cause)
   }
   # With missing responses, over each item's observed ones.
-  counts <- item_counts(fit$Y)
   observed <- counts$observed
   ones <- counts$ones
   near_constant <- pmin(ones, observed - ones) <= pmax(5, 0.001 * observed)
@@ -116,12 +116,8 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3)) {
 # interactions, from the logits below.
 response_margins <- function(fit) {
   if (anyNA(fit$Y) || length(fit$pairs)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
-  W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
-  J <- nrow(W)
-  P <- if (is.null(fit$beta)) 0L else nrow(fit$beta)
-  drop(.Call("pokav_response_margins", unname(W), unname(fit$b),
-             if (P) unname(fit$beta) else matrix(0, 0, J), fit$Y,
-             if (P) unname(fit$X) else matrix(0, nrow(fit$Y), 0), PACKAGE = "pokav"))
+  drop(.Call("pokav_response_margins", fit$Y, native_model(fit),
+             native_covariates(if (!is.null(fit$beta)) fit$X, nrow(fit$Y)), PACKAGE = "pokav"))
 }
 
 # Each person's logit of a 1 on each item, given the other responses:

@@ -257,48 +257,31 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
     if (length(confounded)) fail(confounded_message(pairs, confounded, colnames(Y)))
     interactions <- pair_start(start, pairs)
   }
-  start <- start_values(start, Y, K, Q, X, factor)
+  # The persons left out above answered nothing: the item counts stand.
+  start <- start_values(start, Y, K, Q, X, factor, inputs$counts)
 
-  variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
-             else if (is.null(X)) "base" else "covariate"
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
-  # (with the route's exact limit); direct interactions a fit of their own,
-  # with the same arguments and the pairs with their start. Timed without a
-  # collection first: that would cost the caller more than a small fit itself.
-  model <- list(start$A, start$b, if (factor) start$B else diag(K), if (P) start$beta else matrix(0, 0, J), Y, Q,
-                if (P) unname(X) else matrix(0, N, 0), as.integer(factor))
-  routine <- if (incomplete) "pokav_fit_incomplete" else if (is.null(pairs)) "pokav_fit_model" else "pokav_fit_with_pairs"
-  elapsed <- system.time(result <- do.call(.Call, c(
-    list(routine), model, if (!is.null(pairs)) list(pairs + 0, interactions),
-    list(c(control, list(show = progress, threads = threads),
-           if (incomplete) list(exact_limit = route_limit(na_method, exact_limit))),
-         PACKAGE = "pokav"))), gcFirst = FALSE)[["elapsed"]]
+  # (with the route's exact limit); the pairs come with their start in the
+  # model. Timed without a collection first: that would cost the caller more
+  # than a small fit itself.
+  model <- native_model(list(A = start$A, b = start$b, Q = Q, B = if (factor) start$B,
+                             beta = if (P) start$beta, pairs = pairs,
+                             interactions = if (!is.null(pairs)) interactions))
+  routine <- if (incomplete) "pokav_fit_incomplete" else "pokav_fit_model"
+  settings <- c(control, list(show = progress, threads = threads),
+                if (incomplete) list(exact_limit = route_limit(na_method, exact_limit)))
+  elapsed <- system.time(result <- .Call(routine, Y, model, native_covariates(X, N), settings,
+                                         PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
   report <- run_report(result, elapsed, control)
 
   items <- colnames(Y)
-  dims <- paste0("F", seq_len(K))
-  fit <- list(
-    A = matrix(result$A, J, K, dimnames = list(items, dims)),
-    b = stats::setNames(drop(result$b), items),
-    B = if (factor) matrix(result$B, K, K, dimnames = list(dims, dims)),
-    beta = if (!is.null(X)) matrix(result$beta, ncol(X), J, dimnames = list(colnames(X), items)),
-    Q = matrix(Q, J, K, dimnames = list(items, dims)),
-    pairs = pairs,
-    interactions = if (!is.null(pairs)) stats::setNames(drop(result$interactions), pair_names(pairs, items)),
-    neg_loglik = result$neg_loglik,
-    variant = variant,
-    sizes = c(persons = N, items = J, dimensions = K, covariates = if (is.null(X)) 0L else ncol(X)),
-    call = call,
-    start = start,
-    converged = report$converged,
-    optim = report,
-    Y = Y,
-    X = X)
-  if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y))) fit$selection <- "lasso"
-  fit <- structure(settle_fit(fit), class = "pokav", cache = new.env(parent = emptyenv()))
+  fit <- new_pokav_fit(result[c("A", "b", "B", "beta", "interactions")], K, Q, Y, X,
+                       result$neg_loglik, report, pairs = pairs, call = call, start = start,
+                       extra = if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y)))
+                         list(selection = "lasso"))
   if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, threads)
-  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing))
+  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing, inputs$counts))
   if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
     fit$optim$message <- report$message <- sprintf(
       paste0("%s; the posterior of %d %s given the observed responses may have two modes, where the ",
@@ -320,19 +303,12 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   fit
 }
 
-# Estimated parameters; with all loadings free and no B, A and A R (R
-# orthogonal) fit alike, which takes K(K-1)/2 of them.
-parameter_count <- function(Q, factor, P) {
-  J <- nrow(Q)
-  K <- ncol(Q)
-  rotation <- if (!factor && all(Q == 1)) K * (K - 1) / 2 else 0
-  sum(Q) - rotation + J + (if (factor) K * (K - 1) / 2 else 0) + P * J
-}
-
 # One line on how the optimiser's run ended.
+# A lasso refit's run is the path's, which counts no iterations of its own.
 print_convergence <- function(report) {
-  cat(sprintf("%s after %d iterations (%d evaluations, %.2f s): %s\n",
-              if (report$converged) "Converged" else "NOT converged", report$iterations,
+  state <- if (report$converged) "Converged" else "NOT converged"
+  if (is.na(report$iterations)) return(cat(sprintf("%s: %s\n", state, report$message)))
+  cat(sprintf("%s after %d iterations (%d evaluations, %.2f s): %s\n", state, report$iterations,
               report$evaluations, report$elapsed, report$message))
 }
 

@@ -97,14 +97,9 @@ missing_note <- function(x) {
 # responses (and no given T) take the exact route.
 incomplete_state <- function(object, Y = object$Y, X = object$X, T = NULL,
                              threads = default_threads(), exact_limit = fit_route_limit(object)) {
-  J <- ncol(Y)
   K <- object$sizes[["dimensions"]]
-  P <- if (is.null(object$beta)) 0L else nrow(object$beta)
-  factor <- !is.null(object$B)
-  .Call("pokav_incomplete_evaluation", unname(object$A), unname(object$b),
-        if (factor) unname(object$B) else diag(K),
-        if (P) unname(object$beta) else matrix(0, 0, J), Y, unname(object$Q),
-        if (P) unname(X) else matrix(0, nrow(Y), 0), as.integer(factor),
+  .Call("pokav_incomplete_evaluation", Y, native_model(object),
+        native_covariates(if (!is.null(object$beta)) X, nrow(Y)),
         if (is.null(T)) matrix(0, 0, K) else unname(T),
         list(threads = as.integer(threads), exact_limit = as.integer(exact_limit)), PACKAGE = "pokav")
 }

@@ -96,25 +96,16 @@ pair_names <- function(pairs, items) sprintf("S[%s,%s]", items[pairs[, 1]], item
 # What pokav() does to a fit before returning it: loadings that are all free
 # (without B) are rotated to the lower-triangular form, each trait's
 # marker item loads positively (sign_flips()), and the parameters are counted by what
-# the data can determine: df = rank + J + P*J, with the rank of the map from
-# the loadings (and B) to L off its diagonal.
+# the data can determine (identified_parameters()).
 settle_fit <- function(fit) {
-  K <- ncol(fit$A)
-  J <- nrow(fit$A)
   if (is.null(fit$B) && all(fit$Q == 1)) fit$A <- lower_rotation(fit$A)
   oriented <- with_positive_signs(fit$A, fit$B)
   fit$A[] <- oriented$A
   if (!is.null(fit$B)) fit$B[] <- oriented$B
-  rank <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B))
-  fit$identification <- list(rank = rank$rank, parameters = rank$parameters,
-                             B_identified = if (!is.null(fit$B)) rank$rank == rank$parameters)
-  # The direct interactions count as far as the loadings cannot make them.
-  if (length(fit$pairs)) {
-    with_pairs <- interaction_rank(fit$A, fit$B, fit$Q, !is.null(fit$B), fit$pairs)
-    fit$identification$pairs_rank <- with_pairs$rank - rank$rank
-    rank$rank <- with_pairs$rank
-  }
-  fit$df <- as.numeric(rank$rank + J + (if (is.null(fit$beta)) 0 else length(fit$beta)))
+  counted <- identified_parameters(fit$A, fit$B, fit$Q, fit$pairs,
+                                   if (is.null(fit$beta)) 0 else length(fit$beta))
+  fit$identification <- counted$identification
+  fit$df <- counted$df
   fit
 }
 
@@ -276,27 +267,17 @@ sandwich_parts_of <- function(object, form, threads = default_threads()) {
 # block, row and column in the native layout. With `directions` (persons x
 # D), only sum_i s_i d_i' over the persons' scores s_i, without H.
 computed_sandwich_parts <- function(object, form, threads, directions = NULL) {
-  J <- nrow(form$A)
-  K <- ncol(form$A)
   N <- nrow(object$Y)
-  P <- if (is.null(form$beta)) 0L else nrow(form$beta)
   # With missing responses, the scores and the curvature of the
   # pseudo-likelihood of the observed responses.
   # (A fit of incomplete responses has no direct interactions.)
   incomplete <- anyNA(object$Y)
-  model <- list(unname(form$A), unname(form$b), if (form$factor) unname(form$B) else diag(K),
-                if (P) unname(form$beta) else matrix(0, 0, J), object$Y, unname(form$Q),
-                if (P) unname(object$X) else matrix(0, N, 0), as.integer(form$factor))
-  pairs <- if (!incomplete) {
-    list(if (length(form$pairs)) unname(form$pairs) else matrix(0, 0, 2), as.numeric(form$interactions))
-  }
   curvature <- is.null(directions)
-  parts <- do.call(.Call, c(list(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts"),
-                            model, pairs, list(if (curvature) matrix(0, N, 0) else directions,
-                                               c(list(block_persons = 0L, threads = as.integer(threads),
-                                                      curvature = curvature),
-                                                 if (incomplete) list(exact_limit = as.integer(fit_route_limit(object)))),
-                                               PACKAGE = "pokav")))
+  settings <- c(list(block_persons = 0L, threads = as.integer(threads), curvature = curvature),
+                if (incomplete) list(exact_limit = as.integer(fit_route_limit(object))))
+  parts <- .Call(if (incomplete) "pokav_incomplete_sandwich_parts" else "pokav_sandwich_parts",
+                 object$Y, native_model(form), native_covariates(if (!is.null(form$beta)) object$X, N),
+                 if (curvature) matrix(0, N, 0) else directions, settings, PACKAGE = "pokav")
   p <- form$parameters
   at <- match_layout(p, parts)
   if (!curvature) return(matrix(parts$score_directions[at, ], length(at), dimnames = list(p$name, NULL)))

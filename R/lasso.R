@@ -196,14 +196,14 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   lambda <- if (is.null(lambda)) numeric(0) else sort(as.numeric(lambda), decreasing = TRUE)
 
   settings <- list(nlambda = nlambda, lambda_min_ratio = lambda_min_ratio, refit = refit,
-                   screen = screen, progress = progress, threads = threads, factor = factor,
+                   screen = screen, progress = progress, threads = threads,
                    max_iterations = control$max_newton_steps, kkt_tol = kkt_tol)
+  model <- native_model(list(A = start$A, b = start$b, Q = Q, B = if (factor) start$B,
+                             beta = if (P) start$beta))
   # Without a collection first, as in pokav().
-  elapsed <- system.time(result <- .Call(
-    "pokav_lasso_path", unname(start$A), unname(start$b),
-    if (factor) unname(start$B) else diag(K), if (P) unname(start$beta) else matrix(0, 0, J),
-    Y, Q, if (P) unname(X) else matrix(0, N, 0), lambda, settings,
-    PACKAGE = "pokav"), gcFirst = FALSE)[["elapsed"]]
+  elapsed <- system.time(result <- .Call("pokav_lasso_path", Y, model, native_covariates(X, N),
+                                         lambda, settings, PACKAGE = "pokav"),
+                         gcFirst = FALSE)[["elapsed"]]
 
   reached <- length(result$lambda)
   path <- data.frame(lambda = drop(result$lambda), objective = drop(result$objective),
@@ -218,7 +218,9 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     path$refit_neg_loglik <- fitted_loglik <- drop(result$refit_neg_loglik)
     path$refit_converged <- drop(result$refit_converged) == 1
   }
-  path$pseudo_bic <- 2 * fitted_loglik + log(N) * (parameter_count(Q, factor, P) + path$nonzero)
+  # The model without interactions counts as a fit of it does (df).
+  counted <- identified_parameters(start$A, if (factor) start$B, Q, coefficients = P * J)$df
+  path$pseudo_bic <- 2 * fitted_loglik + log(N) * (counted + path$nonzero)
   path$ebic <- path$pseudo_bic + 4 * gamma * log(J) * path$nonzero
   warn_path(result)
 
@@ -248,10 +250,9 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   refitted <- if (refit) solutions("refit_")
   converged <- !result$interrupted && all(path$converged) && (!refit || all(path$refit_converged))
   base_fit <- if (variant == "base") {
-    refit_object(matrix(result$base_fit_A, J, K, dimnames = list(items, dims)), drop(result$base_fit_b),
-                 start$Q, matrix(0L, 0, 2), numeric(0), drop(result$base_fit_neg_loglik),
-                 result$base_fit_converged == 1, result$lambda_max, c(persons = N, items = J, dimensions = K,
-                                                                      covariates = 0), Y, "none")
+    refit_object(result$base_fit_A, drop(result$base_fit_b), start$Q, matrix(0L, 0, 2), numeric(0),
+                 drop(result$base_fit_neg_loglik), result$base_fit_converged == 1, result$lambda_max,
+                 Y, "none", control)
   }
   fit <- structure(list(path = path, A = fitted$A, S = fitted$S, B = fitted$B, beta = fitted$beta,
                  refit_A = refitted$A, refit_S = refitted$S, refit_B = refitted$B,
@@ -493,14 +494,15 @@ draw_network <- function(network, main, ...) {
 #'   the persons of `newdata`.
 #' @param ... the old name of an argument, still accepted with a
 #'   deprecation warning: `path` (now `object`).
-#' @return With `newdata`, a fit from [pokav()]. Otherwise an object of
-#'   class `"pokav_refit"`: a list with `A`, `b`, `Q`,
-#'   `pairs` (a two-column matrix of item numbers, one row per selected
-#'   pair), `interactions` (their values), `neg_loglik`, `df` (the path's
-#'   count for this `lambda`), `converged`, `lambda`, `sizes`, `Y` and
-#'   `selection` (`"lasso"`; `"none"` for the path's fit without
-#'   interactions, `path$base$fit`, whose `lambda` is `lambda_max`). Methods:
-#'   `print`, `coef`, `logLik`, `anova`.
+#' @return With `newdata`, a fit from [pokav()]. Otherwise a fit of the
+#'   base model of class `c("pokav_refit", "pokav")`, with what a fit from
+#'   [pokav()] holds (`pairs`, a two-column matrix of item numbers, one row
+#'   per selected pair, and their `interactions`; `df`, counted as for any
+#'   fit; `optim`, whose run is the path's Newton steps) and the `lambda` it
+#'   was taken at and `selection` (`"lasso"`; `"none"` for the path's fit
+#'   without interactions, `path$base$fit`, whose `lambda` is `lambda_max`).
+#'   Every method of a fit applies (`vcov`, `confint`, `summary`, `anova`,
+#'   ...); `print` says it is a refit.
 #' @seealso [pokav_lasso()], [anova.pokav()]
 #' @examples
 #' set.seed(5)
@@ -534,19 +536,22 @@ lasso_refit <- function(object, which = object$best, newdata = NULL, X = NULL, .
   pairs <- unname(pairs[order(pairs[, 2], pairs[, 1]), c("row", "col"), drop = FALSE])
   refit_object(path$refit_A[[which]], diag(S), path$start$Q, pairs, S[pairs],
                path$path$refit_neg_loglik[which], path$path$refit_converged[which],
-               path$path$lambda[which], path$sizes, path$Y, "lasso")
+               path$path$lambda[which], path$Y, "lasso", path$control)
 }
 
-# A fit of the base model with the given interactions fixed in advance (or
-# chosen by the lasso: `selection`), for anova() and the sandwich.
-refit_object <- function(A, b, Q, pairs, interactions, neg_loglik, converged, lambda, sizes, Y,
-                         selection) {
-  fit <- list(A = A, b = b, Q = Q, pairs = pairs, interactions = interactions,
-              neg_loglik = neg_loglik, converged = converged, lambda = lambda, sizes = sizes,
-              Y = Y, selection = selection)
-  names(fit$b) <- colnames(Y)
-  fit <- settle_fit(fit)
-  structure(fit, class = "pokav_refit", cache = new.env(parent = emptyenv()))
+# A fit of the base model from the path's own Newton steps, with the given
+# interactions (chosen by the lasso, or none: `selection`) and the lambda it
+# was taken at: a pokav fit whose run is the path's.
+refit_object <- function(A, b, Q, pairs, interactions, neg_loglik, converged, lambda, Y,
+                         selection, control) {
+  optim <- list(status = NA_integer_, status_name = if (converged) "converged" else "not_converged",
+                message = sprintf("the lasso path's Newton steps %s their optimality test",
+                                  if (converged) "passed" else "did not pass"),
+                iterations = NA_integer_, evaluations = NA_integer_, gradient_norm = NA_real_,
+                converged = converged, interrupted = FALSE, elapsed = NA_real_, control = control)
+  new_pokav_fit(list(A = A, b = b, interactions = interactions), ncol(Q), Q, Y, NULL, neg_loglik,
+                optim, pairs = pairs, extra = list(lambda = lambda, selection = selection),
+                class = "pokav_refit")
 }
 
 # The pairs a path selects, fitted to the responses `newdata` of other
@@ -582,14 +587,6 @@ print.pokav_refit <- function(x, digits = max(3L, getOption("digits") - 3L), ...
               x$sizes[["persons"]], x$sizes[["items"]], loglik, x$df,
               if (isTRUE(x$converged)) "" else " (the refit did not converge)"))
   invisible(x)
-}
-
-#' @export
-coef.pokav_refit <- function(object, ...) form_estimate(identified_form(object))
-
-#' @export
-logLik.pokav_refit <- function(object, ...) {
-  structure(-object$neg_loglik, df = object$df, nobs = object$sizes[["persons"]], class = "logLik")
 }
 
 #' @rdname anova.pokav

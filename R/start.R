@@ -39,8 +39,7 @@ item_correlations <- function(Y) {
 # the average person: item j's
 # logit at the item means p is 0.5 * (|A_j|^2 + b_j) + sum_k L(j, k) p_k
 # (k != j) with L = A B B' A', set equal to logit(p_j).
-start_intercepts <- function(Y, A, B) {
-  counts <- item_counts(Y)
+start_intercepts <- function(Y, A, B, counts = item_counts(Y)) {
   p <- counts$ones / counts$observed
   L <- tcrossprod(A %*% B)
   crossed <- drop((L - diag(diag(L))) %*% p)
@@ -49,8 +48,9 @@ start_intercepts <- function(Y, A, B) {
 
 # The starting values of a fit: those given in `start` (a list with any of A,
 # b, B, beta, or an earlier fit), the defaults for the rest (B the identity,
-# beta zero). Loadings where Q is 0 start, and stay, at 0.
-start_values <- function(start, Y, K, Q, X, factor) {
+# beta zero). Loadings where Q is 0 start, and stay, at 0. `counts` are Y's
+# item counts (item_counts()), where the caller has them.
+start_values <- function(start, Y, K, Q, X, factor, counts = item_counts(Y)) {
   J <- ncol(Y)
   P <- if (is.null(X)) 0L else ncol(X)
   if (inherits(start, c("pokav", "pokav_refit"))) start <- start[c("A", "b", "B", "beta")]
@@ -76,7 +76,7 @@ start_values <- function(start, Y, K, Q, X, factor) {
   B <- if (!factor) diag(K)
        else if (is.null(start[["B"]])) diag(K)
        else check_unit_lower(check_shape(start[["B"]], "start$B", K, K, "dimensions x dimensions"))
-  b <- if (is.null(start[["b"]])) start_intercepts(Y, A, B)
+  b <- if (is.null(start[["b"]])) start_intercepts(Y, A, B, counts)
        else check_vector(start[["b"]], "start$b", J, "one per item")
   beta <- if (P == 0) NULL
           else if (is.null(start[["beta"]])) matrix(0, P, J)

@@ -1,10 +1,7 @@
-# The processors this R process may run on: its affinity mask where the
-# system has one (as the native code counts them), else the cores R detects.
+# The processors this R process may run on (its affinity mask), counted by
+# the native code's rule, the one its passes follow.
 available_cores <- function() {
-  affinity <- tryCatch(parallel::mcaffinity(), error = function(e) NULL)
-  if (length(affinity)) return(length(affinity))
-  cores <- parallel::detectCores()
-  if (is.na(cores)) 1L else as.integer(cores)
+  as.integer(.Call("pokav_thread_limits", 1L, PACKAGE = "pokav")$cores)
 }
 
 # The default number of threads of a fit: the option pokav.threads, else

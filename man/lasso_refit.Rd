@@ -23,14 +23,15 @@ the persons of \code{newdata}.}
 deprecation warning: \code{path} (now \code{object}).}
 }
 \value{
-With \code{newdata}, a fit from \code{\link[=pokav]{pokav()}}. Otherwise an object of
-class \code{"pokav_refit"}: a list with \code{A}, \code{b}, \code{Q},
-\code{pairs} (a two-column matrix of item numbers, one row per selected
-pair), \code{interactions} (their values), \code{neg_loglik}, \code{df} (the path's
-count for this \code{lambda}), \code{converged}, \code{lambda}, \code{sizes}, \code{Y} and
-\code{selection} (\code{"lasso"}; \code{"none"} for the path's fit without
-interactions, \code{path$base$fit}, whose \code{lambda} is \code{lambda_max}). Methods:
-\code{print}, \code{coef}, \code{logLik}, \code{anova}.
+With \code{newdata}, a fit from \code{\link[=pokav]{pokav()}}. Otherwise a fit of the
+base model of class \code{c("pokav_refit", "pokav")}, with what a fit from
+\code{\link[=pokav]{pokav()}} holds (\code{pairs}, a two-column matrix of item numbers, one row
+per selected pair, and their \code{interactions}; \code{df}, counted as for any
+fit; \code{optim}, whose run is the path's Newton steps) and the \code{lambda} it
+was taken at and \code{selection} (\code{"lasso"}; \code{"none"} for the path's fit
+without interactions, \code{path$base$fit}, whose \code{lambda} is \code{lambda_max}).
+Every method of a fit applies (\code{vcov}, \code{confint}, \code{summary}, \code{anova},
+...); \code{print} says it is a refit.
 }
 \description{
 Takes the refit of \code{\link[=pokav_lasso]{pokav_lasso()}} (run with \code{refit = TRUE}) at one value

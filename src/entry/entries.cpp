@@ -9,6 +9,7 @@
 #include "fits/lasso_path.h"
 #include "fits/native_fit.h"
 #include "fits/response_summary.h"
+#include "fits/threads.h"
 #include "low_level/curvature/curvature.h"
 #include "low_level/drivers/drivers.h"
 #include "low_level/kernels/base.h"

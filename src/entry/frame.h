@@ -7,8 +7,9 @@
 
 #include "arma_config.h"
 #include "model/response_reading.h"
-#include "model/settings.h"
+#include "model_list.h"
 #include "result_list.h"
+#include "setting_list.h"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@ using column = arma::vec;
 using number = double;
 using list = result_list;
 using settings = setting_list;
+using model = model_list;
 using responses = response_table;
 using response_matrix = ::response_matrix;
 }  // namespace entry_kind
@@ -43,17 +45,27 @@ T from_r(SEXP value)
     return Rcpp::as<T>(value);
 }
 
+// Calls take(name, element) for each element of a named R list, in order;
+// `what` names the list in the messages that refuse another type or an
+// element without a name.
+template <typename Take>
+void read_named_list(SEXP value, const std::string& what, const std::string& each, Take take)
+{
+    if (TYPEOF(value) != VECSXP) throw std::invalid_argument(what + " must be a named list");
+    const R_xlen_t n = Rf_xlength(value);
+    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
+        if (name.empty()) throw std::invalid_argument(each + " must have a name");
+        take(name, VECTOR_ELT(value, i));
+    }
+}
+
 template <>
 inline setting_list from_r<setting_list>(SEXP value)
 {
-    if (TYPEOF(value) != VECSXP) throw std::invalid_argument("the settings must be a named list");
-    const R_xlen_t n = Rf_xlength(value);
-    SEXP names = Rf_getAttrib(value, R_NamesSymbol);
     setting_list settings;
-    for (R_xlen_t i = 0; i < n; ++i) {
-        const std::string name = names == R_NilValue ? "" : CHAR(STRING_ELT(names, i));
-        if (name.empty()) throw std::invalid_argument("every setting must have a name");
-        SEXP element = VECTOR_ELT(value, i);
+    read_named_list(value, "the settings", "every setting", [&](const std::string& name, SEXP element) {
         if (Rf_xlength(element) != 1)
             throw std::invalid_argument("the setting '" + name + "' must be a single number");
         double number;
@@ -64,8 +76,39 @@ inline setting_list from_r<setting_list>(SEXP value)
         default: throw std::invalid_argument("the setting '" + name + "' must be a single number");
         }
         settings.add(name, number);
-    }
+    });
     return settings;
+}
+
+// The model: a named list of numeric (or logical) matrices and vectors, NULL
+// for a part left out, each copied into a matrix (a vector as one column;
+// integer and logical NA as NaN). What the parts are is the reader's.
+template <>
+inline model_list from_r<model_list>(SEXP value)
+{
+    model_list model;
+    read_named_list(value, "the model", "every part of the model", [&](const std::string& name, SEXP element) {
+        if (element == R_NilValue) return;
+        const int type = TYPEOF(element);
+        SEXP dim = Rf_getAttrib(element, R_DimSymbol);
+        if ((type != REALSXP && type != INTSXP && type != LGLSXP) ||
+            (dim != R_NilValue && Rf_xlength(dim) != 2))
+            throw std::invalid_argument("the model part '" + name +
+                                        "' must be a numeric matrix or vector");
+        const R_xlen_t length = Rf_xlength(element);
+        arma::mat part(dim == R_NilValue ? static_cast<arma::uword>(length) : INTEGER(dim)[0],
+                       dim == R_NilValue ? 1 : INTEGER(dim)[1]);
+        double* out = part.memptr();
+        if (type == REALSXP) {
+            std::copy(REAL(element), REAL(element) + length, out);
+        } else {
+            const int* in = type == INTSXP ? INTEGER(element) : LOGICAL(element);
+            for (R_xlen_t k = 0; k < length; ++k)
+                out[k] = in[k] == NA_INTEGER ? R_NaN : static_cast<double>(in[k]);
+        }
+        model.add(name, std::move(part));
+    });
+    return model;
 }
 
 // An N x J double, integer or logical matrix of responses, read where R

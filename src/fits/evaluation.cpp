@@ -11,25 +11,16 @@
 #include <stdexcept>
 #include <string>
 
-result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                             arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                             arma::vec interactions, setting_list settings)
+result_list model_evaluation(response_table Y, model_list model, arma::mat X, setting_list settings)
 {
-    const fit_problem problem =
-        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0,
-                         problem_reading::with_pairs(read_item_pairs(pairs)));
+    const fit_problem problem = read_fit_problem(std::move(model), std::move(Y), std::move(X), problem_reading{});
     const model_data& data = problem.data;
-    if (interactions.n_elem != data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
     const int threads = settings.whole("threads", 1);
     const int route = settings.whole("route", 0);
     settings.finish();
     if (route > 2) throw std::invalid_argument("route must be 0, 1 or 2");
 
-    model_point point = problem.start;
-    point.interactions = interactions;
+    const model_point& point = problem.start;
     model_gradient gradient;
     model_workspace workspace;
     // The dense routes read Y' as doubles.

@@ -5,23 +5,21 @@
 
 #include "arma_config.h"
 #include "model/responses.h"
-#include "model/settings.h"
+#include "model_list.h"
+#include "setting_list.h"
 #include "result_list.h"
 
-// The per-person objective -l/N and its gradients at A (J x K), b (J), B
-// (K x K, used with factor != 0), beta (P x J, P = cols(X)) and the
-// interactions of `pairs` (one row per pair of 1-based item numbers), for
-// Y (N x J), the mask Q and X (N x P, P may be 0). The settings "route" and
-// "threads" choose the evaluation: route 0 is the dense evaluation
-// (evaluate_model) with a fresh workspace, route 1 the fused pass on at most
-// `threads` threads, route 2 the dense evaluation into a workspace that an
-// evaluation before it has used, as in the drivers' runs.
-// Returns "objective", "A", "b", with the factor "B", with covariates
-// "beta", "interactions", and "seconds", the wall time of the (last)
-// evaluation alone.
-result_list model_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                             arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                             arma::vec interactions, setting_list settings);
+// The per-person objective -l/N and its gradients at the model's point
+// (as fit_model reads it, model/problem.h; covariates as given), with its
+// pairs' interactions where it has pairs, for Y (N x J) and X (N x P, P may
+// be 0). The settings "route" and "threads" choose the evaluation: route 0
+// is the dense evaluation (evaluate_model) with a fresh workspace, route 1
+// the fused pass on at most `threads` threads, route 2 the dense evaluation
+// into a workspace that an evaluation before it has used, as in the
+// drivers' runs. Returns "objective", "A", "b", with the factor "B", with
+// covariates "beta", "interactions", and "seconds", the wall time of the
+// (last) evaluation alone.
+result_list model_evaluation(response_table Y, model_list model, arma::mat X, setting_list settings);
 
 // exp(x), log(x), the soft-plus and the probability 1 / (exp(-x) + 1) as the
 // fused pass computes them: "baseline" (the baseline instruction set) and,

@@ -32,16 +32,15 @@ struct incomplete_problem {
 
 // Reads the problem as the fits do (covariates centred and scaled with
 // standardise), then splits the rows of the byte table the frame read.
-incomplete_problem read_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                                const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
-                                int factor, bool standardise)
+incomplete_problem read_problem(model_list model, response_table Y, arma::mat X, bool standardise)
 {
     problem_reading reading;
     reading.standardise_covariates = standardise;
     reading.with_missing = true;
+    // Direct interactions couple missing responses beyond the traits.
+    reading.pairs_from_model = false;
     incomplete_problem problem;
-    problem.fit = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                   factor != 0, reading);
+    problem.fit = read_fit_problem(std::move(model), std::move(Y), std::move(X), reading);
     model_data& data = problem.fit.data;
     const uword N = data.persons(), J = data.items();
 
@@ -105,11 +104,9 @@ bool line_search_ended(int status)
 
 }  // namespace
 
-result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, setting_list settings)
+result_list fit_incomplete(response_table Y, model_list model, arma::mat X, setting_list settings)
 {
-    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                              std::move(X), factor, true);
+    incomplete_problem problem = read_problem(std::move(model), std::move(Y), std::move(X), true);
     read_exact_limit(settings, problem);
     const run_settings run = read_run_settings(settings, "show");
     settings.finish();
@@ -151,14 +148,12 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     return result;
 }
 
-result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                  response_table Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
+result_list incomplete_evaluation(response_table Y, model_list model, arma::mat X, arma::mat T,
                                   setting_list settings)
 {
     const int threads = settings.whole("threads", 1);
     const uword N = Y.persons;
-    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                              std::move(X), factor, false);
+    incomplete_problem problem = read_problem(std::move(model), std::move(Y), std::move(X), false);
     read_exact_limit(settings, problem);
     settings.finish();
     const model_data& data = problem.fit.data;
@@ -185,24 +180,23 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
     return result;
 }
 
-result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                      response_table Y, arma::mat Q, arma::mat X, int factor,
+result_list incomplete_sandwich_parts(response_table Y, model_list model, arma::mat X,
                                       arma::mat directions, setting_list settings)
 {
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     const bool curvature = settings.flag("curvature");
-    require_shape(Q, A.n_rows, A.n_cols, "Q");
-    require_masked(A, Q);
-    if (factor != 0) require_unit_lower_triangular(B);
-    incomplete_problem problem = read_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                              std::move(X), factor, false);
+    incomplete_problem problem = read_problem(std::move(model), std::move(Y), std::move(X), false);
     read_exact_limit(settings, problem);
     settings.finish();
     const model_data& data = problem.fit.data;
     const model_point& point = problem.fit.start;
+    // The point is an estimate; the data need not be finite there (the
+    // reader's check of an estimate would ask it).
+    require_masked(point.A, data.Q);
+    if (data.factor) require_unit_lower_triangular(point.B);
     const arma::uword N = problem.all.responses.persons;
-    const sandwich_model model{
+    const sandwich_model sandwich{
         data, N,
         [&](arma::uword i, double* score) {
             incomplete_person_score(data, problem.all, point, i, score);
@@ -218,5 +212,5 @@ result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arm
             for (double& v : g) v = scale.summed(v);
             return g;
         }};
-    return sandwich_of(model, problem.fit.packed_start(), block_persons, directions, curvature);
+    return sandwich_of(sandwich, problem.fit.packed_start(), block_persons, directions, curvature);
 }

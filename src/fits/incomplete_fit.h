@@ -7,10 +7,11 @@
 
 #include "arma_config.h"
 #include "model/responses.h"
-#include "model/settings.h"
+#include "model_list.h"
+#include "setting_list.h"
 #include "result_list.h"
 
-// As fit_model (native_fit.h), for Y (N x J) of 0, 1 and NA (missing_response),
+// As fit_model (native_fit.h; a model without pairs), for Y (N x J) of 0, 1 and NA (missing_response),
 // with the same settings. The objective is -l/N of the observed responses,
 // each observed response's conditional expanded around the person's
 // posterior mode given the other observed responses at the point evaluated
@@ -23,10 +24,9 @@
 // and evaluations summed over the runs), "runs", "per_person" (each
 // person's l_i at the end point) and "T" (N x K), the posterior modes there
 // (a complete row's is its posterior mean W'y).
-result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, setting_list settings);
+result_list fit_incomplete(response_table Y, model_list model, arma::mat X, setting_list settings);
 
-// At one point, read as given (X not standardised): "objective" (-l/N over
+// At the model's point, read as given (X not standardised): "objective" (-l/N over
 // all rows, the complete rows by the complete-data evaluation), its
 // gradients "A", "b", ["B"], ["beta"], and per person (rows) "per_person"
 // (l_i by the incomplete pass; a complete row's is the complete-data value
@@ -36,8 +36,7 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
 // given (N x K), or with no rows each person's posterior mode at the
 // point; the gradient is that at fixed T, or with the modes' derivative.
 // The one setting is "threads".
-result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                  response_table Y, arma::mat Q, arma::mat X, int factor, arma::mat T,
+result_list incomplete_evaluation(response_table Y, model_list model, arma::mat X, arma::mat T,
                                   setting_list settings);
 
 // As sandwich_parts (inference.h), for Y with missing responses: each
@@ -46,8 +45,7 @@ result_list incomplete_evaluation(arma::mat A, arma::vec b, arma::mat B, arma::m
 // the central differences of the summed gradient of fit_incomplete's
 // objective; "score_directions" as there. Settings "block_persons",
 // "threads" and "curvature".
-result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta,
-                                      response_table Y, arma::mat Q, arma::mat X, int factor,
+result_list incomplete_sandwich_parts(response_table Y, model_list model, arma::mat X,
                                       arma::mat directions, setting_list settings);
 
 #endif

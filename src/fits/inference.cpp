@@ -108,13 +108,11 @@ arma::mat central_hessian(const sandwich_model& model, const std::vector<double>
 
 }  // namespace
 
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                           arma::vec interactions, arma::mat directions, setting_list settings)
+result_list sandwich_parts(response_table Y, model_list model, arma::mat X, arma::mat directions,
+                           setting_list settings)
 {
-    const fit_problem problem =
-        read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X), factor != 0, pairs,
-                         interactions, problem_reading::of_an_estimate());
+    const fit_problem problem = read_fit_problem(std::move(model), std::move(Y), std::move(X),
+                                                 problem_reading::of_an_estimate());
     const int block_persons = settings.whole("block_persons", 0);
     const int threads = settings.whole("threads", 1);
     const bool curvature = settings.flag("curvature");
@@ -129,7 +127,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
                       data.covariates, data.pairs};
     model_gradient gradient;
     model_workspace workspace;
-    const sandwich_model model{
+    const sandwich_model sandwich{
         data, data.persons(),
         [&](arma::uword i, double* score) {
             const std::uint8_t* responses = data.responses->person(i);
@@ -139,7 +137,7 @@ result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
             pack_gradient(person, gradient, score);
         },
         [&](const std::vector<double>& x) { return summed_gradient(data, x, threads); }};
-    return sandwich_of(model, problem.packed_start(), block_persons, directions, curvature);
+    return sandwich_of(sandwich, problem.packed_start(), block_persons, directions, curvature);
 }
 
 result_list sandwich_of(const sandwich_model& model, const std::vector<double>& x,

@@ -8,20 +8,19 @@
 #include "arma_config.h"
 #include "model/model.h"
 #include "model/responses.h"
-#include "model/settings.h"
+#include "model_list.h"
+#include "setting_list.h"
 #include "result_list.h"
 
 #include <functional>
 #include <vector>
 
-// At the point A (J x K, 0 where Q is 0), b (J), B (K x K, unit lower
-// triangular; read with factor != 0) and beta (P x J, P = cols(X); X may
-// have no columns) of the model with responses Y (N x J), loading mask Q and
-// covariates X on the scale they are given, with the direct interactions
-// `interactions` of `pairs` (one row per pair of 1-based item numbers; no
-// rows: none), over the entries the model estimates (the loadings where Q is
-// 1, b, B below its diagonal, beta, the interactions) in the packed order of
-// model.h. Returns
+// At the model's point, an estimate (model/problem.h: A 0 where Q is 0, B
+// unit lower triangular where given, with the direct interactions of its
+// pairs where it has them), for responses Y (N x J) and covariates X (N x P,
+// P may be 0) on the scale they are given, over the entries the model
+// estimates (the loadings where Q is 1, b, B below its diagonal, beta, the
+// interactions) in the packed order of model.h. Returns
 //   "score_products": V = sum over persons of s_i s_i', s_i the gradient of
 //                     person i's negative pseudo-log-likelihood, accumulated
 //                     over blocks of "block_persons" persons (a setting; 0:
@@ -38,9 +37,8 @@
 //                     5 interactions) and its row and column in that block
 //                     (from 1; an interaction's are its pair's two items).
 // With the setting "curvature" FALSE, H is left out.
-result_list sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                           arma::vec interactions, arma::mat directions, setting_list settings);
+result_list sandwich_parts(response_table Y, model_list model, arma::mat X, arma::mat directions,
+                           setting_list settings);
 
 // What the sandwich is formed from: the layout of the packed entries, the
 // number of persons, person i's score (the gradient of its negative

@@ -256,15 +256,15 @@ void check_penalties(const arma::vec& lambda)
 
 }  // namespace
 
-result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                       arma::mat Q, arma::mat X, arma::vec lambda, setting_list settings)
+result_list lasso_path(response_table Y, model_list start_model, arma::mat X, arma::vec lambda,
+                       setting_list settings)
 {
     const arma::uword J = Y.items;
-    const bool factor = settings.flag("factor");
     problem_reading reading = problem_reading::of_a_fit();
     reading.pairs = every_pair(J);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q),
-                                           std::move(X), factor, std::move(reading));
+    reading.pairs_from_model = false;
+    fit_problem problem =
+        read_fit_problem(std::move(start_model), std::move(Y), std::move(X), std::move(reading));
     check_penalties(lambda);
     // The sequence's settings count only when the path makes the sequence.
     int nlambda = 0;

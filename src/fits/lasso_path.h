@@ -11,14 +11,16 @@
 
 #include "arma_config.h"
 #include "model/responses.h"
-#include "model/settings.h"
+#include "model_list.h"
+#include "setting_list.h"
 #include "result_list.h"
 
-// Starts from A (J x K), b (J), B (K x K, with the setting "factor") and beta
-// (P x J, P = cols(X), with covariates), usually the fit without
-// interactions, on the responses Y (N x J) with the 0/1 loading mask Q
-// (J x K) and the covariates X (N x P, centred and scaled inside). The
-// start is first taken to the optimum of the model without interactions.
+// Starts from the model's A (J x K), b (J), B (K x K; given, the model has
+// the factor) and beta (P x J, P = cols(X), with covariates), usually the fit
+// without interactions, with its 0/1 loading mask Q (J x K) and no pairs
+// (model/problem.h reads it), on the responses Y (N x J) and the covariates
+// X (N x P, centred and scaled inside). The start is first taken to the
+// optimum of the model without interactions.
 //
 // lambda holds the penalties, finite, >= 0 and non-increasing; empty, the
 // path takes the setting "nlambda" of them falling geometrically from lambda_max to
@@ -58,7 +60,7 @@
 // "status_name" (one string per lambda); with refit the same for the
 // refits, prefixed "refit_"; then "lambda_max", "base_iterations",
 // "base_converged" (of the fit without interactions) and "interrupted".
-result_list lasso_path(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                       arma::mat Q, arma::mat X, arma::vec lambda, setting_list settings);
+result_list lasso_path(response_table Y, model_list start_model, arma::mat X, arma::vec lambda,
+                       setting_list settings);
 
 #endif

@@ -9,7 +9,7 @@
 
 #include "model/model.h"
 #include "model/scale.h"
-#include "model/settings.h"
+#include "setting_list.h"
 #include "result_list.h"
 
 #include <functional>

@@ -23,19 +23,9 @@ result_list fit_of(const fit_problem& problem, setting_list& settings)
 
 }  // namespace
 
-result_list fit_model(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                      arma::mat Q, arma::mat X, int factor, setting_list settings)
+result_list fit_model(response_table Y, model_list model, arma::mat X, setting_list settings)
 {
-    return fit_of(read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                   factor != 0, problem_reading::of_a_fit()),
-                  settings);
-}
-
-result_list fit_with_pairs(arma::mat A, arma::vec b, arma::mat B, arma::mat beta, response_table Y,
-                           arma::mat Q, arma::mat X, int factor, arma::mat pairs,
-                           arma::vec interactions, setting_list settings)
-{
-    return fit_of(read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                   factor != 0, pairs, interactions, problem_reading::of_a_fit()),
+    return fit_of(read_fit_problem(std::move(model), std::move(Y), std::move(X),
+                                   problem_reading::of_a_fit()),
                   settings);
 }

@@ -1,6 +1,7 @@
 #include "fits/response_summary.h"
 
 #include "model/checks.h"
+#include "model/problem.h"
 
 #include <algorithm>
 #include <limits>
@@ -26,22 +27,28 @@ result_list response_summary(response_matrix Y, int with_pairs)
     return summary;
 }
 
-arma::mat response_margins(arma::mat W, arma::vec b, arma::mat beta, response_table Y, arma::mat X)
+arma::mat response_margins(response_table Y, model_list model, arma::mat X)
 {
-    const arma::uword N = Y.persons, J = Y.items, K = W.n_cols, P = X.n_cols;
-    require_shape(W, J, K, "W");
-    require_length(b, J, "b");
-    require_shape(X, N, P, "X");
-    require_shape(beta, P, J, "beta");
+    problem_reading reading;
+    reading.with_missing = true;
+    reading.pairs_from_model = false;
+    const fit_problem problem =
+        read_fit_problem(std::move(model), std::move(Y), std::move(X), reading);
+    const model_data& data = problem.data;
+    const model_point& point = problem.start;
+    const response_table& responses_of = *data.responses;
+    const arma::mat W = data.factor ? arma::mat(point.A * point.B) : point.A;
+    const arma::uword N = data.persons(), J = data.items(), K = W.n_cols,
+                      P = data.covariates ? data.X.n_cols : 0;
     const arma::vec norms = arma::sum(arma::square(W), 1);
-    const arma::vec base = 0.5 * (norms + b);
+    const arma::vec base = 0.5 * (norms + point.b);
     arma::vec margins(J);
     margins.fill(std::numeric_limits<double>::infinity());
     // Person by person in scratch of their own: eta = base + W W'y - |W_j|^2 y_j
     // (+ beta'x), with no temporaries per person.
     std::vector<double> y(J), z(K), eta(J);
     for (arma::uword i = 0; i < N; ++i) {
-        const std::uint8_t* responses = Y.person(i);
+        const std::uint8_t* responses = responses_of.person(i);
         for (arma::uword j = 0; j < J; ++j) y[j] = responses[j] == missing_response ? 0.0 : responses[j];
         for (arma::uword k = 0; k < K; ++k) {
             const double* Wk = W.colptr(k);
@@ -55,8 +62,8 @@ arma::mat response_margins(arma::mat W, arma::vec b, arma::mat beta, response_ta
             for (arma::uword j = 0; j < J; ++j) eta[j] += Wk[j] * z[k];
         }
         for (arma::uword m = 0; m < P; ++m) {
-            const double x = X(i, m);
-            for (arma::uword j = 0; j < J; ++j) eta[j] += beta(m, j) * x;
+            const double x = data.X(i, m);
+            for (arma::uword j = 0; j < J; ++j) eta[j] += point.beta(m, j) * x;
         }
         for (arma::uword j = 0; j < J; ++j)
             if (responses[j] != missing_response)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,8 +43,8 @@ void require_complete(const response_table& Y)
                                     " missing responses (NA), and the fits need complete data");
 }
 
-}  // namespace
-
+// Pairs of items given from R, one row per pair of 1-based item numbers (no
+// rows: none), 0-based; their range is checked with the responses.
 std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs)
 {
     if (pairs.n_elem == 0) return {};
@@ -60,6 +61,11 @@ std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat
     return out;
 }
 
+// A part that R may give as a vector or a one-column matrix.
+arma::vec as_column(const arma::mat& part) { return arma::vectorise(part); }
+
+}  // namespace
+
 std::vector<double> fit_problem::packed_start() const
 {
     std::vector<double> x(packed_size(data));
@@ -74,28 +80,45 @@ void fit_problem::to_user(model_point& point) const
     point.b -= 2.0 * (covariates.centre * point.beta).t();
 }
 
-fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
-                             bool factor, problem_reading reading)
+fit_problem read_fit_problem(model_list model, response_table Y, arma::mat X,
+                             problem_reading reading)
 {
+    const arma::mat A = model.take("A");
+    const arma::vec b = as_column(model.take("b"));
+    arma::mat Q = model.take("Q");
+    const std::optional<arma::mat> B = model.take_if_given("B");
+    const std::optional<arma::mat> beta = model.take_if_given("beta");
+    arma::vec interactions;
+    if (reading.pairs_from_model) {
+        if (const std::optional<arma::mat> pairs = model.take_if_given("pairs")) {
+            reading.pairs = read_item_pairs(*pairs);
+            interactions = as_column(model.take("interactions"));
+        }
+    }
+    model.finish();
+
+    const bool factor = B.has_value();
     const arma::uword N = Y.persons, J = Y.items, K = A.n_cols, P = X.n_cols;
     const bool with_covariates = P > 0;
     require_shape(A, J, K, "A");
     require_length(b, J, "b");
     require_shape(Q, J, K, "Q");
     require_mask(Q);
-    if (factor) require_shape(B, K, K, "B");
+    if (factor) require_shape(*B, K, K, "B");
     if (with_covariates) {
         require_shape(X, N, P, "X");
-        require_shape(beta, P, J, "beta");
+        if (!beta) throw std::invalid_argument("the model lacks 'beta', which the covariates need");
+        require_shape(*beta, P, J, "beta");
+    } else if (beta) {
+        throw std::invalid_argument("the model has 'beta' but there are no covariates");
     }
     if (reading.at_estimate) {
         require_masked(A, Q);
-        if (factor) require_unit_lower_triangular(B);
+        if (factor) require_unit_lower_triangular(*B);
         require_finite(A, "A");
         require_finite(b, "b");
-        if (factor) require_finite(B, "B");
-        if (with_covariates) require_finite(beta, "beta");
+        if (factor) require_finite(*B, "B");
+        if (with_covariates) require_finite(*beta, "beta");
         require_finite(X, "X");
     }
     if (N == 0 || J == 0)
@@ -112,38 +135,29 @@ fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma:
             throw std::invalid_argument("the pair of items " + std::to_string(j + 1) + " and " +
                                         std::to_string(k + 1) + " is given twice");
     }
+    const std::size_t pair_count = reading.pairs.size();
+    if (reading.pairs_from_model && interactions.n_elem != pair_count)
+        throw std::invalid_argument("there must be one interaction per pair, " +
+                                    std::to_string(pair_count) + ", not " +
+                                    std::to_string(interactions.n_elem));
+    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
 
     fit_problem problem;
     arma::vec start_b = b;
-    arma::mat start_beta = beta;
+    arma::mat start_beta = with_covariates ? *beta : arma::mat();
     if (!with_covariates) {
         X.reset();
     } else if (reading.standardise_covariates) {
         problem.covariates = standardise(X);
         to_internal(problem.covariates, start_b, start_beta);
     }
-    const std::size_t pair_count = reading.pairs.size();
     problem.data = model_data{arma::mat(), std::move(Q), std::move(X), factor, with_covariates,
                               std::move(reading.pairs),
                               std::make_shared<const response_table>(std::move(Y))};
-    problem.start = point_at(problem.data, A, start_b, B, start_beta);
-    problem.start.interactions.zeros(pair_count);
-    return problem;
-}
-
-fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
-                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
-                             problem_reading reading)
-{
-    reading.pairs = read_item_pairs(pairs);
-    fit_problem problem = read_fit_problem(A, b, B, beta, std::move(Y), std::move(Q), std::move(X),
-                                           factor, std::move(reading));
-    if (interactions.n_elem != problem.data.pairs.size())
-        throw std::invalid_argument("there must be one interaction per pair, " +
-                                    std::to_string(problem.data.pairs.size()) + ", not " +
-                                    std::to_string(interactions.n_elem));
-    if (!interactions.is_finite()) throw std::invalid_argument("the interactions must be finite");
-    problem.start.interactions = interactions;
+    problem.start = point_at(problem.data, A, start_b, factor ? *B : arma::mat(), start_beta);
+    if (reading.pairs_from_model)
+        problem.start.interactions = interactions;
+    else
+        problem.start.interactions.zeros(pair_count);
     return problem;
 }

@@ -6,6 +6,7 @@
 #define POKAV_MODEL_PROBLEM_H
 
 #include "model/model.h"
+#include "model_list.h"
 
 #include <utility>
 #include <vector>
@@ -25,8 +26,11 @@ struct problem_reading {
     bool at_estimate = false;
     // Missing responses taken (by the fits of incomplete responses), not refused.
     bool with_missing = false;
-    // The pairs of items whose interaction the model fits, 0-based.
+    // The pairs of items whose interaction the model fits, 0-based, given by
+    // the entry (the lasso path's every pair); with `pairs_from_model`, the
+    // model's own "pairs" and "interactions" parts are read instead.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
+    bool pairs_from_model = true;
 
     static problem_reading of_a_fit()
     {
@@ -38,12 +42,6 @@ struct problem_reading {
     {
         problem_reading reading;
         reading.at_estimate = true;
-        return reading;
-    }
-    static problem_reading with_pairs(std::vector<std::pair<arma::uword, arma::uword>> pairs)
-    {
-        problem_reading reading;
-        reading.pairs = std::move(pairs);
         return reading;
     }
 };
@@ -59,22 +57,14 @@ struct fit_problem {
     void to_user(model_point& point) const;
 };
 
-// Pairs of items given from R, one row per pair of 1-based item numbers (no
-// rows: none), 0-based; read_fit_problem checks their range.
-std::vector<std::pair<arma::uword, arma::uword>> read_item_pairs(const arma::mat& pairs);
-
-// A (J x K), b (J), B (K x K; read with factor), beta (P x J, P = cols(X);
-// read with covariates), Y (N persons x J items, complete: these fits refuse
-// missing responses), Q (J x K, 0/1), X (N x P; P = 0 without covariates).
-fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
-                             bool factor, problem_reading reading);
-
-// The same with the pairs given from R (read_item_pairs) and their
-// interactions at the start, one per pair.
-fit_problem read_fit_problem(const arma::mat& A, const arma::vec& b, const arma::mat& B,
-                             const arma::mat& beta, response_table Y, arma::mat Q, arma::mat X,
-                             bool factor, const arma::mat& pairs, const arma::vec& interactions,
+// The model's parts: "A" (J x K), "b" (J), "Q" (J x K, 0/1), "B" (K x K;
+// given, the model has the factor), "beta" (P x J; given exactly when X has
+// columns), and where the reading takes the model's pairs, "pairs" (one row
+// per pair of 1-based item numbers) with "interactions" (one per pair, the
+// start). Y holds N persons x J items (complete unless the reading takes
+// missing responses), X is N x P (P = 0 without covariates). A part the
+// reading does not take is refused by name.
+fit_problem read_fit_problem(model_list model, response_table Y, arma::mat X,
                              problem_reading reading);
 
 #endif

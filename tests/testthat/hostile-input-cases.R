@@ -20,7 +20,7 @@ Y_missing[2, 3] <- NA
 fit_settings <- list(0L, 1e-4, 1L, 20L)
 native_settings <- list(gradient_tol = 1e-6, decrease_tol = 1e-10, past = 5L, max_iterations = 50L,
                         memory = 5L, show = 0L, threads = 1L)
-path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
+path_settings <- list(max_iterations = 50L, threads = 1L, kkt_tol = 1e-4, progress = 0L,
                       nlambda = 3L, lambda_min_ratio = 0.1, refit = 1L, screen = 1L)
 sandwich_settings <- list(block_persons = 0L, threads = 1L, curvature = TRUE)
 # The scores' products with no directions.
@@ -30,6 +30,15 @@ incomplete_settings <- c(native_settings, list(exact_limit = 14L))
 incomplete_sandwich_settings <- c(sandwich_settings, list(exact_limit = 14L))
 evaluation_settings <- list(threads = 1L, exact_limit = 14L)
 with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
+# The model argument of the package's entries: its parts by name, NULL for
+# a part the model has not.
+model_of <- function(A, b, Q, B = NULL, beta = NULL, pairs = NULL, interactions = NULL) {
+  list(A = A, b = b, Q = Q, B = B, beta = beta, pairs = pairs, interactions = interactions)
+}
+full_model <- model_of(A, b, Q, B, beta)
+paired_model <- model_of(A, b, Q, B, beta, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2))
+estimate_model <- model_of(A * Q, b, Q, B, beta)
+wide_model <- function(wide_A) model_of(wide_A, rep(0, 1e5), matrix(1, 1e5, K), B, matrix(0, P, 1e5))
 
 # One valid call per entry point. `long` names the argument positions where
 # a huge value asks for legitimately long work, which must end in an
@@ -81,22 +90,21 @@ valid_calls <- list(
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
   summed_curvature = list(A, b, beta, Y, X),
-  sandwich_parts = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
+  sandwich_parts = list(Y, model_of(A * Q, b, Q, B, beta, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2)), X,
                         no_directions, sandwich_settings),
-  fit_model = list(A, b, B, beta, Y, Q, X, 1L, native_settings),
-  fit_with_pairs = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2), native_settings),
-  lasso_path = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), path_settings),
-  model_evaluation = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2),
-                          list(threads = 2L, route = 1L)),
+  fit_model = list(Y, paired_model, X, native_settings),
+  lasso_path = list(Y, model_of(A, b, Q, beta = beta), X, c(0.1, 0.02), path_settings),
+  model_evaluation = list(Y, paired_model, X, list(threads = 2L, route = 1L)),
   link_term_tables = list(c(-1, 0, 1, 800)),
   path_kernel_tables = list(Y, rep(1, nrow(Y)), rep(0.5, ncol(Y)), diag(3)),
-  fit_incomplete = list(A, b, B, beta, Y_missing, Q, X, 1L, incomplete_settings),
-  incomplete_evaluation = list(A, b, B, beta, Y_missing, Q, X, 1L, matrix(0, 0, K),
+  fit_incomplete = list(Y_missing, full_model, X, incomplete_settings),
+  incomplete_evaluation = list(Y_missing, full_model, X, matrix(0, 0, K),
                                with_settings(evaluation_settings, threads = 2L)),
-  incomplete_sandwich_parts = list(A * Q, b, B, beta, Y_missing, Q, X, 1L, no_directions,
+  incomplete_sandwich_parts = list(Y_missing, estimate_model, X, no_directions,
                                    incomplete_sandwich_settings),
   response_summary = list(Y_missing, 1L),
-  response_margins = list(A, b, beta, Y, X))
+  response_margins = list(Y, full_model, X),
+  thread_limits = list(2L))
 
 long_positions <- list(sample_flag_cpp = 4, sample_flag_cpp1 = 6, sample_flag_cpp22 = 5)
 
@@ -159,86 +167,88 @@ specific_cases <- function(name) {
                                              matrix(1, 1e5, K), X[1:2, ], 0L, 1e-4, 1L, 20L)),
     summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
                                                   X[1:2, ])),
-    sandwich_parts = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                                matrix(1, 1e5, K), X[1:2, ], 1L, matrix(0, 0, 2), numeric(0),
-                                                no_directions, sandwich_settings),
-                          "a block per person" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                      no_directions, with_settings(sandwich_settings, block_persons = 1L)),
-                          "A not 0 where Q is" = list(A, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                      no_directions, sandwich_settings),
-                          "B not unit lower triangular" = list(A * Q, b, t(B), beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
+    sandwich_parts = list("absurd items" = list(wide_Y, wide_model(wide_A), X[1:2, ], no_directions, sandwich_settings),
+                          "a block per person" = list(Y, estimate_model, X, no_directions,
+                                                      with_settings(sandwich_settings, block_persons = 1L)),
+                          "A not 0 where Q is" = list(Y, full_model, X, no_directions, sandwich_settings),
+                          "B not unit lower triangular" = list(Y, model_of(A * Q, b, Q, t(B), beta), X,
                                                                no_directions, sandwich_settings),
-                          "pair out of range" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 99)), 0.1,
+                          "pair out of range" = list(Y, model_of(A * Q, b, Q, B, beta, rbind(c(1, 99)), 0.1), X,
                                                      no_directions, sandwich_settings),
-                          "interaction not finite" = list(A * Q, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2)), NaN,
+                          "interaction not finite" = list(Y, model_of(A * Q, b, Q, B, beta, rbind(c(1, 2)), NaN), X,
                                                           no_directions, sandwich_settings),
-                          "directions of another shape" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2),
-                                                               numeric(0), matrix(1, 3, 2), sandwich_settings),
-                          "absurd threads" = list(A * Q, b, B, beta, Y, Q, X, 1L, matrix(0, 0, 2), numeric(0),
-                                                  no_directions, with_settings(sandwich_settings, threads = .Machine$integer.max))),
-    fit_model = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
-                                           matrix(1, 1e5, K), X[1:2, ], 1L, native_settings),
-                     "show on" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, show = 1L)),
-                     "constant covariate" = list(A, b, B, beta, Y, Q, X * 0, 0L, native_settings),
-                     "absurd threads" = list(A, b, B, beta, Y, Q, X, 0L,
+                          "directions of another shape" = list(Y, estimate_model, X, matrix(1, 3, 2), sandwich_settings),
+                          "absurd threads" = list(Y, estimate_model, X, no_directions,
+                                                  with_settings(sandwich_settings, threads = .Machine$integer.max))),
+    fit_model = list("absurd items" = list(wide_Y, wide_model(wide_A), X[1:2, ], native_settings),
+                     "show on" = list(Y, model_of(A, b, Q, beta = beta), X, with_settings(native_settings, show = 1L)),
+                     "constant covariate" = list(Y, model_of(A, b, Q, beta = beta), X * 0, native_settings),
+                     "absurd threads" = list(Y, model_of(A, b, Q, beta = beta), X,
                                              with_settings(native_settings, threads = .Machine$integer.max)),
-                     "misspelt setting" = list(A, b, B, beta, Y, Q, X, 0L,
+                     "misspelt setting" = list(Y, model_of(A, b, Q, beta = beta), X,
                                                c(native_settings[-1], list(gradient_tl = 1e-6))),
-                     "missing setting" = list(A, b, B, beta, Y, Q, X, 0L, native_settings[-7]),
-                     "NA setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, past = NA)),
-                     "unnamed settings" = list(A, b, B, beta, Y, Q, X, 0L, unname(native_settings)),
-                     "vector setting" = list(A, b, B, beta, Y, Q, X, 0L, with_settings(native_settings, memory = 1:3)),
-                     "repeated setting" = list(A, b, B, beta, Y, Q, X, 0L, c(native_settings, list(memory = 5L)))),
-    fit_with_pairs = list("pair out of range" = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 99)), 0.1, native_settings),
-                          "pair given twice" = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2), c(2, 1)), c(0, 0),
-                                                    native_settings),
-                          "interaction not finite" = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2)), Inf,
-                                                          native_settings),
-                          "one interaction too few" = list(A, b, B, beta, Y, Q, X, 1L, rbind(c(1, 2), c(3, 4)), 0.1,
-                                                           native_settings),
-                          "huge interaction" = list(A, b, B, beta, Y, Q, X, 0L, rbind(c(1, 2)), 1e300,
-                                                    native_settings)),
-    lasso_path = list("default sequence" = list(A, b, B, beta, Y, Q, X, numeric(0), with_settings(path_settings, screen = 0L)),
-                      "absurd nlambda" = list(A, b, B, beta, Y, Q, X, numeric(0),
+                     "missing setting" = list(Y, model_of(A, b, Q, beta = beta), X, native_settings[-7]),
+                     "NA setting" = list(Y, model_of(A, b, Q, beta = beta), X, with_settings(native_settings, past = NA)),
+                     "unnamed settings" = list(Y, model_of(A, b, Q, beta = beta), X, unname(native_settings)),
+                     "vector setting" = list(Y, model_of(A, b, Q, beta = beta), X, with_settings(native_settings, memory = 1:3)),
+                     "repeated setting" = list(Y, model_of(A, b, Q, beta = beta), X, c(native_settings, list(memory = 5L))),
+                     "pair out of range" = list(Y, model_of(A, b, Q, B, beta, rbind(c(1, 99)), 0.1), X, native_settings),
+                     "pair given twice" = list(Y, model_of(A, b, Q, B, beta, rbind(c(1, 2), c(2, 1)), c(0, 0)), X,
+                                               native_settings),
+                     "interaction not finite" = list(Y, model_of(A, b, Q, B, beta, rbind(c(1, 2)), Inf), X,
+                                                     native_settings),
+                     "one interaction too few" = list(Y, model_of(A, b, Q, B, beta, rbind(c(1, 2), c(3, 4)), 0.1), X,
+                                                      native_settings),
+                     "pairs without interactions" = list(Y, model_of(A, b, Q, B, beta, rbind(c(1, 2))), X,
+                                                         native_settings),
+                     "huge interaction" = list(Y, model_of(A, b, Q, beta = beta, pairs = rbind(c(1, 2)),
+                                                           interactions = 1e300), X, native_settings),
+                     "unknown model part" = list(Y, c(full_model, list(thresholds = 1)), X, native_settings),
+                     "unnamed model" = list(Y, unname(full_model), X, native_settings),
+                     "model part given twice" = list(Y, c(full_model, list(A = A)), X, native_settings),
+                     "model part a string" = list(Y, utils::modifyList(full_model, list(b = "a")), X, native_settings),
+                     "model part an array" = list(Y, utils::modifyList(full_model, list(A = array(0, c(J, K, 2)))), X,
+                                                  native_settings),
+                     "beta without covariates" = list(Y, full_model, matrix(0, N, 0), native_settings),
+                     "covariates without beta" = list(Y, model_of(A, b, Q, B), X, native_settings)),
+    lasso_path = list("default sequence" = list(Y, model_of(A, b, Q, beta = beta), X, numeric(0), with_settings(path_settings, screen = 0L)),
+                      "absurd nlambda" = list(Y, model_of(A, b, Q, beta = beta), X, numeric(0),
                                               with_settings(path_settings, nlambda = .Machine$integer.max,
                                                             refit = 0L)),
-                      "increasing lambda" = list(A, b, B, beta, Y, Q, X, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
-                      "progress on" = list(A, b, B, beta, Y, Q, X, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
-                      "absurd items" = list(wide_A, rep(0, 1e5), diag(K), matrix(0, 0, 1e5), wide_Y,
-                                            matrix(1, 1e5, K), matrix(0, nrow(wide_Y), 0), c(0.1, 0.02),
+                      "increasing lambda" = list(Y, model_of(A, b, Q, beta = beta), X, c(0.01, 0.1), with_settings(path_settings, refit = 0L)),
+                      "progress on" = list(Y, model_of(A, b, Q, beta = beta), X, c(0.1, 0.02), with_settings(path_settings, progress = 1L)),
+                      "pairs in the model" = list(Y, paired_model, X, c(0.1, 0.02), path_settings),
+                      "absurd items" = list(wide_Y, model_of(wide_A, rep(0, 1e5), matrix(1, 1e5, K)),
+                                            matrix(0, nrow(wide_Y), 0), c(0.1, 0.02),
                                             with_settings(path_settings, refit = 0L))),
-    fit_incomplete = list("absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5),
-                                                replace(wide_Y, 1, NA), matrix(1, 1e5, K), X[1:2, ],
-                                                1L, incomplete_settings),
-                          "nothing observed" = list(A, b, B, beta, Y * NA, Q, X, 1L, incomplete_settings),
-                          "a response of 2" = list(A, b, B, beta, replace(Y_missing, 1, 2), Q, X, 1L,
-                                                   incomplete_settings),
-                          "show on" = list(A, b, B, beta, Y_missing, Q, X, 0L,
+    fit_incomplete = list("absurd items" = list(replace(wide_Y, 1, NA), wide_model(wide_A), X[1:2, ],
+                                                incomplete_settings),
+                          "nothing observed" = list(Y * NA, full_model, X, incomplete_settings),
+                          "a response of 2" = list(replace(Y_missing, 1, 2), full_model, X, incomplete_settings),
+                          "show on" = list(Y_missing, model_of(A, b, Q, beta = beta), X,
                                            with_settings(incomplete_settings, show = 1L)),
-                          "absurd exact limit" = list(A, b, B, beta, Y_missing, Q, X, 0L,
+                          "absurd exact limit" = list(Y_missing, model_of(A, b, Q, beta = beta), X,
                                                       with_settings(incomplete_settings,
                                                                     exact_limit = .Machine$integer.max)),
-                          "expansion alone" = list(A, b, B, beta, Y_missing, Q, X, 0L,
-                                                   with_settings(incomplete_settings, exact_limit = -1L))),
-    incomplete_evaluation = list("given points" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                       matrix(0.5, N, K), evaluation_settings),
-                                 "points of another shape" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                                  matrix(0.5, 3, K), evaluation_settings),
-                                 "huge loadings" = list(A * 1e200, b, B, beta, Y_missing, Q, X, 1L,
+                          "expansion alone" = list(Y_missing, model_of(A, b, Q, beta = beta), X,
+                                                   with_settings(incomplete_settings, exact_limit = -1L)),
+                          "pairs in the model" = list(Y_missing, paired_model, X, incomplete_settings)),
+    incomplete_evaluation = list("given points" = list(Y_missing, full_model, X, matrix(0.5, N, K), evaluation_settings),
+                                 "points of another shape" = list(Y_missing, full_model, X, matrix(0.5, 3, K),
+                                                                  evaluation_settings),
+                                 "huge loadings" = list(Y_missing, model_of(A * 1e200, b, Q, B, beta), X,
                                                         matrix(0, 0, K), evaluation_settings),
-                                 "huge loadings, expansion" = list(A * 1e200, b, B, beta, Y_missing, Q, X, 1L,
+                                 "huge loadings, expansion" = list(Y_missing, model_of(A * 1e200, b, Q, B, beta), X,
                                                                    matrix(0, 0, K),
                                                                    with_settings(evaluation_settings,
                                                                                  exact_limit = -1L)),
-                                 "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5),
-                                                       replace(wide_Y, 1, NA), matrix(1, 1e5, K),
-                                                       X[1:2, ], 1L, matrix(0, 0, K),
-                                                       evaluation_settings)),
-    incomplete_sandwich_parts = list("A not 0 where Q is" = list(A, b, B, beta, Y_missing, Q, X, 1L,
-                                                                 no_directions, incomplete_sandwich_settings),
-                                     "B not unit lower triangular" = list(A * Q, b, t(B), beta,
-                                                                          Y_missing, Q, X, 1L,
-                                                                          no_directions, incomplete_sandwich_settings)),
+                                 "absurd items" = list(replace(wide_Y, 1, NA), wide_model(wide_A), X[1:2, ],
+                                                       matrix(0, 0, K), evaluation_settings)),
+    incomplete_sandwich_parts = list("A not 0 where Q is" = list(Y_missing, full_model, X, no_directions,
+                                                                 incomplete_sandwich_settings),
+                                     "B not unit lower triangular" = list(Y_missing, model_of(A * Q, b, Q, t(B), beta),
+                                                                          X, no_directions,
+                                                                          incomplete_sandwich_settings)),
     calcu_2dev_cpp = list("absurd covariates" = list(A, b, beta, Y[1, ], numeric(1e7)),
                           "absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5),
                                                 rep(1, 1e5), X[1, ])),
@@ -266,6 +276,18 @@ hostile_cases <- function(name) {
       args[i] <- list(values[[label]])
       cases[[length(cases) + 1]] <- list(sprintf("argument %d: %s", i, label), args,
                                          long && label == "max int")
+    }
+  }
+  # A model argument's parts take the same values one by one.
+  for (i in which(vapply(valid, function(v) is.list(v) && !is.null(v$A) && !is.null(v$Q), TRUE))) {
+    for (part in names(Filter(Negate(is.null), valid[[i]]))) {
+      values <- replacements
+      if (length(valid[[i]][[part]]) > 1) values <- c(values, poisoned(valid[[i]][[part]]))
+      for (label in names(values)) {
+        args <- valid
+        args[[i]][part] <- list(values[[label]])
+        cases[[length(cases) + 1]] <- list(sprintf("argument %d, part %s: %s", i, part, label), args, FALSE)
+      }
     }
   }
   specific <- specific_cases(name)

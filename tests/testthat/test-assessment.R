@@ -171,9 +171,10 @@ test_that("anova(): a lasso refit against the base over its interactions, refuse
   parts <- pokav:::sandwich_parts_of(refit, form)
   score <- function(v, rows = persons) {
     point <- pokav:::form_point(form, v)
-    r <- entry("model_evaluation", unname(point$A), unname(point$b), diag(1), matrix(0, 0, 8),
-               unname(Y[rows, , drop = FALSE]), unname(form$Q), matrix(0, length(rows), 0), 0L,
-               refit$pairs, point$interactions, list(threads = 1L, route = 0L))
+    r <- entry("model_evaluation", unname(Y[rows, , drop = FALSE]),
+               list(A = unname(point$A), b = unname(point$b), Q = unname(form$Q),
+                    pairs = refit$pairs, interactions = point$interactions),
+               matrix(0, length(rows), 0), list(threads = 1L, route = 0L))
     length(rows) * c(r$A, r$b, r$interactions)
   }
   v <- coef(refit)

@@ -102,3 +102,35 @@ test_that("an R error while converting the arguments releases those already conv
   }
   expect_lt(resident_mib() - before, 20)
 })
+
+test_that("the model argument is a named list of the model's parts, refused with a message naming what is wrong", {
+  set.seed(3)
+  Y <- matrix(rbinom(40, 1, 0.5), 10, 4)
+  model <- list(A = matrix(0.3, 4, 1), b = rep(0, 4), Q = matrix(1, 4, 1))
+  evaluate <- function(model, X = matrix(0, 10, 0)) {
+    entry("model_evaluation", Y, model, X, list(threads = 1L, route = 1L))
+  }
+  # NULL parts are absent, integer and logical storage read as doubles.
+  same <- evaluate(c(model, list(B = NULL, beta = NULL, pairs = NULL)))
+  expect_identical(same, utils::modifyList(evaluate(model), list(seconds = same$seconds)))
+  cases <- list(
+    list(matrix(0, 2, 2), "the model must be a named list"),
+    list(unname(model), "every part of the model must have a name"),
+    list(model[c("A", "b")], "the model lacks 'Q'"),
+    list(c(model, list(thresholds = 1, groups = 2)), "unknown model parts: 'thresholds', 'groups'"),
+    list(c(model, list(A = model$A)), "the model part 'A' is given twice"),
+    list(utils::modifyList(model, list(b = letters[1:4])), "the model part 'b' must be a numeric matrix or vector"),
+    list(utils::modifyList(model, list(A = array(0, c(4, 1, 1)))),
+         "the model part 'A' must be a numeric matrix or vector"),
+    list(c(model, list(beta = matrix(0, 1, 4))), "the model has 'beta' but there are no covariates"),
+    list(c(model, list(pairs = rbind(c(1, 2)))), "the model lacks 'interactions'"),
+    list(c(model, list(interactions = 0.1)), "unknown model parts: 'interactions'"))
+  for (case in cases) expect_error(evaluate(case[[1]]), case[[2]], fixed = TRUE)
+  expect_error(evaluate(model, X = matrix(rnorm(10), 10, 1)), "the model lacks 'beta', which the covariates need",
+               fixed = TRUE)
+  # The fits of incomplete responses and the lasso path take no pairs.
+  paired <- c(model, list(pairs = rbind(c(1, 2)), interactions = 0.1))
+  expect_error(entry("fit_incomplete", replace(Y, 1, NA), paired, matrix(0, 10, 0),
+                     c(pokav_control(), list(show = FALSE, threads = 1L, exact_limit = 14L))),
+               "unknown model parts: 'pairs', 'interactions'", fixed = TRUE)
+})

@@ -67,8 +67,8 @@ test_that("the native fit reads its settings by name and refuses a missing or un
   start <- pokav:::start_values(NULL, unname(Y), 1L, matrix(1, 6, 1), NULL, FALSE)
   settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
   fit_with <- function(settings) {
-    .Call("pokav_fit_model", start$A, start$b, diag(1), matrix(0, 0, 6), unname(Y), matrix(1, 6, 1),
-          matrix(0, nrow(Y), 0), 0L, settings, PACKAGE = "pokav")
+    .Call("pokav_fit_model", unname(Y), list(A = start$A, b = start$b, Q = matrix(1, 6, 1)),
+          matrix(0, nrow(Y), 0), settings, PACKAGE = "pokav")
   }
   expect_equal(fit_with(rev(settings))$neg_loglik, pokav(Y, K = 1, progress = FALSE)$neg_loglik)
   cases <- list(
@@ -96,7 +96,7 @@ test_that("an interrupt keeps the point reached, flagged, without the status lin
     "Q <- matrix(1, J, K); start <- pokav:::start_values(NULL, Y, K, Q, NULL, FALSE)",
     "control <- pokav_control(gradient_tol = 0, decrease_tol = 0, past = 0, max_iterations = 0)",
     "ready()",
-    "result <- .Call('pokav_fit_model', start$A, start$b, diag(K), matrix(0, 0, J), Y, Q, matrix(0, N, 0), 0L, c(pokav:::lbfgs_settings(control), list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
+    "result <- .Call('pokav_fit_model', Y, list(A = start$A, b = start$b, Q = Q), matrix(0, N, 0), c(pokav:::lbfgs_settings(control), list(show = FALSE, threads = 1L)), PACKAGE = 'pokav')",
     "cat('report:', pokav:::run_report(result, 0, control)$message, '\\n')",
     "cat('interrupted:', result$interrupted, 'converged:', result$converged, 'status:', result$status_name, '\\n')",
     "M <- result$A %*% t(result$A) + diag(drop(result$b)); d <- diag(M); diag(M) <- 0",

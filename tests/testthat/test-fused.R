@@ -5,11 +5,10 @@
 
 evaluation <- function(p, Y, route, threads = 1L) {
   J <- ncol(Y)
-  entry("model_evaluation", p$A, p$b, if (is.null(p$B)) diag(ncol(p$A)) else p$B,
-        if (is.null(p$X)) matrix(0, 0, J) else p$beta, Y, p$Q,
-        if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X, as.integer(!is.null(p$B)),
-        if (is.null(p$pairs)) matrix(0, 0, 2) else p$pairs,
-        if (is.null(p$pairs)) numeric(0) else p$interactions,
+  entry("model_evaluation", Y,
+        list(A = p$A, b = p$b, Q = p$Q, B = p$B, beta = if (!is.null(p$X)) p$beta,
+             pairs = p$pairs, interactions = if (!is.null(p$pairs)) p$interactions),
+        if (is.null(p$X)) matrix(0, nrow(Y), 0) else p$X,
         list(threads = as.integer(threads), route = as.integer(route)))
 }
 
@@ -261,4 +260,15 @@ test_that("a fit in a forked child after a threaded fit in its parent runs and g
   expect_false(is.na(pid))
   expect_true(child_ended(pid, Sys.time() + 60), label = "the child ended in time")
   expect_match(child_output(files), "children identical to the parent: TRUE TRUE", fixed = TRUE)
+})
+
+test_that("the cores are counted by the native rule, the one the passes follow", {
+  limits <- entry("thread_limits", 1000000L)
+  affinity <- length(parallel::mcaffinity())
+  if (affinity > 0) expect_identical(limits$cores, as.numeric(affinity))
+  expect_identical(pokav:::available_cores(), as.integer(limits$cores))
+  expect_lte(limits$threads, limits$cores)
+  expect_identical(entry("thread_limits", 1L)$threads, 1)
+  expect_message(threads <- pokav:::check_threads(limits$cores + 1), "more than the")
+  expect_identical(threads, as.integer(limits$cores))
 })

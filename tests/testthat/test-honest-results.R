@@ -104,9 +104,9 @@ test_that("a start far out does not converge falsely, and a non-finite point is 
   expect_true(pokav(Y, K = 1, start = best, progress = FALSE)$converged)
   # An infinite intercept: the objective is NaN, and the run says so.
   settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
-  result <- .Call("pokav_fit_model", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
-                  matrix(0, 0, 6), unname(Y), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings,
-                  PACKAGE = "pokav")
+  result <- .Call("pokav_fit_model", unname(Y),
+                  list(A = unname(best$A), b = replace(unname(best$b), 1, Inf), Q = matrix(1, 6, 1)),
+                  matrix(0, 300, 0), settings, PACKAGE = "pokav")
   expect_false(result$converged)
   expect_identical(result$status_name, "non_finite")
 })

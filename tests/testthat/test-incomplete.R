@@ -28,8 +28,9 @@ variants <- list(
 # exact_limit -1 takes the expansion for every person.
 evaluation <- function(v, A = v$A, b = b0, Bf = v$B, betaf = v$beta, T = matrix(0, 0, K),
                        Yv = Y, threads = 1L, exact_limit = -1L) {
-  entry("incomplete_evaluation", A, b, Bf, betaf, Yv, if (v$factor) Q else matrix(1, J, K), v$X,
-        as.integer(v$factor), T, list(threads = threads, exact_limit = exact_limit))
+  entry("incomplete_evaluation", Yv,
+        list(A = A, b = b, Q = if (v$factor) Q else matrix(1, J, K), B = if (v$factor) Bf,
+             beta = if (ncol(v$X)) betaf), v$X, T, list(threads = threads, exact_limit = exact_limit))
 }
 
 # The fits' objective written from the missing-data entry point's formula,
@@ -143,8 +144,7 @@ test_that("on complete data the incomplete route gives the complete-data fit bit
   fit <- pokav(Yc, K = 1, progress = FALSE)
   expect_null(fit$incomplete)
   settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))
-  args <- list(fit$start$A, fit$start$b, diag(1), matrix(0, 0, 5), Yc, matrix(1, 5, 1),
-               matrix(0, 150, 0), 0L)
+  args <- list(Yc, list(A = fit$start$A, b = fit$start$b, Q = matrix(1, 5, 1)), matrix(0, 150, 0))
   complete <- do.call(entry, c("fit_model", args, list(settings)))
   incomplete <- do.call(entry, c("fit_incomplete", args, list(c(settings, exact_limit = 14L))))
   expect_identical(incomplete[names(complete)], complete)
@@ -277,8 +277,9 @@ test_that("an incomplete fit is judged as a complete one: far starts, divergence
     else expect_true(fit$optim$status_name %in% c("diverging", "non_finite", "LBFGSERR_MAXIMUMITERATION"))
   }
   settings <- c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L, exact_limit = 14L))
-  result <- entry("fit_incomplete", unname(best$A), replace(unname(best$b), 1, Inf), diag(1),
-                  matrix(0, 0, 6), unname(Yi), matrix(1, 6, 1), matrix(0, 300, 0), 0L, settings)
+  result <- entry("fit_incomplete", unname(Yi),
+                  list(A = unname(best$A), b = replace(unname(best$b), 1, Inf), Q = matrix(1, 6, 1)),
+                  matrix(0, 300, 0), settings)
   expect_false(result$converged)
   expect_identical(result$status_name, "non_finite")
   # A copied item (missing where its original is) is named diverging.

@@ -147,10 +147,9 @@ test_that("the progress bar runs over the lambdas", {
 test_that("the native path refuses what it cannot fit, with clear messages", {
   call_path <- function(A = base$A, b = base$b, Y = Yu, Q = matrix(1, J, 1), lambda = numeric(0),
                         nlambda = 3L, ratio = 0.1) {
-    entry("lasso_path", unname(A), unname(b), diag(1), matrix(0, 0, J), Y, Q, matrix(0, nrow(Y), 0),
+    entry("lasso_path", Y, list(A = unname(A), b = unname(b), Q = Q), matrix(0, nrow(Y), 0),
           lambda, list(nlambda = nlambda, lambda_min_ratio = ratio, refit = 0L, screen = 1L,
-                       max_iterations = 100L, kkt_tol = 1e-4, factor = 0L, progress = 0L,
-                       threads = 1L))
+                       max_iterations = 100L, kkt_tol = 1e-4, progress = 0L, threads = 1L))
   }
   cases <- list(
     list(list(A = matrix(0, 3, 1)), "A must be 7 x 1, not 3 x 1"),
@@ -213,4 +212,24 @@ test_that("the path's sums and Cholesky factor are plain arithmetic, the same in
       expect_identical(tables$wide_extended_factor, tables$factor)
     }
   }
+})
+
+test_that("a refit of the path is a pokav fit: vcov, confint, summary and the df of any fit", {
+  refit <- lasso_refit(path, which = path$best)
+  expect_s3_class(refit, c("pokav_refit", "pokav"), exact = TRUE)
+  estimate <- coef(refit)
+  covariance <- vcov(refit)
+  expect_identical(dimnames(covariance), list(names(estimate), names(estimate)))
+  se <- sqrt(diag(covariance))
+  expect_true(all(is.finite(se) & se > 0))
+  expect_equal(unname(confint(refit)), unname(cbind(estimate, estimate) + outer(se, qnorm(c(0.025, 0.975)))),
+               tolerance = 1e-12)
+  table <- summary(refit, fit_stats = FALSE)$coefficients
+  expect_identical(rownames(table), names(estimate))
+  expect_equal(unname(table[, "Std. Error"]), unname(se), tolerance = 1e-12)
+  expect_output(print(summary(refit, fit_stats = FALSE)), "Converged: the lasso path's Newton steps passed")
+  # The same pairs fitted by pokav(): the same parameters counted, about the same estimate.
+  same <- pokav(Y, K = 1, pairs = refit$pairs, show = FALSE)
+  expect_identical(refit$df, same$df)
+  expect_equal(logLik(refit), logLik(same), tolerance = 1e-6)
 })

@@ -21,8 +21,9 @@ pair_objective <- function(Y, A, b, pairs, s) {
 }
 
 evaluate_pairs <- function(Y, A, b, pairs, s) {
-  entry("model_evaluation", A, b, diag(1), matrix(0, 0, ncol(Y)), Y, matrix(1, ncol(Y), 1),
-        matrix(0, nrow(Y), 0), 0L, pairs, s, list(threads = 1L, route = 1L))
+  entry("model_evaluation", Y,
+        list(A = A, b = b, Q = matrix(1, ncol(Y), 1), pairs = pairs, interactions = s),
+        matrix(0, nrow(Y), 0), list(threads = 1L, route = 1L))
 }
 
 test_that("the objective and gradient with pairs match a written-out pseudo-likelihood and its finite differences", {
@@ -101,9 +102,11 @@ test_that("pairs that the data cannot determine, or that the fit cannot take, ar
     list(replace(Y, 1, NA), rbind(c(1, 2)), "'pairs' needs complete responses"))
   for (case in cases) expect_error(pokav(case[[1]], K = 1, pairs = case[[2]], progress = FALSE), case[[3]])
   # The native fit refuses a repeated pair on its own.
-  expect_error(entry("fit_with_pairs", matrix(0.5, 6, 1), rep(-1, 6), diag(1), matrix(0, 0, 6), Y,
-                     matrix(1, 6, 1), matrix(0, nrow(Y), 0), 0L, rbind(c(1, 2), c(2, 1)), c(0, 0),
-                     c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))), "given twice")
+  expect_error(entry("fit_model", Y,
+                     list(A = matrix(0.5, 6, 1), b = rep(-1, 6), Q = matrix(1, 6, 1),
+                          pairs = rbind(c(1, 2), c(2, 1)), interactions = c(0, 0)),
+                     matrix(0, nrow(Y), 0), c(pokav:::lbfgs_settings(pokav_control()), list(show = FALSE, threads = 1L))),
+               "given twice")
   fit <- pokav(Y, K = 1, pairs = rbind(c(1, 2)), progress = FALSE)
   for (call in list(quote(person_scores(fit)), quote(pokav_latent(fit)), quote(pokav_fit_stats(fit)),
                     quote(pokav_bootstrap(fit, R = 2)))) {

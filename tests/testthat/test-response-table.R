@@ -11,9 +11,8 @@ test_that("double, integer and logical responses give identical evaluations and 
   J <- ncol(doubles)
   point <- list(A = matrix(rnorm(2 * J, sd = 0.5), J, 2), b = rnorm(J))
   evaluate <- function(Y, route) {
-    entry("model_evaluation", point$A, point$b, diag(2), matrix(0, 0, J), Y, matrix(1, J, 2),
-          matrix(0, nrow(Y), 0), 0L, matrix(0, 0, 2), numeric(0),
-          list(threads = 1L, route = as.integer(route)))[c("objective", "A", "b")]
+    entry("model_evaluation", Y, list(A = point$A, b = point$b, Q = matrix(1, J, 2)),
+          matrix(0, nrow(Y), 0), list(threads = 1L, route = as.integer(route)))[c("objective", "A", "b")]
   }
   for (route in 0:1) {
     reference <- evaluate(doubles, route)
@@ -48,13 +47,12 @@ test_that("the native scan of the responses agrees with R on every storage type"
   Y[4, 2] <- 0.5
   Y[2, 5] <- 2
   expect_identical(drop(entry("response_summary", Y, 0L)$bad), c(4, 2, 0.5))
-  expect_error(entry("model_evaluation", matrix(0, 5, 1), rep(0, 5), diag(1), matrix(0, 0, 5), Y,
-                     matrix(1, 5, 1), matrix(0, 5, 0), 0L, matrix(0, 0, 2), numeric(0),
-                     list(threads = 1L, route = 1L)),
+  expect_error(entry("model_evaluation", Y, list(A = matrix(0, 5, 1), b = rep(0, 5), Q = matrix(1, 5, 1)),
+                     matrix(0, 5, 0), list(threads = 1L, route = 1L)),
                "Y must hold only 0, 1 and NA, not 0.5 (row 4, column 2)", fixed = TRUE)
   Y[4, 2] <- Y[2, 5] <- 1
-  expect_error(entry("fit_model", matrix(0, 5, 1), rep(0, 5), diag(1), matrix(0, 0, 5), Y,
-                     matrix(1, 5, 1), matrix(0, 5, 0), 0L, list()),
+  expect_error(entry("fit_model", Y, list(A = matrix(0, 5, 1), b = rep(0, 5), Q = matrix(1, 5, 1)),
+                     matrix(0, 5, 0), list()),
                "Y has 2 missing responses (NA), and the fits need complete data", fixed = TRUE)
 })
 

@@ -1,13 +1,14 @@
 // The settings of an entry of the package's own fits, handed over as one
-// named list: each is read once by name and checked as it is read, and a
-// name that was given but never read is refused, so that a misspelt or a
-// missing setting cannot pass unnoticed.
-#ifndef POKAV_MODEL_SETTINGS_H
-#define POKAV_MODEL_SETTINGS_H
+// named list of single numbers: each is read once by name and checked as it
+// is read, and a name that was given but never read is refused, so that a
+// misspelt or a missing setting cannot pass unnoticed. Shared by the frame,
+// which fills the list, and the fits, which read it.
+#ifndef POKAV_SETTING_LIST_H
+#define POKAV_SETTING_LIST_H
+
+#include "named_list.h"
 
 #include <string>
-#include <utility>
-#include <vector>
 
 class setting_list {
 public:
@@ -25,10 +26,7 @@ public:
     void finish() const;
 
 private:
-    double take(const std::string& name);
-
-    std::vector<std::pair<std::string, double>> values_;
-    std::vector<bool> read_;
+    named_list<double> values_{{"setting", "the settings lack", "unknown settings"}};
 };
 
 #endif
