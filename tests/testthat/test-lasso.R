@@ -229,7 +229,7 @@ test_that("a refit of the path is a pokav fit: vcov, confint, summary and the df
   expect_equal(unname(table[, "Std. Error"]), unname(se), tolerance = 1e-12)
   expect_output(print(summary(refit, fit_stats = FALSE)), "Converged: the lasso path's Newton steps passed")
   # The same pairs fitted by pokav(): the same parameters counted, about the same estimate.
-  same <- pokav(Y, K = 1, pairs = refit$pairs, show = FALSE)
+  same <- pokav(Y, K = 1, pairs = refit$pairs, progress = FALSE)
   expect_identical(refit$df, same$df)
   expect_equal(logLik(refit), logLik(same), tolerance = 1e-6)
 })
