@@ -5,6 +5,7 @@
 #include "kernels/model_pieces.h"
 #include "model/model.h"
 #include "model/problem.h"
+#include "parallel/wide_code.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "kernels/fused_pass.h"
 
-#include "kernels/line_blocks.h"
-#include "kernels/thread_team.h"
-#include "kernels/wide_code.h"
+#include "parallel/line_blocks.h"
+#include "parallel/thread_team.h"
+#include "parallel/wide_code.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,7 @@ inline double vector_log(double x) { return std::log(x); }
 }  // namespace
 #endif
 
-// The pass is compiled twice (kernels/wide_code.h), for the baseline
+// The pass is compiled twice (parallel/wide_code.h), for the baseline
 // instruction set and for AVX2 with FMA; both do the same arithmetic
 // outside exp and log.
 
@@ -520,16 +520,6 @@ void add_by_tree(double* sums, uword stride, uword count, uword first, uword las
 }
 
 }  // namespace
-
-bool wide_code_available()
-{
-#ifdef POKAV_WIDE_CODE
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
 
 fused_evaluation evaluate_fused(const fused_model& model, int threads)
 {

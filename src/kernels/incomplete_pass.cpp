@@ -1,7 +1,7 @@
 #include "kernels/incomplete_pass.h"
 
 #include "kernels/softplus.h"
-#include "kernels/thread_team.h"
+#include "parallel/thread_team.h"
 
 #include <cmath>
 #include <limits>
