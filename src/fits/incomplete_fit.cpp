@@ -86,7 +86,7 @@ void read_exact_limit(setting_list& settings, incomplete_problem& problem)
     problem.all.exact_limit = limit;
 }
 
-point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
+objective_evaluator evaluation_of(const incomplete_problem& problem, int threads)
 {
     return [&problem, threads](const model_point& point, model_gradient& gradient) {
         return evaluate_model_incomplete(problem.fit.data, problem.incomplete, point, gradient,
@@ -116,7 +116,7 @@ result_list fit_incomplete(arma::mat A, arma::vec b, arma::mat B, arma::mat beta
     const model_data& data = problem.fit.data;
 
     std::vector<double> x = problem.fit.packed_start();
-    const point_evaluation evaluate = evaluation_of(problem, run.threads);
+    const objective_evaluator evaluate = evaluation_of(problem, run.threads);
     const objective_scale scale(problem.all.responses.persons, data.items());
     run_outcome outcome = minimise(data, x, run, evaluate, scale);
     // Where a person's posterior has two modes the objective jumps as the
@@ -213,7 +213,7 @@ result_list incomplete_sandwich_parts(arma::mat A, arma::vec b, arma::mat B, arm
             evaluate_model_incomplete(data, problem.incomplete, unpack(data, x.data()), gradient,
                                       threads);
             std::vector<double> g(x.size());
-            pack_gradient(data, gradient, g.data());
+            pack(data, gradient, g.data());
             const objective_scale scale(N, data.items());
             for (double& v : g) v = scale.summed(v);
             return g;

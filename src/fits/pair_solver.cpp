@@ -2,9 +2,9 @@
 
 #include "interrupt_check.h"
 #include "kernels/fused_pass.h"
-#include "kernels/line_blocks.h"
-#include "kernels/thread_team.h"
-#include "kernels/wide_code.h"
+#include "parallel/line_blocks.h"
+#include "parallel/thread_team.h"
+#include "parallel/wide_code.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,7 +83,7 @@ double sum_shifted_products(uword n, const double* u, const double* w, double sc
 }
 
 // The element-wise sums behind each model's curvature, compiled for the
-// baseline instruction set and for AVX2 (kernels/wide_code.h), both doing
+// baseline instruction set and for AVX2 (parallel/wide_code.h), both doing
 // the same arithmetic. Rows hold `stride` entries per person (a multiple of
 // the vector width, padded with zeros), so that no loop has a remainder;
 // each sum runs over the listed persons in their order.
@@ -1854,7 +1854,7 @@ solver_outcome pair_solver::solve(model_point& point, const std::vector<arma::uw
                 continue;
             }
             pack(work, model.step, direction.data());
-            pack_gradient(work, gradient, g.data());
+            pack(work, gradient, g.data());
             double slope = 0.0;
             for (uword e = 0; e < n; ++e) slope += g[e] * direction[e];
             slope += weight * l1_norm(current.interactions + model.step.interactions) - penalty;
