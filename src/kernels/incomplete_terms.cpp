@@ -7,6 +7,17 @@
 
 namespace incomplete_terms {
 
+namespace {
+
+double largest_entry(const std::vector<double>& x)
+{
+    double largest = 0.0;
+    for (const double v : x) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
+}  // namespace
+
 void read_person(const model_view& m, uword i, person_scratch& s)
 {
     const std::uint8_t* y = m.row(i);
@@ -102,13 +113,6 @@ double log_posterior(const model_view& m, uword i, person_scratch& s, uword left
         for (uword k = 0; k < K; ++k) s.g[k] += s.pi[j] * m.W(j, k);
     }
     return h;
-}
-
-double largest_entry(const std::vector<double>& x)
-{
-    double largest = 0.0;
-    for (const double v : x) largest = std::max(largest, std::abs(v));
-    return largest;
 }
 
 void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out)

@@ -114,10 +114,8 @@ void add_intercept_gradient(const model_view& m, uword i, uword j, double da,
 // s of the missing items at s.t.
 double log_posterior(const model_view& m, uword i, person_scratch& s, uword left_out);
 
-double largest_entry(const std::vector<double>& x);
-
 // The posterior mode given the observed responses but `left_out` into s.t
-// (see the header), from s.t as it is, leaving H, pi, w and s at it.
+// (see incomplete_pass.h), from s.t as it is, leaving H, pi, w and s at it.
 void find_mode(const model_view& m, uword i, person_scratch& s, uword left_out);
 
 // Person i's l_i by the expansion, from the person as read_person() left
