@@ -12,9 +12,9 @@
 // library's own size check instead of wrapping around.
 #define ARMA_64BIT_WORD
 
-// The package is built with OpenMP for its own fused pass; the matrix
-// library keeps to one thread, so that the kernels' numbers and thread use
-// stay as they are.
+// The matrix library keeps to one thread: the package's passes run on its
+// own thread team (parallel/thread_team.h), and the kernels' numbers and
+// thread use stay as they are.
 #define ARMA_DONT_USE_OPENMP
 
 #include <RcppArmadillo.h>

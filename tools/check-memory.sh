@@ -60,7 +60,7 @@ if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
         -DCMAKE_CXX_FLAGS="$sanitize" > "$work/cpp-asan.log" 2>&1 \
         && cmake --build "$work/cpp-asan" -j2 >> "$work/cpp-asan.log" 2>&1 \
         || { cat "$work/cpp-asan.log"; exit 1; }
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$work/cpp-asan/optim_tests" > "$work/cpp-asan.out" 2>&1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "$work/cpp-asan/engine_tests" > "$work/cpp-asan.out" 2>&1 \
         || { cat "$work/cpp-asan.out"; exit 1; }
     tail -n 3 "$work/cpp-asan.out"
 fi
@@ -90,7 +90,7 @@ if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     cmake -S "$top/tests/cpp" -B "$work/cpp" -DCMAKE_BUILD_TYPE=Debug > "$work/cpp.log" 2>&1 \
         && cmake --build "$work/cpp" -j2 >> "$work/cpp.log" 2>&1 || { cat "$work/cpp.log"; exit 1; }
     valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
-        "$work/cpp/optim_tests" > "$work/cpp-vg.out" 2>&1 || { cat "$work/cpp-vg.out"; exit 1; }
+        "$work/cpp/engine_tests" > "$work/cpp-vg.out" 2>&1 || { cat "$work/cpp-vg.out"; exit 1; }
     tail -n 3 "$work/cpp-vg.out"
 fi
 echo "memory checks passed"

@@ -13,7 +13,7 @@ if [ -f "$top/tests/cpp/CMakeLists.txt" ]; then
     build="$top/tests/cpp/build"
     if cmake -S "$top/tests/cpp" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$build.log" 2>&1 \
         && cmake --build "$build" -j2 >> "$build.log" 2>&1; then
-        out=$("$build/optim_tests" 2>&1)
+        out=$("$build/engine_tests" 2>&1)
         printf '%s\n' "$out"
         passed=$(printf '%s\n' "$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p')
         failed=$(printf '%s\n' "$out" | sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p')

@@ -1,10 +1,11 @@
 #include "fits/evaluation.h"
 
-#include "fits/pair_solver.h"
+#include "fits/path_probes.h"
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
 #include "model/model.h"
 #include "model/problem.h"
+#include "parallel/wide_code.h"
 
 #include <chrono>
 #include <cmath>

@@ -27,7 +27,7 @@ result_list model_evaluation(response_table Y, model_list model, arma::mat X, se
 result_list link_term_tables(arma::vec x);
 
 // The lasso path's sums over persons and Cholesky factor as its kernels
-// compute them (fits/pair_solver.h: path_kernel_sums, path_kernel_factor), on
+// compute them (fits/path_probes.h: path_kernel_sums, path_kernel_factor), on
 // Y (N x J, complete), weights (N), W (J) and H (symmetric): "sums",
 // "factor" and "extended_factor" (the factor of H's leading half extended to
 // the whole), then, where the processor has it, the same from the AVX2 code

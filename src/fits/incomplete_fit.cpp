@@ -85,7 +85,7 @@ void read_exact_limit(setting_list& settings, incomplete_problem& problem)
     problem.all.exact_limit = limit;
 }
 
-point_evaluation evaluation_of(const incomplete_problem& problem, int threads)
+objective_evaluator evaluation_of(const incomplete_problem& problem, int threads)
 {
     return [&problem, threads](const model_point& point, model_gradient& gradient) {
         return evaluate_model_incomplete(problem.fit.data, problem.incomplete, point, gradient,
@@ -113,7 +113,7 @@ result_list fit_incomplete(response_table Y, model_list model, arma::mat X, sett
     const model_data& data = problem.fit.data;
 
     std::vector<double> x = problem.fit.packed_start();
-    const point_evaluation evaluate = evaluation_of(problem, run.threads);
+    const objective_evaluator evaluate = evaluation_of(problem, run.threads);
     const objective_scale scale(problem.all.responses.persons, data.items());
     run_outcome outcome = minimise(data, x, run, evaluate, scale);
     // Where a person's posterior has two modes the objective jumps as the
@@ -207,7 +207,7 @@ result_list incomplete_sandwich_parts(response_table Y, model_list model, arma::
             evaluate_model_incomplete(data, problem.incomplete, unpack(data, x.data()), gradient,
                                       threads);
             std::vector<double> g(x.size());
-            pack_gradient(data, gradient, g.data());
+            pack(data, gradient, g.data());
             const objective_scale scale(N, data.items());
             for (double& v : g) v = scale.summed(v);
             return g;

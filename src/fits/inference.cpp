@@ -44,7 +44,7 @@ std::vector<double> summed_gradient(const model_data& data, const std::vector<do
     model_gradient gradient;
     evaluate_model_fused(data, unpack(data, x.data()), gradient, threads);
     std::vector<double> g(x.size());
-    pack_gradient(data, gradient, g.data());
+    pack(data, gradient, g.data());
     const objective_scale scale(data);
     for (double& v : g) v = scale.summed(v);
     return g;
@@ -134,7 +134,7 @@ result_list sandwich_parts(response_table Y, model_list model, arma::mat X, arma
             for (arma::uword j = 0; j < J; ++j) person.Yt(j, 0) = responses[j];
             if (data.covariates) person.X.row(0) = data.X.row(i);
             evaluate_model(person, problem.start, gradient, workspace);
-            pack_gradient(person, gradient, score);
+            pack(person, gradient, score);
         },
         [&](const std::vector<double>& x) { return summed_gradient(data, x, threads); }};
     return sandwich_of(sandwich, problem.packed_start(), block_persons, directions, curvature);

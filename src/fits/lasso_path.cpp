@@ -17,8 +17,6 @@
 namespace {
 
 using item_pair = std::pair<arma::uword, arma::uword>;
-// -l/N at a point of the path and its gradient there, every pair's included.
-using evaluation = point_evaluation;
 
 // Every pair j < k, k outer and j inner: the order of R's upper.tri(). The
 // optimiser counts its parameters in an int, so a path with more pairs than
@@ -63,8 +61,8 @@ struct pair_model {
     // `reached` receives the evaluation at the end point, every pair's
     // gradient in it.
     solver_outcome fit(model_point& point, const arma::uvec& chosen, double lambda,
-                       evaluation* known = nullptr, solver_memory* memory = nullptr,
-                       evaluation* reached = nullptr) const
+                       point_evaluation* known = nullptr, solver_memory* memory = nullptr,
+                       point_evaluation* reached = nullptr) const
     {
         solver_settings run = settings;
         run.tolerance = tolerance * (lambda > 0.0 ? lambda : lambda_max);
@@ -74,7 +72,7 @@ struct pair_model {
 
     // -l/N at `point` and its gradient, whose interactions are 2 * D(j, k)
     // for every pair.
-    evaluation evaluate(const model_point& point) const
+    point_evaluation evaluate(const model_point& point) const
     {
         return solver.evaluate(point, settings.threads);
     }
@@ -99,7 +97,7 @@ struct lambda_fit {
 // violators join and the fit repeats. Without `screen` every pair is fitted.
 // Leaves the solution in `point` and, with `screen`, its evaluation in
 // `at_point`.
-lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& at_point,
+lambda_fit fit_lambda(const pair_model& model, model_point& point, point_evaluation& at_point,
                       double lambda, double previous, bool screen, solver_memory& memory)
 {
     const arma::vec& gradient = at_point.gradient.interactions;
@@ -117,7 +115,7 @@ lambda_fit fit_lambda(const pair_model& model, model_point& point, evaluation& a
             if (chosen[p]) active.push_back(p);
         fit.active = active.size();
         // Without screening the point has moved since its evaluation.
-        evaluation reached;
+        point_evaluation reached;
         fit.outcome = model.fit(point, arma::uvec(active), lambda, screen ? &at_point : nullptr,
                                 &memory, &reached);
         fit.iterations += fit.outcome.iterations;
@@ -303,7 +301,7 @@ result_list lasso_path(response_table Y, model_list start_model, arma::mat X, ar
     const arma::uword pairs = model.pair_count();
     const objective_scale scale(model.data);
 
-    evaluation at_point = model.evaluate(point);
+    point_evaluation at_point = model.evaluate(point);
     if (!std::isfinite(at_point.objective) || !at_point.gradient.interactions.is_finite())
         throw std::invalid_argument("the pseudo-likelihood or its gradient is not finite at the "
                                     "start");
@@ -312,7 +310,7 @@ result_list lasso_path(response_table Y, model_list start_model, arma::mat X, ar
     model.lambda_max = pairs > 0 ? 0.5 * arma::abs(at_point.gradient.interactions).max() : 0.0;
     // Each fit along the path starts on the curvature the fit before ended on.
     solver_memory memory;
-    evaluation at_base;
+    point_evaluation at_base;
     const solver_outcome base = model.fit(point, arma::uvec(), 0.0, &at_point, &memory, &at_base);
     // Kept for the user: the fit that tests of the path's pairs compare with.
     run_columns base_fit(model.data, 1);

@@ -58,7 +58,7 @@ private:
 
 struct run_context {
     const model_data& data;
-    const point_evaluation& evaluate;
+    const objective_evaluator& evaluate;
     objective_scale scale;
     bool show;
     double gradient_tol;
@@ -73,7 +73,7 @@ double evaluate_per_response(void* instance, const double* x, double* g, int n, 
     ++context.evaluations;
     model_gradient gradient;
     const double f = context.evaluate(unpack(context.data, x), gradient);
-    pack_gradient(context.data, gradient, g);
+    pack(context.data, gradient, g);
     for (int i = 0; i < n; ++i) g[i] = context.scale.per_response(g[i]);
     return context.scale.per_response(f);
 }
@@ -107,23 +107,11 @@ int listen(void* instance, const double* x, const double*, double fx, double, do
     return 0;
 }
 
-// The gradient that the stopping test sees: in orthant-wise mode the
-// pseudo-gradient of the penalised objective, else the gradient itself.
-double steering_norm(const std::vector<double>& x, const std::vector<double>& g, double weight,
-                     arma::uword start)
+// The Euclidean norm of g, as the stopping test sees it.
+double gradient_norm_of(const std::vector<double>& g)
 {
     double sum = 0.0;
-    for (arma::uword i = 0; i < x.size(); ++i) {
-        double v = g[i];
-        if (i >= start && weight > 0.0) {
-            if (x[i] < 0.0) v -= weight;
-            else if (x[i] > 0.0) v += weight;
-            else if (v < -weight) v += weight;
-            else if (v > weight) v -= weight;
-            else v = 0.0;
-        }
-        sum += v * v;
-    }
+    for (const double v : g) sum += v * v;
     return std::sqrt(sum);
 }
 
@@ -177,22 +165,21 @@ run_settings read_run_settings(setting_list& given, const std::string& show_name
     return settings;
 }
 
-// The steering gradient's norm per response at x, and the objective per
-// person there, from one evaluation.
+// The gradient's norm per response at x, and the objective per person
+// there, from one evaluation.
 struct point_check {
     double objective;
     double gradient_norm;
 };
 
-point_check check_point(const run_context& context, const std::vector<double>& x,
-                        const run_settings& settings)
+point_check check_point(const run_context& context, const std::vector<double>& x)
 {
     model_gradient gradient;
     const double objective = context.evaluate(unpack(context.data, x.data()), gradient);
     std::vector<double> g(x.size());
-    pack_gradient(context.data, gradient, g.data());
+    pack(context.data, gradient, g.data());
     for (double& v : g) v = context.scale.per_response(v);
-    return {objective, steering_norm(x, g, settings.l1_weight, settings.l1_start)};
+    return {objective, gradient_norm_of(g)};
 }
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings)
@@ -204,7 +191,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
 }
 
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
-                     const point_evaluation& evaluate, const objective_scale& scale)
+                     const objective_evaluator& evaluate, const objective_scale& scale)
 {
     check_run_settings(settings);
     if (x.size() > static_cast<std::size_t>(INT_MAX))
@@ -220,17 +207,11 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     parameters.delta = settings.delta;
     parameters.past = settings.past;
     parameters.max_iterations = settings.max_iterations;
-    if (settings.l1_weight > 0.0) {
-        parameters.orthantwise_c = settings.l1_weight;
-        parameters.orthantwise_start = static_cast<int>(settings.l1_start);
-        parameters.orthantwise_end = static_cast<int>(x.size());
-        parameters.linesearch = LBFGS_LINESEARCH_BACKTRACKING_WOLFE;
-    }
 
     // The start is tested first: the optimiser tests it only relatively,
     // and a start that already meets the gradient test needs no line search.
     run_outcome outcome;
-    const point_check start = check_point(context, x, settings);
+    const point_check start = check_point(context, x);
     ++context.evaluations;
     if (!std::isfinite(start.objective) || !std::isfinite(start.gradient_norm)) {
         context.end = run_end::non_finite;
@@ -247,7 +228,7 @@ run_outcome minimise(const model_data& data, std::vector<double>& x, const run_s
     // The reported values come from one more evaluation at the returned
     // point; it is converged only where its gradient is small in absolute
     // terms, whichever test ended the run, and everything is finite.
-    const point_check end = outcome.iterations > 0 ? check_point(context, x, settings) : start;
+    const point_check end = outcome.iterations > 0 ? check_point(context, x) : start;
     if (outcome.iterations > 0) ++context.evaluations;
     outcome.objective = end.objective;
     outcome.gradient_norm = context.scale.per_person(end.gradient_norm);

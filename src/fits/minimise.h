@@ -32,10 +32,6 @@ struct run_settings {
     int max_iterations = 2000;  // 0 means no limit
     int memory = 10;         // correction pairs
     bool show = false;       // one overwriting status line per iteration
-    // Orthant-wise mode: weight per response of the L1 term on the packed
-    // entries [l1_start, packed size); 0 is plain L-BFGS.
-    double l1_weight = 0.0;
-    arma::uword l1_start = 0;
     // Threads of each evaluation (evaluate_model_fused); the results do not
     // depend on it.
     int threads = 1;
@@ -59,13 +55,13 @@ struct run_outcome {
 };
 
 // The per-person objective -l/N at a point, filling its gradient.
-using point_evaluation = std::function<double(const model_point&, model_gradient&)>;
+using objective_evaluator = std::function<double(const model_point&, model_gradient&)>;
 
 // Minimises from x (packed as in model.h) and leaves the end point in x.
 // Every evaluation is evaluate_model_fused's, or `evaluate`'s on `scale`.
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings);
 run_outcome minimise(const model_data& data, std::vector<double>& x, const run_settings& settings,
-                     const point_evaluation& evaluate, const objective_scale& scale);
+                     const objective_evaluator& evaluate, const objective_scale& scale);
 
 // A fit's result list: the end point's blocks ("A", "b", with the factor
 // "B", with covariates "beta"), "neg_loglik" (-l summed over persons) and

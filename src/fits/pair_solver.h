@@ -40,6 +40,7 @@
 #ifndef POKAV_FITS_PAIR_SOLVER_H
 #define POKAV_FITS_PAIR_SOLVER_H
 
+#include "model/endorsers.h"
 #include "model/model.h"
 
 #include <cstdint>
@@ -69,27 +70,6 @@ struct solver_outcome {
 
 // "converged", "iteration_limit", "no_descent", "interrupted".
 std::string solver_status_name(solver_status status);
-
-// The persons who endorse each item (y = 1), item by item in increasing
-// order: the sums of a pair's coordinate step run over these only. Beside
-// them, the responses as numbers, person by person, each row padded with
-// zeros to `stride()` entries (a multiple of 4, the AVX2 vector's) for the
-// element-wise sums over rows.
-class item_endorsers {
-public:
-    explicit item_endorsers(const response_table& Y);
-    const std::uint32_t* begin(arma::uword j) const { return persons_.data() + start_[j]; }
-    const std::uint32_t* end(arma::uword j) const { return persons_.data() + start_[j + 1]; }
-    arma::uword count(arma::uword j) const { return start_[j + 1] - start_[j]; }
-    arma::uword stride() const { return stride_; }
-    const double* rows() const { return rows_.data(); }
-
-private:
-    std::vector<std::size_t> start_;
-    std::vector<std::uint32_t> persons_;
-    arma::uword stride_ = 0;
-    std::vector<double> rows_;
-};
 
 // -l/N at a point, its gradient and the residuals y - pi there (J x N).
 struct point_evaluation {
@@ -142,27 +122,11 @@ public:
     // gradient.interactions, dF/dS(j, k) + dF/dS(k, j) for every candidate.
     point_evaluation evaluate(const model_point& point, int threads) const;
 
-    const model_data& data() const { return data_; }
 
 private:
     const model_data& data_;
     item_endorsers endorsers_;
 };
-
-// The path's element-wise kernels on given inputs, by the baseline code or
-// (`wide`; throws where the processor has none) the AVX2 code, so that the
-// two can be checked against each other and against plain arithmetic.
-// Sums, J x 5J, in parts of J columns, column k of each over the endorsers
-// of item k (rows y(i, .)): weights(i)*y(i, .) (a pair's coupling); y(i, .)
-// and weights(i)*y(i, .) (two rows at once); y(i, .)*weights(i) and
-// W*y(i, .)*(weights(i) + (1 - 2*y(i, .))*W) (the block's terms with weights
-// y(i, .) and G = z = weights).
-arma::mat path_kernel_sums(const response_table& Y, const arma::vec& weights, const arma::vec& W,
-                           bool wide);
-// The lower Cholesky factor of H (0 x 0 where it is not positive definite);
-// with `leading`, that of the leading block first, then its rows extended to
-// the whole, as a joint step extends the factor it keeps.
-arma::mat path_kernel_factor(const arma::mat& H, bool wide, arma::uword leading = 0);
 
 // The optimality violation at a point of `data` (its pairs all fitted with
 // the L1 weight lambda) with the gradient of -l/N there: the largest of the

@@ -1,8 +1,8 @@
 #include "kernels/fused_pass.h"
 
-#include "kernels/line_blocks.h"
-#include "kernels/thread_team.h"
-#include "kernels/wide_code.h"
+#include "parallel/line_blocks.h"
+#include "parallel/thread_team.h"
+#include "parallel/wide_code.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +39,7 @@ inline double vector_log(double x) { return std::log(x); }
 }  // namespace
 #endif
 
-// The pass is compiled twice (kernels/wide_code.h), for the baseline
+// The pass is compiled twice (parallel/wide_code.h), for the baseline
 // instruction set and for AVX2 with FMA; both do the same arithmetic
 // outside exp and log.
 
@@ -79,14 +79,14 @@ POKAV_INLINE void exp_and_softplus_log(const double* eta, double* e, double* lg,
 typedef double quad __attribute__((vector_size(4 * sizeof(double))));
 constexpr uword quad_size = 4;
 
-POKAV_INLINE quad load(const double* p)
+POKAV_INLINE quad load_quad(const double* p)
 {
     quad v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-POKAV_INLINE void store(double* p, quad v) { std::memcpy(p, &v, sizeof v); }
+POKAV_INLINE void store_quad(double* p, quad v) { std::memcpy(p, &v, sizeof v); }
 
 POKAV_INLINE quad broadcast(double x) { return quad{} + x; }
 
@@ -177,12 +177,12 @@ POKAV_INLINE void dots(const double* w, uword stride, const double* x, uword n, 
 {
     lane_sums sums[G > 0 ? G : 1];
     for (uword j = 0; j < n; j += lanes) {
-        const quad x_low = load(x + j), x_high = load(x + j + quad_size);
+        const quad x_low = load_quad(x + j), x_high = load_quad(x + j + quad_size);
 #pragma GCC unroll 4
         for (int m = 0; m < G; ++m) {
             const double* column = w + m * stride + j;
-            sums[m].low = sums[m].low + load(column) * x_low;
-            sums[m].high = sums[m].high + load(column + quad_size) * x_high;
+            sums[m].low = sums[m].low + load_quad(column) * x_low;
+            sums[m].high = sums[m].high + load_quad(column + quad_size) * x_high;
         }
     }
     for (int m = 0; m < G; ++m) out[m] = sums[m].total();
@@ -279,10 +279,10 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
         quad zr[G > 0 ? G : 1];
         for (int m = 0; m < G; ++m) zr[m] = broadcast(z[m]);
         for (uword j = 0; j < Jp; j += quad_size) {
-            quad value = load(d.base + j) - load(d.norms + j) * load(y + j);
+            quad value = load_quad(d.base + j) - load_quad(d.norms + j) * load_quad(y + j);
 #pragma GCC unroll 4
-            for (int m = 0; m < G; ++m) value = value + load(W + m * Jp + j) * zr[m];
-            store(eta + j, value);
+            for (int m = 0; m < G; ++m) value = value + load_quad(W + m * Jp + j) * zr[m];
+            store_quad(eta + j, value);
         }
         for (uword m = G; m < K; ++m) {
             const double zm = z[m];
@@ -322,23 +322,23 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
         for (uword jb = 0; jb < Jp; jb += lanes) {
             for (uword half = 0; half < 2; ++half) {
                 const uword j = jb + half * quad_size;
-                const quad yj = load(y + j), etaj = load(eta + j), ej = load(e + j);
+                const quad yj = load_quad(y + j), etaj = load_quad(eta + j), ej = load_quad(e + j);
                 const quad q = ej + 1.0;
                 const quad residual = yj - probability_from(etaj, ej, q);
-                store(r + j, residual);
-                const auto item = load(d.item + j) > quad{};
+                store_quad(r + j, residual);
+                const auto item = load_quad(d.item + j) > quad{};
                 quad& l = half == 0 ? linear.low : linear.high;
                 l = l + (item ? yj * etaj : quad{});
                 (half == 0 ? softplus_low : softplus_high).add(etaj, ej, q, item);
-                store(residuals + j, load(residuals + j) + residual);
-                store(responded + j, load(responded + j) + residual * yj);
-                const quad yb = load(y_before + j);
+                store_quad(residuals + j, load_quad(residuals + j) + residual);
+                store_quad(responded + j, load_quad(responded + j) + residual * yj);
+                const quad yb = load_quad(y_before + j);
 #pragma GCC unroll 4
                 for (int m = 0; m < G; ++m) {
                     double* g = gW + m * Jp + j;
-                    store(g, load(g) + (residual * zq[m] + yb * vq[m]));
+                    store_quad(g, load_quad(g) + (residual * zq[m] + yb * vq[m]));
                     quad& part = half == 0 ? sums_v[m].low : sums_v[m].high;
-                    part = part + load(W + m * Jp + j) * residual;
+                    part = part + load_quad(W + m * Jp + j) * residual;
                 }
             }
         }
@@ -381,8 +381,8 @@ POKAV_INLINE void add_persons(const pass_data& d, const sums_layout& at, uword f
 #pragma omp simd
         for (uword j = 0; j < Jp; ++j) g[j] = g[j] + y_before[j] * vm;
     }
-    store(sums + at.loglik, linear.low - softplus_low.total());
-    store(sums + at.loglik + quad_size, linear.high - softplus_high.total());
+    store_quad(sums + at.loglik, linear.low - softplus_low.total());
+    store_quad(sums + at.loglik + quad_size, linear.high - softplus_high.total());
 }
 
 // The pass for this K, with min(K, register_columns) columns in registers.
@@ -415,8 +415,8 @@ POKAV_INLINE void tabulate_link(const double* x, uword n, double* scratch, doubl
     for (uword j = 0; j < n; ++j) out[n + j] = vector_log(x[j]);
     std::copy(e, e + n, out);
     for (uword j = 0; j < n; j += quad_size) {
-        store(out + 2 * n + j, softplus_from(load(x + j), load(e + j), load(lg + j)));
-        store(out + 3 * n + j, probability_from(load(x + j), load(e + j), load(e + j) + 1.0));
+        store_quad(out + 2 * n + j, softplus_from(load_quad(x + j), load_quad(e + j), load_quad(lg + j)));
+        store_quad(out + 3 * n + j, probability_from(load_quad(x + j), load_quad(e + j), load_quad(e + j) + 1.0));
     }
 }
 
@@ -521,16 +521,6 @@ void add_by_tree(double* sums, uword stride, uword count, uword first, uword las
 
 }  // namespace
 
-bool wide_code_available()
-{
-#ifdef POKAV_WIDE_CODE
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
 fused_evaluation evaluate_fused(const fused_model& model, int threads)
 {
     check_model(model);
@@ -614,8 +604,8 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads)
     const double persons = static_cast<double>(N);
     fused_evaluation out;
     lane_sums loglik;
-    loglik.low = load(totals + at.loglik);
-    loglik.high = load(totals + at.loglik + quad_size);
+    loglik.low = load_quad(totals + at.loglik);
+    loglik.high = load_quad(totals + at.loglik + quad_size);
     out.objective = -loglik.total() / persons;
     out.W.set_size(J, K);
     for (uword m = 0; m < K; ++m)

@@ -60,7 +60,7 @@ struct fused_evaluation {
 };
 
 // One evaluation on at most `threads` threads (fewer where the cores,
-// OMP_THREAD_LIMIT or the number of blocks are fewer; kernels/thread_team.h).
+// OMP_THREAD_LIMIT or the number of blocks are fewer; parallel/thread_team.h).
 // Throws std::invalid_argument for inconsistent shapes or pairs.
 fused_evaluation evaluate_fused(const fused_model& model, int threads);
 
@@ -75,8 +75,5 @@ arma::mat link_terms(const arma::vec& x, bool wide);
 arma::mat small_product(const arma::mat& A, const arma::mat& B);
 arma::mat small_product_transposed(const arma::mat& A, const arma::mat& B);
 arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B);
-
-// Whether this processor runs the AVX2 code.
-bool wide_code_available();
 
 #endif

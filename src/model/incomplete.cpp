@@ -101,6 +101,6 @@ double incomplete_person_score(const model_data& complete, const incomplete_rows
     gradient.interactions.zeros(complete.pairs.size());
     add_scaled(complete, point, arma::mat(raw.data(), J, K), arma::vec(raw.data() + J * K, J),
                arma::mat(raw.data() + J * K + J, P, J), 1.0, gradient);
-    pack_gradient(complete, gradient, score);
+    pack(complete, gradient, score);
     return l;
 }

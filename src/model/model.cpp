@@ -63,9 +63,9 @@ model_point unpack(const model_data& data, const double* x)
     return point;
 }
 
-void pack(const model_data& data, const model_point& point, double* x)
+void pack(const model_data& data, const parameter_blocks& blocks, double* x)
 {
-    for_each_entry(point, data, [&x](const double& v) { *x++ = v; });
+    for_each_entry(blocks, data, [&x](const double& v) { *x++ = v; });
 }
 
 double evaluate_model(const model_data& data, const model_point& point,
@@ -136,11 +136,6 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
     gradient.beta = data.covariates ? std::move(e.beta) : arma::mat();
     gradient.interactions = std::move(e.interactions);
     return e.objective;
-}
-
-void pack_gradient(const model_data& data, const model_gradient& gradient, double* g)
-{
-    for_each_entry(gradient, data, [&g](const double& v) { *g++ = v; });
 }
 
 arma::mat responses_by_person(const response_table& responses)

@@ -37,24 +37,19 @@ struct model_data {
     arma::uword covariate_count() const { return covariates ? X.n_cols : 0; }
 };
 
-// A point of the parameter space; B is the identity and beta empty where the
-// model has none, interactions has one entry per pair.
-struct model_point {
+// The blocks of the parameters: a point of the parameter space (B the
+// identity and beta empty where the model has none, interactions one entry
+// per pair), or the gradient of the per-person objective there, block by
+// block in the same shapes.
+struct parameter_blocks {
     arma::mat A;
     arma::vec b;
     arma::mat B;
     arma::mat beta;
     arma::vec interactions;
 };
-
-// The gradient of the per-person objective, block by block as model_point.
-struct model_gradient {
-    arma::mat A;
-    arma::vec b;
-    arma::mat B;
-    arma::mat beta;
-    arma::vec interactions;
-};
+using model_point = parameter_blocks;
+using model_gradient = parameter_blocks;
 
 // Where a packed entry lives: its block and its row and column there
 // (0-based; b's column is 0).
@@ -115,7 +110,9 @@ model_point point_at(const model_data& data, const arma::mat& A, const arma::vec
 // A point of the right shapes with the entries of x (A zero where a factor
 // model's Q is 0, B unit lower triangular).
 model_point unpack(const model_data& data, const double* x);
-void pack(const model_data& data, const model_point& point, double* x);
+// A point's entries, or a gradient's, in the packed order into
+// x[0 ... packed_size).
+void pack(const model_data& data, const parameter_blocks& blocks, double* x);
 
 // The J x N and N x J matrices of one dense evaluation (the residuals and
 // X*beta), kept between the evaluations of a run so that their memory is
@@ -148,8 +145,5 @@ double evaluate_model_fused(const model_data& data, const model_point& point,
 // The responses as doubles, J x N with one column per person, for the dense
 // evaluation of the tests and benchmarks.
 arma::mat responses_by_person(const response_table& responses);
-
-// The gradient in the packed order, into g[0 ... packed_size).
-void pack_gradient(const model_data& data, const model_gradient& gradient, double* g);
 
 #endif

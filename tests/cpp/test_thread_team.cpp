@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/thread_team.h"
+#include "parallel/thread_team.h"
 
 namespace {
 

@@ -120,7 +120,7 @@ double evaluate_driver(void* instance, const double* x, double* g, int n, double
     const model_data& data = run.data;
     model_gradient gradient;
     const double f = evaluate_model(data, unpack(data, x), gradient, run.workspace);
-    pack_gradient(data, gradient, g);
+    pack(data, gradient, g);
     std::fill(g + packed_size(data), g + n, 0.0);
     return static_cast<double>(data.persons()) * f;
 }

@@ -9,8 +9,8 @@
 // parallel::mclapply) has none of its parent's threads, so its first pass
 // starts a team of its own and leaves the parent's, inherited as plain
 // memory, untouched.
-#ifndef POKAV_KERNELS_THREAD_TEAM_H
-#define POKAV_KERNELS_THREAD_TEAM_H
+#ifndef POKAV_PARALLEL_THREAD_TEAM_H
+#define POKAV_PARALLEL_THREAD_TEAM_H
 
 #include <cstddef>
 #include <functional>

@@ -3,8 +3,8 @@
 // threads write to one line: a line that two threads write moves between
 // their cores on every write, which made a pass slower on four threads than
 // on one.
-#ifndef POKAV_KERNELS_LINE_BLOCKS_H
-#define POKAV_KERNELS_LINE_BLOCKS_H
+#ifndef POKAV_PARALLEL_LINE_BLOCKS_H
+#define POKAV_PARALLEL_LINE_BLOCKS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "kernels/thread_team.h"
+#include "parallel/thread_team.h"
 
 #include <algorithm>
 #include <atomic>
