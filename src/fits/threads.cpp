@@ -1,6 +1,6 @@
 #include "fits/threads.h"
 
-#include "kernels/thread_team.h"
+#include "parallel/thread_team.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 // The thread counts of the package's fits, as R asks for them, so that R
-// counts the cores by the rule of the thread team (kernels/thread_team.h)
+// counts the cores by the rule of the thread team (parallel/thread_team.h)
 // rather than a rule of its own.
 #ifndef POKAV_FITS_THREADS_H
 #define POKAV_FITS_THREADS_H
