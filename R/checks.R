@@ -130,9 +130,11 @@ as_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
   checked_responses(Y, name, allow_na, for_fit)$Y
 }
 
-# As as_responses(), with each item's ones and observed responses from the
-# same pass (item_counts()), for a fit to hand down rather than scan Y again.
-checked_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
+# As as_responses(), with what the same pass counted (`scan`, as
+# response_scan() gives it), for a fit to hand down rather than scan Y
+# again; with `pairs`, the pairs of ones too where Y is complete (the
+# default start's correlations; of incomplete responses it takes others).
+checked_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE, pairs = FALSE) {
   if (!is.matrix(Y) || !(is.double(Y) || is.integer(Y) || is.logical(Y))) {
     Y <- as_numeric_matrix(Y, name)
   }
@@ -140,7 +142,7 @@ checked_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     fail(sprintf("'%s' must have at least 1 row and 2 columns (persons x items), not %d x %d",
                  name, nrow(Y), ncol(Y)))
   }
-  scan <- .Call("pokav_response_summary", Y, 0L, PACKAGE = "pokav")
+  scan <- .Call("pokav_response_summary", Y, as.integer(pairs && !anyNA(Y)), PACKAGE = "pokav")
   if (!allow_na && scan$missing > 0) {
     fail(sprintf(paste0("'%s' has %d missing %s, and the fits need complete data: ",
                         "fit the complete rows, Y[complete.cases(Y), ], and evaluate all rows ",
@@ -171,7 +173,7 @@ checked_responses <- function(Y, name = "Y", allow_na = FALSE, for_fit = TRUE) {
     warn_weak_items(colnames(Y), scan)
     if (scan$missing > 0) warn_rarely_observed(Y, observed)
   }
-  list(Y = Y, counts = list(ones = drop(scan$ones), observed = drop(scan$observed)))
+  list(Y = Y, scan = scan_record(scan))
 }
 
 # Items answered by fewer persons than this are estimated from very little.
@@ -272,13 +274,13 @@ match_items <- function(Y, items, named, name = "Y") {
 # The inputs that pokav() and pokav_lasso() share, checked in this order:
 # the responses, K, the loading mask (NULL for `default_Q`, see
 # loading_mask()), the settings of pokav_control() and the progress switch;
-# with the responses' item counts from their check (`counts`, as
-# item_counts() gives them).
-fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE) {
-  responses <- checked_responses(Y, allow_na = allow_na)
+# with what the responses' check counted (`scan`, as response_scan() gives
+# it; with `pairs`, the pairs of ones of complete responses).
+fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE, pairs = FALSE) {
+  responses <- checked_responses(Y, allow_na = allow_na, pairs = pairs)
   Y <- responses$Y
   K <- check_count(K, "K", 1)
-  list(Y = Y, counts = responses$counts, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q),
+  list(Y = Y, scan = responses$scan, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q),
        control = as_control(control), progress = check_flag(progress, "progress"))
 }
 
@@ -330,12 +332,17 @@ identified_loadings <- function(J, K) sum(lower_mask(J, K))
 # The largest K whose free loadings do not outnumber the pairs of items.
 largest_K <- function(J) sum(vapply(seq_len(J), identified_loadings, 1, J = J) <= J * (J - 1) / 2)
 
-# Each item's ones and observed responses, by one native pass over Y where R
-# holds it: colSums() and colMeans() copy a matrix that R holds behind a
-# wrapper (as Y is after colnames<-), and !is.na(Y) is another of its size.
-item_counts <- function(Y) {
-  scan <- .Call("pokav_response_summary", Y, 0L, PACKAGE = "pokav")
-  list(ones = drop(scan$ones), observed = drop(scan$observed))
+# Each item's ones and observed responses (and with `pairs` the J x J
+# counts of pairs of ones), by one native pass over Y where R holds it:
+# colSums() and colMeans() copy a matrix that R holds behind a wrapper (as
+# Y is after colnames<-), and !is.na(Y) is another of its size.
+response_scan <- function(Y, pairs = FALSE) {
+  scan_record(.Call("pokav_response_summary", Y, as.integer(pairs), PACKAGE = "pokav"))
+}
+
+# What a fit keeps of the native summary of its responses.
+scan_record <- function(summary) {
+  list(ones = drop(summary$ones), observed = drop(summary$observed), pairs = summary$pairs)
 }
 
 # The responses Y and covariates X (or NULL) of the persons with at least one

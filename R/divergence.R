@@ -21,9 +21,11 @@ divergence_bounds <- c(loading = 10, interaction = 20, logit = 25, separation = 
 # The diverging quantities of a fit (a fit from pokav(), before or after
 # settle_fit()): a data frame with the item (and the partner item of an
 # interaction), the quantity, its value, the bound and the likely cause; no
-# rows when nothing runs away. `counts` are the item counts of the fit's Y
-# (item_counts()), where the caller has them.
-diverging_parameters <- function(fit, growing = matrix(0, 0, 3), counts = item_counts(fit$Y)) {
+# rows when nothing runs away. `scan` holds the item counts of the fit's Y
+# (response_scan()) and `state` a fit's incomplete pass at the estimate
+# (incomplete_state()), where the caller has them.
+diverging_parameters <- function(fit, growing = matrix(0, 0, 3), scan = response_scan(fit$Y),
+                                 state = NULL) {
   items <- colnames(fit$Y)
   W <- if (is.null(fit$B)) fit$A else fit$A %*% fit$B
   # With the direct interactions of the fit's pairs off the diagonal.
@@ -34,8 +36,8 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3), counts = item_c
                                             value = value, bound = bound, cause = cause)
   }
   # With missing responses, over each item's observed ones.
-  observed <- counts$observed
-  ones <- counts$ones
+  observed <- scan$observed
+  ones <- scan$ones
   near_constant <- pmin(ones, observed - ones) <= pmax(5, 0.001 * observed)
   cause_of <- function(j) {
     if (near_constant[j]) "a near-constant item (few persons decide its parameters)"
@@ -68,7 +70,7 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3), counts = item_c
         else "an intercept far from the data (a start far off?)")
   }
   flagged <- c(flagged, which(!(abs(at_means) <= divergence_bounds[["logit"]])))
-  margins <- response_margins(fit)
+  margins <- response_margins(fit, state)
   separated <- which(margins > divergence_bounds[["separation"]])
   for (j in setdiff(separated, flagged)) {
     add(items[j], NA_character_, "fitted responses (smallest logit of the response given)",
@@ -112,10 +114,12 @@ diverging_parameters <- function(fit, growing = matrix(0, 0, 3), counts = item_c
 # Per item, the smallest over the persons of (2y - 1) times the logit below:
 # how surely the fit predicts the responses given, from one native pass over
 # Y as the fit holds it (no N x J matrix); with missing responses, over the
-# observed ones, from the logits of the incomplete pass; with direct
-# interactions, from the logits below.
-response_margins <- function(fit) {
-  if (anyNA(fit$Y) || length(fit$pairs)) return(apply((2 * fit$Y - 1) * item_logits(fit), 2, min, na.rm = TRUE))
+# observed ones, from the logits of the incomplete pass (`state`, where the
+# caller has it); with direct interactions, from the logits below.
+response_margins <- function(fit, state = NULL) {
+  if (anyNA(fit$Y) || length(fit$pairs)) {
+    return(apply((2 * fit$Y - 1) * item_logits(fit, state), 2, min, na.rm = TRUE))
+  }
   drop(.Call("pokav_response_margins", fit$Y, native_model(fit),
              native_covariates(if (!is.null(fit$beta)) fit$X, nrow(fit$Y)), PACKAGE = "pokav"))
 }
@@ -124,10 +128,12 @@ response_margins <- function(fit) {
 # 0.5 (L[j, j] + b[j]) + sum_{k != j} L[j, k] y_k (+ x'beta_j), with
 # L = W W', in O(N J K) as (Y W) W' less each item's own term, plus the
 # direct interactions' terms. With missing
-# responses, given the other observed responses, by the incomplete pass.
-item_logits <- function(object) {
+# responses, given the other observed responses, by the incomplete pass (of
+# incomplete_state(), unless given as `state`).
+item_logits <- function(object, state = NULL) {
   if (anyNA(object$Y)) {
-    return(matrix(incomplete_state(object)$logits, nrow(object$Y), dimnames = dimnames(object$Y)))
+    if (is.null(state)) state <- incomplete_state(object)
+    return(matrix(state$logits, nrow(object$Y), dimnames = dimnames(object$Y)))
   }
   W <- if (is.null(object$B)) object$A else object$A %*% object$B
   own <- rowSums(W^2)

@@ -224,7 +224,8 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
   factor <- check_flag(factor, "factor")
   na_method <- match.arg(na_method)
   exact_limit <- check_exact_limit(exact_limit)
-  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", allow_na = TRUE)
+  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", allow_na = TRUE,
+                       pairs = default_loadings(start))
   Y <- inputs$Y
   K <- inputs$K
   Q <- inputs$Q
@@ -257,8 +258,9 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
     if (length(confounded)) fail(confounded_message(pairs, confounded, colnames(Y)))
     interactions <- pair_start(start, pairs)
   }
-  # The persons left out above answered nothing: the item counts stand.
-  start <- start_values(start, Y, K, Q, X, factor, inputs$counts)
+  # The persons left out above answered nothing: the item counts stand (and
+  # the pairs of ones were counted only of complete responses).
+  start <- start_values(start, Y, K, Q, X, factor, inputs$scan)
 
   P <- if (is.null(X)) 0L else ncol(X)
   # Incomplete data take the pseudo-likelihood of the observed responses
@@ -280,8 +282,14 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
                        result$neg_loglik, report, pairs = pairs, call = call, start = start,
                        extra = if (!is.null(pairs) && identical(selected_on, responses_fingerprint(Y)))
                          list(selection = "lasso"))
-  if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, threads)
-  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing, inputs$counts))
+  # The incomplete pass at the estimate, once for the record and the
+  # divergence check.
+  state <- if (incomplete) {
+    incomplete_state(fit, threads = threads, exact_limit = route_limit(na_method, exact_limit))
+  }
+  if (incomplete) fit$incomplete <- incomplete_record(fit, na_method, exact_limit, state)
+  fit$optim <- report <- diverging_report(report, diverging_parameters(fit, result$growing, inputs$scan,
+                                                                       state))
   if (!report$converged && report$status_name != "diverging" && isTRUE(fit$incomplete$not_concave > 0)) {
     fit$optim$message <- report$message <- sprintf(
       paste0("%s; the posterior of %d %s given the observed responses may have two modes, where the ",

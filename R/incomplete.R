@@ -31,13 +31,13 @@ fit_route_limit <- function(object) {
 # What a fit on incomplete responses keeps beside the usual record: the
 # count of missing responses and rows, the route and how many persons took
 # each, each person's pseudo-log-likelihood and expansion point at the
-# estimate (of the returned loadings, which settle_fit may have rotated).
-incomplete_record <- function(fit, na_method, exact_limit, threads) {
+# estimate (of the returned loadings, which settle_fit may have rotated), from
+# the fit's incomplete pass there (`state`, of incomplete_state()).
+incomplete_record <- function(fit, na_method, exact_limit, state) {
   Y <- fit$Y
   missing <- is.na(Y)
   per_row <- rowSums(missing)
   limit <- route_limit(na_method, exact_limit)
-  state <- incomplete_state(fit, threads = threads, exact_limit = limit)
   list(missing = sum(missing), responses = length(Y),
        incomplete_rows = sum(per_row > 0),
        method = na_method, exact_limit = exact_limit,
