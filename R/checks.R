@@ -228,8 +228,8 @@ warn_single <- function(items, value) {
                      quoted(items), value))
 }
 
-# Of a class of its own, so that a fit inside another one on the same
-# responses can muffle what the outer one has said.
+# Of a class of its own, so that a caller can tell what is said of the
+# responses from what is said of a fit.
 warn_items <- function(message) {
   warning(structure(class = c("pokav_items_warning", "warning", "condition"),
                     list(message = message, call = NULL)))
@@ -275,9 +275,12 @@ match_items <- function(Y, items, named, name = "Y") {
 # the responses, K, the loading mask (NULL for `default_Q`, see
 # loading_mask()), the settings of pokav_control() and the progress switch;
 # with what the responses' check counted (`scan`, as response_scan() gives
-# it; with `pairs`, the pairs of ones of complete responses).
-fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE, pairs = FALSE) {
-  responses <- checked_responses(Y, allow_na = allow_na, pairs = pairs)
+# it; with `pairs`, the pairs of ones of complete responses). `checked`,
+# where the caller has checked Y already, is that check's record, which
+# stands for Y's.
+fit_inputs <- function(Y, K, Q, control, progress, default_Q, allow_na = FALSE, pairs = FALSE,
+                       checked = NULL) {
+  responses <- if (is.null(checked)) checked_responses(Y, allow_na = allow_na, pairs = pairs) else checked
   Y <- responses$Y
   K <- check_count(K, "K", 1)
   list(Y = Y, scan = responses$scan, K = K, Q = loading_mask(Q, ncol(Y), K, default_Q),

@@ -221,11 +221,22 @@ pokav <- function(Y, K = 1, X = NULL, factor = FALSE, Q = NULL, pairs = NULL, st
                   exact_limit = 16, ...) {
   call <- match.call()
   renamed_arguments(c(show = "progress"), "pokav()")
+  fit_responses(Y, K, X, factor, Q, pairs, start, control, progress, threads, na_method, exact_limit,
+                call)
+}
+
+# pokav() behind its arguments' renames, for the functions that fit
+# responses they have checked already: `checked` is that check's record
+# (checked_responses() of Y, with the pairs of ones where the default start
+# needs them), which stands for Y's own; `call` is the call that the fit
+# answers to.
+fit_responses <- function(Y, K, X, factor, Q, pairs, start, control, progress, threads,
+                          na_method = "exact", exact_limit = 16, call = NULL, checked = NULL) {
   factor <- check_flag(factor, "factor")
-  na_method <- match.arg(na_method)
+  na_method <- match.arg(na_method, c("exact", "expansion"))
   exact_limit <- check_exact_limit(exact_limit)
   inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free", allow_na = TRUE,
-                       pairs = default_loadings(start))
+                       pairs = default_loadings(start), checked = checked)
   Y <- inputs$Y
   K <- inputs$K
   Q <- inputs$Q

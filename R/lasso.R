@@ -148,7 +148,8 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   }
   factor <- check_flag(factor, "factor")
   criterion <- match.arg(criterion)
-  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free")
+  inputs <- fit_inputs(Y, K, Q, control, progress, if (factor) "lower" else "free",
+                       pairs = is.null(start))
   Y <- inputs$Y
   K <- inputs$K
   control <- inputs$control
@@ -170,7 +171,8 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
   variant <- if (factor) if (is.null(X)) "factor" else "factor_covariate"
              else if (is.null(X)) "base" else "covariate"
   if (is.null(start)) {
-    # The responses' warnings were given above. A short run suffices: the
+    # On the responses as checked above (their warnings given, their pairs
+    # of ones counted for the default start). A short run suffices: the
     # path's own Newton steps take it to the optimum without interactions
     # (and warn if they do not), far faster than L-BFGS on strongly coupled
     # items.
@@ -178,9 +180,8 @@ pokav_lasso <- function(Y, K = 1, lambda = NULL, nlambda = 20, lambda_min_ratio 
     short$max_iterations <- if (control$max_iterations == 0) start_iterations
                             else min(control$max_iterations, start_iterations)
     start <- withCallingHandlers(
-      pokav(Y, K, X = X, factor = factor, Q = inputs$Q, control = short, progress = FALSE,
-            threads = threads),
-      pokav_items_warning = function(w) invokeRestart("muffleWarning"),
+      fit_responses(Y, K, X, factor, inputs$Q, NULL, NULL, short, FALSE, threads, call = call,
+                    checked = inputs[c("Y", "scan")]),
       pokav_convergence_warning = function(w) invokeRestart("muffleWarning"))
   } else if (!inherits(start, "pokav") || start$variant != variant ||
              start$sizes[["items"]] != J || start$sizes[["dimensions"]] != K) {
@@ -520,7 +521,7 @@ lasso_refit <- function(object, which = object$best, newdata = NULL, X = NULL, .
   renamed_arguments(c(path = "object"), "lasso_refit()")
   if (!inherits(object, "pokav_lasso")) fail(sprintf("'object' must be a path from pokav_lasso(), not %s", shown(object)))
   path <- object
-  if (!is.null(newdata)) return(held_out_refit(path, which, newdata, X))
+  if (!is.null(newdata)) return(held_out_refit(path, which, newdata, X, match.call()))
   if (!is.null(X)) fail("'X' goes with 'newdata': the refit of the path's own responses uses the path's X")
   if (is.null(path$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
   if (!identical(path$variant, "base")) {
@@ -555,10 +556,11 @@ refit_object <- function(A, b, Q, pairs, interactions, neg_loglik, converged, la
 }
 
 # The pairs a path selects, fitted to the responses `newdata` of other
-# persons by pokav() with the path's model.
-held_out_refit <- function(path, which, newdata, X) {
+# persons by pokav() with the path's model, answering to the refit's `call`.
+held_out_refit <- function(path, which, newdata, X, call) {
   pairs <- selected_pairs(path, which)
-  newdata <- as_responses(newdata, allow_na = TRUE)
+  checked <- checked_responses(newdata, allow_na = TRUE, pairs = TRUE)
+  newdata <- checked$Y
   if (!identical(colnames(newdata), colnames(path$Y))) {
     fail(sprintf("'newdata' must hold the path's %d items, with the same names in the same order",
                  ncol(path$Y)))
@@ -567,8 +569,8 @@ held_out_refit <- function(path, which, newdata, X) {
     fail(if (is.null(X)) "the path has covariates: give 'X' for the persons of 'newdata'"
          else "the path has no covariates: leave 'X' out")
   }
-  pokav(newdata, K = path$sizes[["dimensions"]], X = X, factor = path$variant %in% c("factor", "factor_covariate"), Q = path$Q,
-        pairs = pairs, control = path$control, progress = FALSE)
+  fit_responses(newdata, path$sizes[["dimensions"]], X, path$variant %in% c("factor", "factor_covariate"),
+                path$Q, pairs, NULL, path$control, FALSE, default_threads(), call = call, checked = checked)
 }
 
 #' @export
