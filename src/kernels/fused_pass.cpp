@@ -1,3 +1,8 @@
+// The pass and its driver in one source: the person loop's bodies are
+// inlined from here into both its baseline and its AVX2 code, with the
+// vector exp and log declared below and the flags src/Makevars gives this
+// object, and the driver reads the loop's own layouts (pass_data,
+// sums_layout).
 #include "kernels/fused_pass.h"
 
 #include "parallel/line_blocks.h"
