@@ -5,11 +5,11 @@
 #define POKAV_CHECKED_SIZE_H
 
 #include "arma_config.h"
+#include "number_text.h"
 
 #include <climits>
 #include <cmath>
 #include <initializer_list>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -19,18 +19,9 @@
 inline int checked_count(double value, const std::string& what)
 {
     const double count = std::trunc(value);
-    if (!(count >= 0 && count <= INT_MAX)) {
-        std::ostringstream message;
-        message.precision(15);
-        message << what << " must be a finite count from 0 to " << INT_MAX << ", not ";
-        if (std::isnan(value))
-            message << "NaN";
-        else if (std::isinf(value))
-            message << (value > 0 ? "Inf" : "-Inf");
-        else
-            message << value;
-        throw std::invalid_argument(message.str());
-    }
+    if (!(count >= 0 && count <= INT_MAX))
+        throw std::invalid_argument(what + " must be a finite count from 0 to " +
+                                    std::to_string(INT_MAX) + ", not " + r_number_text(value));
     return static_cast<int>(count);
 }
 

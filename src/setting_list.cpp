@@ -1,21 +1,15 @@
 #include "setting_list.h"
 
+#include "number_text.h"
+
 #include <climits>
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
 
 // R's NA arrives as NaN.
-std::string shown(double value)
-{
-    if (std::isnan(value)) return "NA";
-    std::ostringstream text;
-    text << std::setprecision(15) << value;
-    return text.str();
-}
+std::string shown(double value) { return std::isnan(value) ? "NA" : number_text(value); }
 
 }  // namespace
 

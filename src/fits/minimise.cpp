@@ -3,13 +3,12 @@
 #include "interrupt_check.h"
 #include "model/checks.h"
 #include "model/scale.h"
+#include "number_text.h"
 #include "optim/lbfgs.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <iomanip>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -115,23 +114,16 @@ double gradient_norm_of(const std::vector<double>& g)
     return std::sqrt(sum);
 }
 
-std::string shown(double value)
-{
-    std::ostringstream text;
-    text << std::setprecision(15) << value;
-    return text.str();
-}
-
 }  // namespace
 
 void check_run_settings(const run_settings& s)
 {
     if (!(s.epsilon >= 0.0) || !std::isfinite(s.epsilon))
         throw std::invalid_argument("the gradient tolerance must be a finite number >= 0, not " +
-                                    shown(s.epsilon));
+                                    number_text(s.epsilon));
     if (!(s.delta >= 0.0) || !std::isfinite(s.delta))
         throw std::invalid_argument("the decrease tolerance must be a finite number >= 0, not " +
-                                    shown(s.delta));
+                                    number_text(s.delta));
     const auto whole = [](int value, int lower, const char* name) {
         if (value < lower)
             throw std::invalid_argument(std::string(name) + " must be a whole number >= " +

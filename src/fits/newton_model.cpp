@@ -1,7 +1,7 @@
 #include "fits/newton_model.h"
 
-#include "kernels/fused_pass.h"
 #include "kernels/path_sums.h"
+#include "kernels/small_product.h"
 #include "parallel/line_blocks.h"
 
 #include <algorithm>

@@ -70,10 +70,4 @@ fused_evaluation evaluate_fused(const fused_model& model, int threads);
 // `wide` asks for the AVX2 code (throws where the processor has none).
 arma::mat link_terms(const arma::vec& x, bool wide);
 
-// Products of the small factor matrices, A*B, A*B' and A'*B, summed in a
-// fixed order without the BLAS, whose results may depend on its threads.
-arma::mat small_product(const arma::mat& A, const arma::mat& B);
-arma::mat small_product_transposed(const arma::mat& A, const arma::mat& B);
-arma::mat small_transposed_product(const arma::mat& A, const arma::mat& B);
-
 #endif

@@ -3,7 +3,7 @@
 
 #include "arma_config.h"
 
-// The steps that every model variant shares. The variants differ only in the
+// The steps that every model shares. The models differ only in the
 // low-rank part L of M = L + S and in whether the covariate term U = X*beta
 // (N x J, or larger and read on its leading N x J block) enters the predictor
 //   eta(j,i) = (0.5*d(j) + E(j,i)) + U(i,j),   E = M0*Y' (J x N),

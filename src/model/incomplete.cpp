@@ -1,7 +1,7 @@
 #include "model/incomplete.h"
 
-#include "kernels/fused_pass.h"
 #include "kernels/incomplete_pass.h"
+#include "kernels/small_product.h"
 
 #include <utility>
 

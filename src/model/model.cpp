@@ -2,6 +2,7 @@
 
 #include "kernels/fused_pass.h"
 #include "kernels/model_pieces.h"
+#include "kernels/small_product.h"
 
 #include <stdexcept>
 #include <utility>

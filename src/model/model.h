@@ -1,4 +1,4 @@
-// One evaluation for every model the package fits. The four variants are the
+// One evaluation for every model the package fits. The four models are the
 // combinations of two switches, the latent factor B and the covariates X; the
 // lasso path adds direct interactions between chosen pairs of items. All of
 // them have M = L + S with L = A*A' (or A*B*B'*A'), S = diag(b) plus the
@@ -125,8 +125,9 @@ struct model_workspace {
 // The per-person negative pseudo-log-likelihood -l/N at the point; fills the
 // gradient of that objective. With no pairs the numbers are those of the
 // model's kernels (neg_loglik_cpp and grad_A_cpp for the base model, the
-// kernels with suffix 1, 22 and 4 for the others), with a fresh workspace or
-// a kept one alike.
+// low-level kernels of the covariate, factor and factor_covariate models
+// (entry suffixes 1, 22, 4) for the others), with a fresh workspace or a kept
+// one alike.
 double evaluate_model(const model_data& data, const model_point& point,
                       model_gradient& gradient, model_workspace& workspace);
 double evaluate_model(const model_data& data, const model_point& point,

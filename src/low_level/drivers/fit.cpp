@@ -2,24 +2,16 @@
 
 #include "checked_size.h"
 #include "model/model.h"
+#include "number_text.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <iomanip>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 namespace {
-
-std::string shown(double value)
-{
-    std::ostringstream text;
-    text << std::setprecision(15) << value;
-    return text.str();
-}
 
 // The optimiser would reject these settings and leave the start unchanged
 // with an objective of 0, which looks like a fit; say what is wrong instead.
@@ -27,7 +19,7 @@ void check_settings(double accuracy, int past)
 {
     if (accuracy < 0)
         throw std::invalid_argument("accuracy must be a non-negative number, not " +
-                                    shown(accuracy));
+                                    number_text(accuracy));
     if (past < 0)
         throw std::invalid_argument("past must be a non-negative integer, not " +
                                     std::to_string(past));
@@ -39,7 +31,7 @@ void check_mask(const arma::mat& Q)
 {
     for (arma::uword i = 0; i < Q.n_elem; ++i)
         if (Q(i) != 0 && Q(i) != 1)
-            throw std::invalid_argument("Q must contain only 0 and 1, not " + shown(Q(i)));
+            throw std::invalid_argument("Q must contain only 0 and 1, not " + number_text(Q(i)));
 }
 
 // Checked access: an M smaller than rows x cols raises the bounds error here,

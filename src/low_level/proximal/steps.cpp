@@ -4,26 +4,16 @@
 #include "low_level/kernels/base.h"
 #include "low_level/kernels/factor.h"
 #include "low_level/proximal/utilities.h"
+#include "number_text.h"
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace {
-
-std::string format_number(double x)
-{
-    if (std::isnan(x)) return "NaN";
-    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-    std::ostringstream out;
-    out.precision(15);
-    out << x;
-    return out.str();
-}
 
 // The search ends because t shrinks towards zero, which needs a finite
 // positive start and a factor strictly between 0 and 1.
@@ -31,10 +21,10 @@ void check_step_settings(double t0, double rho)
 {
     if (!(std::isfinite(t0) && t0 > 0))
         throw std::invalid_argument("t0 must be a finite number above 0, not " +
-                                    format_number(t0));
+                                    r_number_text(t0));
     if (!(rho > 0 && rho < 1))
         throw std::invalid_argument("rho must be a number in (0, 1), not " +
-                                    format_number(rho));
+                                    r_number_text(rho));
 }
 
 using step_result = std::pair<arma::mat, double>;
