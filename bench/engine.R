@@ -9,7 +9,7 @@
 # The machine's cores are shared with other work, so no figure is a time
 # against the core count: every figure is a ratio of timings taken side by
 # side in one process, alternating, as the median over the repetitions with
-# the minimum and maximum beside it. The yardsticks are bench/floor_loops.c,
+# the minimum and maximum beside it. The yardsticks are bench/floor-loops.c,
 # compiled here with the flags of the fused pass:
 #   floor loop  one exp and one log per response, with the same vector
 #               library, over an array of N x J doubles (the predictors of
@@ -21,13 +21,13 @@
 # Usage: Rscript bench/engine.R                    (everything)
 #        Rscript bench/engine.R part NAME OUT       (one part; used internally)
 
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
-N <- 50000
+N <- if (quick) 20000 else 50000
 J <- 100
 K <- 3
 repetitions <- if (quick) 5 else 11
@@ -298,10 +298,8 @@ memory_table <- do.call(rbind, lapply(memory, function(m) {
 }))
 
 lines <- c(
-  "# The engine: the fused evaluation's floor, threads, memory, forks",
-  "",
-  sprintf("Written by `Rscript bench/engine.R`%s on %s; %d cores this process may use; %d repetitions.",
-          if (quick) " (QUICK=1)" else "", format(Sys.Date()), cores, repetitions),
+  results_header("The engine: the fused evaluation's floor, threads, memory, forks", script),
+  sprintf("%d repetitions.", repetitions),
   "The machine is shared with other work while this runs: the plain loop, timed beside the",
   "fused pass, shows what it gives at each moment.",
   "",
@@ -352,5 +350,5 @@ lines <- c(
     sprintf("Returned; identical to the parent's fit at child threads 1 and 2: %s.",
             paste(fork, collapse = " and ")),
   "")
-writeLines(lines, file.path(bench_dir, "engine-results.md"))
+writeLines(lines, results_path(bench_dir, "engine-results.md"))
 cat(lines, sep = "\n")

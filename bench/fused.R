@@ -16,9 +16,10 @@
 # Usage: Rscript bench/fused.R                     (everything)
 #        Rscript bench/fused.R part NAME OUT        (one part; used internally)
 
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
 N <- if (quick) 20000 else 50000
@@ -258,12 +259,8 @@ reproducible <- do.call(rbind, lapply(names(fit_runs), function(run) {
 
 cores <- parallel::detectCores()
 lines <- c(
-  "# The fused evaluation of pokav()'s fit",
-  "",
-  sprintf("Written by `Rscript bench/fused.R`%s on %s; %d cores seen by R%s.",
-          if (quick) " (QUICK=1)" else "", format(Sys.Date()), cores,
-          if (cores < max(thread_counts)) sprintf(" (%d and more threads share them)", cores + 1) else ""),
-  "",
+  results_header("The fused evaluation of pokav()'s fit", script),
+  if (cores < max(thread_counts)) c(sprintf("%d cores seen by R: %d and more threads share them.", cores, cores + 1), ""),
   sprintf("### 1. One evaluation at N = %d, J = %d, K = %d (P = %d covariates in the model with them)", N, J, K, P),
   "",
   "Median milliseconds of one evaluation; ratios as median [min, max] over the repetitions,",
@@ -298,5 +295,5 @@ lines <- c(
     "(peak - before) / Y" = sprintf("%.2f", c(memory$entry_peak - memory$before,
                                               memory$pokav_peak - memory$before_pokav) / memory$Y_bytes),
     check.names = FALSE)))
-writeLines(lines, file.path(bench_dir, "fused-results.md"))
+writeLines(lines, results_path(bench_dir, "fused-results.md"))
 cat(lines, sep = "\n")

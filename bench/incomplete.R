@@ -16,15 +16,16 @@
 #  5. psychTools' ability: all rows by both routes beside the complete rows.
 #  6. The cost of the exact route per evaluation against exact_limit.
 #
-# Usage: Rscript bench/incomplete.R   (QUICK=1: fewer replications;
+# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications;
 # REPLICATIONS=n sets them, REPLICATIONS_50=n those at 50% MCAR; CORES=n
 # parallel replications, default 4)
 
 library(pokav)
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-out_file <- file.path(dirname(script), "incomplete-results.md")
-replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "10" else "100"))
+source(file.path(dirname(script), "common.R"))
+quick <- quick_run()
+out_file <- results_path(dirname(script), "incomplete-results.md")
+replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "5" else "100"))
 replications_50 <- as.integer(Sys.getenv("REPLICATIONS_50", replications))
 cores <- as.integer(Sys.getenv("CORES", "4"))
 lines <- character(0)
@@ -42,11 +43,9 @@ table_of <- function(d, digits = 3) {
 }
 say_table <- function(d, digits = 3) for (l in table_of(d, digits)) say(l)
 
-say("# Incomplete responses: validation")
-say("")
-say(sprintf("Run %s, %d replications per design (%d at 50%% MCAR)%s, on %d cores in parallel (one thread per fit).",
-            format(Sys.time(), "%Y-%m-%d %H:%M"), replications, replications_50,
-            if (quick) " (QUICK)" else "", cores))
+for (line in results_header("Incomplete responses: validation", script)) say(line)
+say(sprintf("%d replications per design (%d at 50%% MCAR), on %d cores in parallel (one thread per fit).",
+            replications, replications_50, cores))
 say("")
 
 # ---- 1. The expansion beside the exact marginal --------------------------
