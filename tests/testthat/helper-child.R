@@ -51,17 +51,21 @@ run_child <- function(lines, seconds = 60) {
 }
 
 # Runs `lines` in a child, interrupts it `wait` seconds after it got ready
-# and waits for it to end (each wait at most `seconds`): whether it got
-# ready, was still running when interrupted and ended, and its output.
+# and waits for it to end (each wait at most `seconds`), expecting that it
+# got ready and ended in time: whether it was still running when
+# interrupted, and its output.
 interrupted_child <- function(lines, wait, seconds = 60) {
   files <- start_child(lines)
   pid <- child_pid(files, Sys.time() + seconds)
-  if (is.na(pid)) return(list(started = FALSE, running = FALSE, ended = FALSE, output = child_output(files)))
+  expect_false(is.na(pid), label = "the child got ready", info = child_output(files))
+  if (is.na(pid)) return(list(running = FALSE, output = child_output(files)))
   Sys.sleep(wait)
   running <- alive(pid)
   tools::pskill(pid, tools::SIGINT)
-  list(started = TRUE, running = running, ended = child_ended(pid, Sys.time() + seconds),
-       output = child_output(files))
+  ended <- child_ended(pid, Sys.time() + seconds)
+  output <- child_output(files)
+  expect_true(ended, label = "the child ended after the interrupt", info = output)
+  list(running = running, output = output)
 }
 
 # A child that caps its own address space needs prlimit, /proc and the plain

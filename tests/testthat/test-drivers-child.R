@@ -18,9 +18,7 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
     'cat("objective at the returned point:", identical(fit$neg_loglik, at_fit), "\\n")'),
     wait = 1, seconds = 90)
   output <- report$output
-  expect_true(report$started, info = output)
   expect_true(report$running, info = output)
-  expect_true(report$ended, info = output)
   expect_match(output, "Press Esc to interrupt\n.*Procedure interrupted, intermediate result saved\\.")
   # The interrupt is seen after an iteration, whose point comes back.
   expect_match(output, "moved from the start: TRUE \n", fixed = TRUE)
@@ -45,8 +43,6 @@ test_that("the covariate fit sees an interrupt only in its tenth iteration", {
     # iterations took 0.5 s here (the first 0.14 s), with a fast BLAS.
     wait = 0.1, seconds = 90)
   output <- report$output
-  expect_true(report$started, info = output)
-  expect_true(report$ended, info = output)
   expect_match(output, "\r\\\\ Iteration 9: fx = ", fixed = FALSE)
   expect_false(grepl("Iteration 10:", output, fixed = TRUE))
   expect_match(output, "Procedure interrupted, intermediate result saved.\n", fixed = TRUE)

@@ -21,9 +21,7 @@ test_that("an interrupt ends a long sampler run as an R interrupt", {
     c("J <- 30; A <- matrix(0.1, J, 2); S <- diag(J)",
       "beta <- matrix(0.1, 1, J); X <- matrix(1, 5, 1)"),
     '.Call("pokav_sample_flag_cpp1", A, S, beta, X, 5L, .Machine$integer.max, PACKAGE = "pokav")')
-  expect_true(report$started, info = report$output)
   expect_true(report$running, info = report$output)
-  expect_true(report$ended, info = report$output)
   expect_match(report$output, "result: interrupted \n", fixed = TRUE)
   # The draws taken before the interrupt are stored back into R's stream.
   expect_match(report$output, "seed saved: TRUE \n", fixed = TRUE)
@@ -38,9 +36,7 @@ test_that("an interrupt ends a backtracking search that would shrink for ages", 
     c("J <- 4; A <- matrix(0.3, J, 2); S <- diag(J); Y <- matrix(1, 6, J)",
       "Z <- matrix(0, J, J); Z[1, 2] <- -Inf"),
     '.Call("pokav_Update_S_supp_cpp", A, S, Z, Y, 1, 1 - 1e-12, PACKAGE = "pokav")')
-  expect_true(report$started, info = report$output)
   expect_true(report$running, info = report$output)
-  expect_true(report$ended, info = report$output)
   expect_match(report$output, "result: interrupted \n", fixed = TRUE)
   expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
 })
@@ -62,9 +58,7 @@ test_that("an interrupt ends a lasso path, and its condition carries the values 
            "'\\nlast:', p$status[k], p$converged[k], '\\nsolutions:', length(path$S) == k, '\\n')"),
     wait = 2)
   output <- report$output
-  expect_true(report$started, info = output)
   expect_true(report$running, info = output)
-  expect_true(report$ended, info = output)
   expect_match(output, "result: returned \n", fixed = TRUE)
   expect_match(output, "reached: TRUE \n", fixed = TRUE)
   expect_match(output, "flagged: TRUE \n", fixed = TRUE)
@@ -125,9 +119,7 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
       "cat('\\nafter the loop\\n')"),
       case$wait)
     output <- report$output
-    expect_true(report$started, info = output)
     expect_true(report$running, info = output)
-    expect_true(report$ended, info = output)
     expect_match(output, case$carried, info = name)
     expect_false(grepl("loop went on", output, fixed = TRUE), info = name)
     expect_false(grepl("after the loop", output, fixed = TRUE), info = name)
