@@ -4,7 +4,7 @@
 # starts), the default thread count against smaller ones, the peak memory of
 # the fits, forked children and the reproducibility of fits over thread
 # counts and BLAS threads. Writes bench/engine-results.md (QUICK=1 for
-# fewer repetitions).
+# fewer repetitions, N = 20000 and smaller reproducibility fits).
 #
 # The machine's cores are shared with other work, so no figure is a time
 # against the core count: every figure is a ratio of timings taken side by
@@ -34,6 +34,9 @@ repetitions <- if (quick) 5 else 11
 load_threads <- c(1, 2, 4, 8)
 memory_N <- 100000
 lasso_N <- 20000
+# The reproducibility fits: persons and iteration cap.
+fits_N <- if (quick) 5000 else 20000
+fits_iterations <- if (quick) 100 else 300
 lasso_J <- 60
 
 entry <- function(name, ...) .Call(paste0("pokav_", name), ..., PACKAGE = "pokav")
@@ -163,15 +166,15 @@ part_memory <- function(kind, what) {
 }
 
 # ---------------------------------------------------------------------------
-# Part "fits:T": fits at N = 20000, J = 100 from one fixed start at the
+# Part "fits:T": fits at N = fits_N, J = 100 from one fixed start at the
 # given thread counts (OpenBLAS at the threads the parent gives).
 
 part_fits <- function(thread_counts) {
-  Y <- simulate_data(20000, J, seed = 2)
+  Y <- simulate_data(fits_N, J, seed = 2)
   start <- point_of(J, seed = 4)
   lapply(stats::setNames(thread_counts, paste("threads", thread_counts)), function(t) {
     fit <- suppressWarnings(pokav::pokav(Y, K = K, start = start, show = FALSE, threads = t,
-                                         control = list(max_iterations = 300)))
+                                         control = list(max_iterations = fits_iterations)))
     c(fit[c("A", "b", "neg_loglik", "converged")], fit$optim[c("iterations", "gradient_norm")])
   })
 }
@@ -336,7 +339,8 @@ lines <- c(
   markdown(memory_table),
   "### 5. Reproducibility",
   "",
-  sprintf("Fits of pokav() at N = 20000, J = %d, K = %d from one fixed start (at most 300 iterations),", J, K),
+  sprintf("Fits of pokav() at N = %d, J = %d, K = %d from one fixed start (at most %d iterations),",
+          fits_N, J, K, fits_iterations),
   "each thread count in one process with OpenBLAS at 1 thread, and at 2 threads in another with",
   "OpenBLAS at 8 threads; identical() on A, b, -l, convergence, iterations and the gradient norm.",
   "",

@@ -1,7 +1,8 @@
 # Benchmark of the fused evaluation of pokav()'s fit: its speed against the
 # dense evaluation at the same thread count, the reproducibility of fits
 # over thread counts and BLAS threads, and the peak memory of a fit. Writes
-# bench/fused-results.md (QUICK=1 for a short run).
+# bench/fused-results.md (QUICK=1 for a short run: N = 5000, 3 repetitions,
+# up to 4 threads, fits of at most 100 iterations).
 #
 # Every speed figure is a ratio of two timings taken side by side in the
 # same child process, alternating the routes, as the median over the
@@ -22,14 +23,14 @@ source(file.path(bench_dir, "common.R"))
 quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
-N <- if (quick) 20000 else 50000
+N <- if (quick) 5000 else 50000
 J <- 100
 K <- 3
 P <- 3
-repetitions <- if (quick) 7 else 15
-thread_counts <- c(1, 2, 4, 8)
-memory_N <- 100000
-fit_iterations <- 500
+repetitions <- if (quick) 3 else 15
+thread_counts <- if (quick) c(1, 2, 4) else c(1, 2, 4, 8)
+memory_N <- if (quick) 20000 else 100000
+fit_iterations <- if (quick) 100 else 500
 
 entry <- function(name, ...) .Call(paste0("pokav_", name), ..., PACKAGE = "pokav")
 
