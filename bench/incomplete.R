@@ -16,7 +16,8 @@
 #  5. psychTools' ability: all rows by both routes beside the complete rows.
 #  6. The cost of the exact route per evaluation against exact_limit.
 #
-# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications;
+# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications, and 2b at
+# exact_limit = 12 alone;
 # REPLICATIONS=n sets them, REPLICATIONS_50=n those at 50% MCAR; CORES=n
 # parallel replications, default 4)
 
@@ -400,10 +401,11 @@ say("")
 
 say("## 2b. MCAR 50%")
 say("")
+limits_50 <- if (quick) 12L else c(14L, 16L)
 say(sprintf(paste0("As in 2 with half the responses missing, %d replications, by the exact route with ",
-                   "exact_limit = 14 and 16."), replications_50))
+                   "exact_limit = %s."), replications_50, paste(limits_50, collapse = " and ")))
 say("")
-mcar50 <- lapply(c(14L, 16L), function(limit) {
+mcar50 <- lapply(limits_50, function(limit) {
   run_design(sprintf("MCAR 50%%, exact_limit %d", limit), function() mcar_data(2000, 0.5), A, b, Q,
              route = list(na_method = "exact", exact_limit = limit), n = replications_50)[1, ]
 })
