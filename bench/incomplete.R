@@ -16,8 +16,8 @@
 #  5. psychTools' ability: all rows by both routes beside the complete rows.
 #  6. The cost of the exact route per evaluation against exact_limit.
 #
-# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications, and 2b at
-# exact_limit = 12 alone;
+# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications, 4b at
+# N = 5000, 2b at exact_limit = 10 alone;
 # REPLICATIONS=n sets them, REPLICATIONS_50=n those at 50% MCAR; CORES=n
 # parallel replications, default 4)
 
@@ -283,15 +283,16 @@ say("")
 
 # ---- 4b. The target at large N ----------------------------------------------
 
-say("## 4b. One fit at N = 20000")
+large_N <- if (quick) 5000 else 20000
+say(sprintf("## 4b. One fit at N = %d", large_N))
 say("")
-say(paste0("Bias that does not shrink with N is the estimator's own: one fit of each design with ten ",
-           "times the persons, by the exact route. Mean error and mean absolute error of the loadings ",
-           "and intercepts against the truth."))
+say(sprintf(paste0("Bias that does not shrink with N is the estimator's own: one fit of each design with %g ",
+                   "times the persons, by the exact route. Mean error and mean absolute error of the loadings ",
+                   "and intercepts against the truth."), large_N / 2000))
 say("")
 large <- parallel::mclapply(list(
-  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() mcar_data(20000, 0.3)),
-  list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() booklet_data(20000))),
+  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() mcar_data(large_N, 0.3)),
+  list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() booklet_data(large_N))),
   function(design) {
     set.seed(31)
     Y <- design$make()
@@ -401,7 +402,7 @@ say("")
 
 say("## 2b. MCAR 50%")
 say("")
-limits_50 <- if (quick) 12L else c(14L, 16L)
+limits_50 <- if (quick) 10L else c(14L, 16L)
 say(sprintf(paste0("As in 2 with half the responses missing, %d replications, by the exact route with ",
                    "exact_limit = %s."), replications_50, paste(limits_50, collapse = " and ")))
 say("")
