@@ -13,8 +13,8 @@
 # at one thread and at four tells how many cores the machine gave then: the
 # path's speed-up on four threads is set against that loop's. What the
 # results file holds from a line "## Notes" on is kept. Without glmnet the
-# pokav columns stand alone; without psychTools or psych, ability or bfi is
-# left out.
+# pokav columns stand alone (its own read NA); without psychTools or psych,
+# ability or bfi is left out.
 #
 # Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md;
 # QUICK=1: one run each)
@@ -100,7 +100,7 @@ for (name in names(designs)) {
 }
 lines <- c(
   results_header("Lasso path on four designs: pokav_lasso() against nodewise glmnet", script),
-  if (!have_glmnet) c("glmnet is not installed: its columns are empty.", ""),
+  if (!have_glmnet) c("glmnet is not installed: its columns read NA.", ""),
   if (length(missing_data)) c(sprintf("%s is not installed: no %s.", missing_data, names(missing_data)), ""),
   sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread; each time the best of %d runs taken in turn; BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
           runs, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
