@@ -10,12 +10,13 @@
 # Writes bench/assessment-results.md.
 #
 # Usage: Rscript bench/assessment.R   (REPLICATIONS=500 by default for the
-# test's size; QUICK=1 for 100; CORES=n parallel replications, default 4)
+# test's size; QUICK=1 for 40, and smaller counts and K ranges elsewhere;
+# CORES=n parallel replications, default 4)
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
-invisible(list2env(validation_run(bench_dir, 500, quick_default = 100), environment()))
+invisible(list2env(validation_run(bench_dir, 500, quick_default = 40), environment()))
 interval <- function(x) {
   ci <- binom.test(sum(x), length(x))$conf.int
   sprintf("%.3f [%.3f, %.3f]", mean(x), ci[1], ci[2])
@@ -60,7 +61,7 @@ size_part <- function() {
   design <- simple_structure(2, 6)
   wider <- design$Q
   wider[c(2, 4, 9), ] <- 1
-  count <- max(100, replications %/% 2)
+  count <- if (quick) replications else max(100, replications %/% 2)
   runs <- parallel::mclapply(seq_len(count), function(r) {
     set.seed(9000 + r)
     Y <- simulate_responses(1000, design$A, b = design$b)
@@ -81,7 +82,7 @@ size_part <- function() {
 fit_stats_part <- function() {
   say("\n## pokav_fit_stats(): correct model against K too small\n")
   design <- simple_structure(2, 6)
-  count <- if (quick) 20 else 50
+  count <- if (quick) 10 else 50
   runs <- parallel::mclapply(seq_len(count), function(r) {
     set.seed(11000 + r)
     Y <- simulate_responses(1000, design$A, b = design$b)
@@ -125,7 +126,7 @@ cv_part <- function() {
   design <- simple_structure(3, 5)
   set.seed(13)
   Y <- simulate_responses(2000, design$A, b = design$b)
-  cv <- suppressWarnings(pokav_cv(Y, K = 1:5, folds = 5, cores = cores))
+  cv <- suppressWarnings(pokav_cv(Y, K = if (quick) 2:4 else 1:5, folds = 5, cores = cores))
   say("Simulated, K = 3 (15 items, N = 2000):\n")
   cv_table(cv)
   say(sprintf("\nChosen K: %d by cross-validation (%d by the one-standard-error rule), %d by the pseudo-BIC (truth 3).",
@@ -136,7 +137,7 @@ cv_part <- function() {
   Yb <- sapply(bfi, function(x) as.double(x > median(x)))
   set.seed(14)
   started <- Sys.time()
-  cv <- suppressWarnings(pokav_cv(Yb, K = 1:8, folds = 5, cores = cores))
+  cv <- suppressWarnings(pokav_cv(Yb, K = if (quick) 4:6 else 1:8, folds = 5, cores = cores))
   say(sprintf("\nbfi, 25 items dichotomised at the median, %d complete rows (%.0f s on %d cores):\n", nrow(Yb),
               as.numeric(difftime(Sys.time(), started, units = "secs")), cores))
   cv_table(cv)
@@ -144,9 +145,9 @@ cv_part <- function() {
               cv$best_cv, cv$best_cv_1se, cv$best_bic))
 }
 
-say("# Model assessment: tests between nested fits, fit diagnostics, choosing K\n")
-say(sprintf("Run %s on %d cores.", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), cores))
+for (line in results_header("Model assessment: tests between nested fits, fit diagnostics, choosing K", script)) say(line)
+say(sprintf("Replications on %d cores.", cores))
 size_part()
 fit_stats_part()
 cv_part()
-writeLines(out, file.path(bench_dir, "assessment-results.md"))
+writeLines(out, results_path(bench_dir, "assessment-results.md"))

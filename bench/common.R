@@ -4,6 +4,52 @@
 
 now <- function() as.double(Sys.time())
 
+# TRUE when QUICK=1 asks for the short version of a script.
+quick_run <- function() !Sys.getenv("QUICK") %in% c("", "0")
+
+# Where a script's results file `name` goes: bench/ for a full run; for a
+# QUICK run bench/quick/ (ignored by git), so that a short run never takes
+# the place of the full results.
+results_path <- function(bench_dir, name) {
+  if (!quick_run()) return(file.path(bench_dir, name))
+  dir.create(file.path(bench_dir, "quick"), showWarnings = FALSE)
+  file.path(bench_dir, "quick", name)
+}
+
+# The head of every results file: the title, then what produced it: the
+# script, the commit ("+ changes" when tracked files other than the results
+# differ from it), the date, QUICK, and the machine: the cores this process
+# may use, the memory, the CPU, R and the BLAS it loaded.
+results_header <- function(title, script) {
+  git <- function(...) suppressWarnings(tryCatch(
+    system2("git", c("-C", shQuote(dirname(script)), ...), stdout = TRUE, stderr = FALSE),
+    error = function(e) character(0)))
+  commit <- git("rev-parse", "--short", "HEAD")
+  commit <- if (length(commit) != 1) "unknown" else {
+    changes <- git("status", "--porcelain", "--untracked-files=no", "--", ":/", "':(top,exclude)bench/*results*.md'")
+    if (length(changes)) paste(commit, "+ changes") else commit
+  }
+  field <- function(file, key) {
+    line <- if (file.exists(file)) grep(key, readLines(file, warn = FALSE), value = TRUE) else character(0)
+    if (length(line)) trimws(sub("^[^:]*:", "", line[1])) else "unknown"
+  }
+  memory <- suppressWarnings(as.numeric(gsub("[^0-9]", "", field("/proc/meminfo", "^MemTotal:"))))
+  cores <- suppressWarnings(as.integer(system2("nproc", stdout = TRUE, stderr = FALSE)))
+  if (!length(cores) || is.na(cores)) cores <- parallel::detectCores()
+  c(paste("#", title), "",
+    sprintf("`Rscript bench/%s`%s at commit %s, %s.", basename(script), if (quick_run()) " (QUICK=1)" else "",
+            commit, format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+    sprintf("Machine: %d cores this process may use, %.0f GiB of memory, %s; %s; BLAS %s (OPENBLAS_NUM_THREADS=%s).",
+            cores, memory / 2^20, field("/proc/cpuinfo", "^model name"), R.version.string, loaded_blas(),
+            Sys.getenv("OPENBLAS_NUM_THREADS", "unset")),
+    "")
+}
+
+# This script's own path, from the command line of Rscript.
+script_path <- function() {
+  normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+}
+
 # A validation script's run: the package loaded with its fits on one thread
 # each, the report's say() and say_table() (bench/report.R) and, from the
 # environment, `quick` (QUICK=1), `replications` (REPLICATIONS, else
@@ -13,20 +59,20 @@ validation_run <- function(bench_dir, default, quick_default = default, default_
   suppressMessages(library(pokav))
   options(pokav.threads = 1L)
   source(file.path(bench_dir, "report.R"))
-  quick <- !Sys.getenv("QUICK") %in% c("", "0")
+  quick <- quick_run()
   list(quick = quick,
        replications = as.integer(Sys.getenv("REPLICATIONS", if (quick) quick_default else default)),
        cores = as.integer(Sys.getenv("CORES", default_cores)))
 }
 
-# bench/floor_loops.c compiled with the flags of the fused pass into `work`,
+# bench/floor-loops.c compiled with the flags of the fused pass into `work`,
 # and loaded; returns the library's path. Its plain_loop's speed-up at t
 # threads tells how many cores the machine gives at that moment.
 load_floor_loops <- function(bench_dir, work) {
-  loops <- file.path(work, "floor_loops.so")
+  loops <- file.path(work, "floor-loops.so")
   cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
   if (system(paste(cc, "-O2 -fopenmp -fno-math-errno -fno-trapping-math -ffp-contract=off",
-                   "-shared -fPIC -o", shQuote(loops), shQuote(file.path(bench_dir, "floor_loops.c")),
+                   "-shared -fPIC -o", shQuote(loops), shQuote(file.path(bench_dir, "floor-loops.c")),
                    "-lm")) != 0)
     stop("could not compile the floor loops")
   dyn.load(loops)

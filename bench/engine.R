@@ -4,12 +4,12 @@
 # starts), the default thread count against smaller ones, the peak memory of
 # the fits, forked children and the reproducibility of fits over thread
 # counts and BLAS threads. Writes bench/engine-results.md (QUICK=1 for
-# fewer repetitions).
+# fewer repetitions, N = 20000 and smaller reproducibility fits).
 #
 # The machine's cores are shared with other work, so no figure is a time
 # against the core count: every figure is a ratio of timings taken side by
 # side in one process, alternating, as the median over the repetitions with
-# the minimum and maximum beside it. The yardsticks are bench/floor_loops.c,
+# the minimum and maximum beside it. The yardsticks are bench/floor-loops.c,
 # compiled here with the flags of the fused pass:
 #   floor loop  one exp and one log per response, with the same vector
 #               library, over an array of N x J doubles (the predictors of
@@ -21,19 +21,22 @@
 # Usage: Rscript bench/engine.R                    (everything)
 #        Rscript bench/engine.R part NAME OUT       (one part; used internally)
 
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
-N <- 50000
+N <- if (quick) 20000 else 50000
 J <- 100
 K <- 3
 repetitions <- if (quick) 5 else 11
 load_threads <- c(1, 2, 4, 8)
 memory_N <- 100000
 lasso_N <- 20000
+# The reproducibility fits: persons and iteration cap.
+fits_N <- if (quick) 5000 else 20000
+fits_iterations <- if (quick) 100 else 300
 lasso_J <- 60
 
 entry <- function(name, ...) .Call(paste0("pokav_", name), ..., PACKAGE = "pokav")
@@ -163,15 +166,15 @@ part_memory <- function(kind, what) {
 }
 
 # ---------------------------------------------------------------------------
-# Part "fits:T": fits at N = 20000, J = 100 from one fixed start at the
+# Part "fits:T": fits at N = fits_N, J = 100 from one fixed start at the
 # given thread counts (OpenBLAS at the threads the parent gives).
 
 part_fits <- function(thread_counts) {
-  Y <- simulate_data(20000, J, seed = 2)
+  Y <- simulate_data(fits_N, J, seed = 2)
   start <- point_of(J, seed = 4)
   lapply(stats::setNames(thread_counts, paste("threads", thread_counts)), function(t) {
     fit <- suppressWarnings(pokav::pokav(Y, K = K, start = start, show = FALSE, threads = t,
-                                         control = list(max_iterations = 300)))
+                                         control = list(max_iterations = fits_iterations)))
     c(fit[c("A", "b", "neg_loglik", "converged")], fit$optim[c("iterations", "gradient_norm")])
   })
 }
@@ -298,10 +301,8 @@ memory_table <- do.call(rbind, lapply(memory, function(m) {
 }))
 
 lines <- c(
-  "# The engine: the fused evaluation's floor, threads, memory, forks",
-  "",
-  sprintf("Written by `Rscript bench/engine.R`%s on %s; %d cores this process may use; %d repetitions.",
-          if (quick) " (QUICK=1)" else "", format(Sys.Date()), cores, repetitions),
+  results_header("The engine: the fused evaluation's floor, threads, memory, forks", script),
+  sprintf("%d repetitions.", repetitions),
   "The machine is shared with other work while this runs: the plain loop, timed beside the",
   "fused pass, shows what it gives at each moment.",
   "",
@@ -338,7 +339,8 @@ lines <- c(
   markdown(memory_table),
   "### 5. Reproducibility",
   "",
-  sprintf("Fits of pokav() at N = 20000, J = %d, K = %d from one fixed start (at most 300 iterations),", J, K),
+  sprintf("Fits of pokav() at N = %d, J = %d, K = %d from one fixed start (at most %d iterations),",
+          fits_N, J, K, fits_iterations),
   "each thread count in one process with OpenBLAS at 1 thread, and at 2 threads in another with",
   "OpenBLAS at 8 threads; identical() on A, b, -l, convergence, iterations and the gradient norm.",
   "",
@@ -352,5 +354,5 @@ lines <- c(
     sprintf("Returned; identical to the parent's fit at child threads 1 and 2: %s.",
             paste(fork, collapse = " and ")),
   "")
-writeLines(lines, file.path(bench_dir, "engine-results.md"))
+writeLines(lines, results_path(bench_dir, "engine-results.md"))
 cat(lines, sep = "\n")

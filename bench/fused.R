@@ -1,7 +1,8 @@
 # Benchmark of the fused evaluation of pokav()'s fit: its speed against the
 # dense evaluation at the same thread count, the reproducibility of fits
 # over thread counts and BLAS threads, and the peak memory of a fit. Writes
-# bench/fused-results.md (QUICK=1 for a short run).
+# bench/fused-results.md (QUICK=1 for a short run: N = 5000, 3 repetitions,
+# up to 4 threads, fits of at most 100 iterations).
 #
 # Every speed figure is a ratio of two timings taken side by side in the
 # same child process, alternating the routes, as the median over the
@@ -16,19 +17,20 @@
 # Usage: Rscript bench/fused.R                     (everything)
 #        Rscript bench/fused.R part NAME OUT        (one part; used internally)
 
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
-N <- if (quick) 20000 else 50000
+N <- if (quick) 5000 else 50000
 J <- 100
 K <- 3
 P <- 3
-repetitions <- if (quick) 7 else 15
-thread_counts <- c(1, 2, 4, 8)
-memory_N <- 100000
-fit_iterations <- 500
+repetitions <- if (quick) 3 else 15
+thread_counts <- if (quick) c(1, 2, 4) else c(1, 2, 4, 8)
+memory_N <- if (quick) 20000 else 100000
+fit_iterations <- if (quick) 100 else 500
 
 entry <- function(name, ...) .Call(paste0("pokav_", name), ..., PACKAGE = "pokav")
 
@@ -258,12 +260,8 @@ reproducible <- do.call(rbind, lapply(names(fit_runs), function(run) {
 
 cores <- parallel::detectCores()
 lines <- c(
-  "# The fused evaluation of pokav()'s fit",
-  "",
-  sprintf("Written by `Rscript bench/fused.R`%s on %s; %d cores seen by R%s.",
-          if (quick) " (QUICK=1)" else "", format(Sys.Date()), cores,
-          if (cores < max(thread_counts)) sprintf(" (%d and more threads share them)", cores + 1) else ""),
-  "",
+  results_header("The fused evaluation of pokav()'s fit", script),
+  if (cores < max(thread_counts)) c(sprintf("%d cores seen by R: %d and more threads share them.", cores, cores + 1), ""),
   sprintf("### 1. One evaluation at N = %d, J = %d, K = %d (P = %d covariates in the model with them)", N, J, K, P),
   "",
   "Median milliseconds of one evaluation; ratios as median [min, max] over the repetitions,",
@@ -298,5 +296,5 @@ lines <- c(
     "(peak - before) / Y" = sprintf("%.2f", c(memory$entry_peak - memory$before,
                                               memory$pokav_peak - memory$before_pokav) / memory$Y_bytes),
     check.names = FALSE)))
-writeLines(lines, file.path(bench_dir, "fused-results.md"))
+writeLines(lines, results_path(bench_dir, "fused-results.md"))
 cat(lines, sep = "\n")

@@ -6,13 +6,14 @@
 # (parallel::mclapply), alternated in one run; each figure is a ratio to the
 # one-thread evaluation, the median over the repetitions. Checks that the
 # results are identical for every thread count. Writes
-# bench/incomplete-threads-results.md.
+# bench/incomplete-threads-results.md (QUICK=1: N = 5000, 3 repetitions).
 
 library(pokav)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-out_file <- file.path(dirname(script), "incomplete-threads-results.md")
-repetitions <- 5
-N <- 20000
+source(file.path(dirname(script), "common.R"))
+out_file <- results_path(dirname(script), "incomplete-threads-results.md")
+repetitions <- if (quick_run()) 3 else 5
+N <- if (quick_run()) 5000 else 20000
 J <- 20
 K <- 2
 set.seed(3)
@@ -52,7 +53,7 @@ for (threads in c(2, 4)) {
     identical = "yes", check.names = FALSE)
 }
 d <- do.call(rbind, rows)
-lines <- c("# The incomplete pass: threads against a plain parallel loop", "",
+lines <- c(results_header("The incomplete pass: threads against a plain parallel loop", script),
            sprintf(paste0("One evaluation at the modes (objective, gradient and per-person values, two ",
                           "passes), N = %d, J = %d, K = %d, 30%% MCAR; median of %d alternated ",
                           "repetitions. The forked loop evaluates the persons in as many parts in ",

@@ -16,15 +16,17 @@
 #  5. psychTools' ability: all rows by both routes beside the complete rows.
 #  6. The cost of the exact route per evaluation against exact_limit.
 #
-# Usage: Rscript bench/incomplete.R   (QUICK=1: fewer replications;
+# Usage: Rscript bench/incomplete.R   (QUICK=1: 5 replications, 4b at
+# N = 5000, 2b at exact_limit = 10 alone;
 # REPLICATIONS=n sets them, REPLICATIONS_50=n those at 50% MCAR; CORES=n
 # parallel replications, default 4)
 
 library(pokav)
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
-out_file <- file.path(dirname(script), "incomplete-results.md")
-replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "10" else "100"))
+source(file.path(dirname(script), "common.R"))
+quick <- quick_run()
+out_file <- results_path(dirname(script), "incomplete-results.md")
+replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "5" else "100"))
 replications_50 <- as.integer(Sys.getenv("REPLICATIONS_50", replications))
 cores <- as.integer(Sys.getenv("CORES", "4"))
 lines <- character(0)
@@ -42,11 +44,9 @@ table_of <- function(d, digits = 3) {
 }
 say_table <- function(d, digits = 3) for (l in table_of(d, digits)) say(l)
 
-say("# Incomplete responses: validation")
-say("")
-say(sprintf("Run %s, %d replications per design (%d at 50%% MCAR)%s, on %d cores in parallel (one thread per fit).",
-            format(Sys.time(), "%Y-%m-%d %H:%M"), replications, replications_50,
-            if (quick) " (QUICK)" else "", cores))
+for (line in results_header("Incomplete responses: validation", script)) say(line)
+say(sprintf("%d replications per design (%d at 50%% MCAR), on %d cores in parallel (one thread per fit).",
+            replications, replications_50, cores))
 say("")
 
 # ---- 1. The expansion beside the exact marginal --------------------------
@@ -283,15 +283,16 @@ say("")
 
 # ---- 4b. The target at large N ----------------------------------------------
 
-say("## 4b. One fit at N = 20000")
+large_N <- if (quick) 5000 else 20000
+say(sprintf("## 4b. One fit at N = %d", large_N))
 say("")
-say(paste0("Bias that does not shrink with N is the estimator's own: one fit of each design with ten ",
-           "times the persons, by the exact route. Mean error and mean absolute error of the loadings ",
-           "and intercepts against the truth."))
+say(sprintf(paste0("Bias that does not shrink with N is the estimator's own: one fit of each design with %g ",
+                   "times the persons, by the exact route. Mean error and mean absolute error of the loadings ",
+                   "and intercepts against the truth."), large_N / 2000))
 say("")
 large <- parallel::mclapply(list(
-  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() mcar_data(20000, 0.3)),
-  list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() booklet_data(20000))),
+  list(label = "MCAR 30%", A = A, b = b, Q = Q, make = function() mcar_data(large_N, 0.3)),
+  list(label = "booklets", A = Ab, b = bb, Q = Qb, make = function() booklet_data(large_N))),
   function(design) {
     set.seed(31)
     Y <- design$make()
@@ -401,10 +402,11 @@ say("")
 
 say("## 2b. MCAR 50%")
 say("")
+limits_50 <- if (quick) 10L else c(14L, 16L)
 say(sprintf(paste0("As in 2 with half the responses missing, %d replications, by the exact route with ",
-                   "exact_limit = 14 and 16."), replications_50))
+                   "exact_limit = %s."), replications_50, paste(limits_50, collapse = " and ")))
 say("")
-mcar50 <- lapply(c(14L, 16L), function(limit) {
+mcar50 <- lapply(limits_50, function(limit) {
   run_design(sprintf("MCAR 50%%, exact_limit %d", limit), function() mcar_data(2000, 0.5), A, b, Q,
              route = list(na_method = "exact", exact_limit = limit), n = replications_50)[1, ]
 })

@@ -6,16 +6,17 @@
 # Writes bench/inference-results.md.
 #
 # Usage: Rscript bench/inference.R   (REPLICATIONS=200 by default; QUICK=1
-# for 40 replications and smaller samples; THREADS=n for the fits' and the
+# for 10 replications and smaller samples; THREADS=n for the fits' and the
 # covariances' threads, default 1; OPENBLAS_NUM_THREADS as wanted)
 
 suppressMessages(library(pokav))
 options(pokav.threads = as.integer(Sys.getenv("THREADS", "1")))
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
-replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "40" else "200"))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
 source(file.path(bench_dir, "report.R"))
+quick <- quick_run()
+replications <- as.integer(Sys.getenv("REPLICATIONS", if (quick) "10" else "200"))
 
 # Exact draws of the responses from the model's law
 # P(y | x) ~ exp(0.5 y' M y + (x' beta) y), M = L + diag(b), by enumerating
@@ -130,11 +131,8 @@ for (name in names(settings)) {
   cat(name, "done\n")
 }
 
-say("# Inference: validation")
-say("")
-say(sprintf("`Rscript bench/inference.R`%s, %s; R %s; %d thread(s) per evaluation.",
-            if (quick) " with QUICK=1" else "", format(Sys.Date()), getRversion(),
-            getOption("pokav.threads")))
+for (line in results_header("Inference: validation", script)) say(line)
+say(sprintf("%d thread(s) per evaluation.", getOption("pokav.threads")))
 say("")
 say("## Coverage of the standard errors")
 say("")
@@ -350,5 +348,5 @@ say(sprintf(paste0("Responses of the 2PL model above, N = %d, J = %d, K = %d (al
                    "N x n score matrix (%.0f MB) is never formed."),
             Nl, Jl, Kl, n, t_fit, t_vcov, max(1, floor(2^20 / n)), Nl * n * 8 / 2^20))
 
-writeLines(out, file.path(bench_dir, "inference-results.md"))
-cat("written", file.path(bench_dir, "inference-results.md"), "\n")
+writeLines(out, results_path(bench_dir, "inference-results.md"))
+cat("written", results_path(bench_dir, "inference-results.md"), "\n")

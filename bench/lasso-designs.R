@@ -9,19 +9,23 @@
 # without interactions); the ratios are taken side by side in this process,
 # each time the best of RUNS runs (default 3) taken in turn, so that a
 # moment's load on a shared machine weighs on neither route alone. Beside
-# each pair of pokav runs, the plain parallel loop of bench/floor_loops.c
+# each pair of pokav runs, the plain parallel loop of bench/floor-loops.c
 # at one thread and at four tells how many cores the machine gave then: the
 # path's speed-up on four threads is set against that loop's. What the
-# results file holds from a line "## Notes" on is kept.
+# results file holds from a line "## Notes" on is kept. Without glmnet the
+# pokav columns stand alone (its own read NA); without psychTools or psych,
+# ability or bfi is left out.
 #
-# Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md)
+# Usage: Rscript bench/lasso-designs.R   (writes bench/lasso-designs-results.md;
+# QUICK=1: one run each)
 
-suppressMessages({library(pokav); library(glmnet)})
+suppressMessages(library(pokav))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
+have_glmnet <- requireNamespace("glmnet", quietly = TRUE)
 threads_many <- as.integer(Sys.getenv("THREADS4", "4"))
-runs <- as.integer(Sys.getenv("RUNS", "3"))
+runs <- as.integer(Sys.getenv("RUNS", if (quick_run()) "1" else "3"))
 nlambda <- 20
 loops <- load_floor_loops(bench_dir, tempdir())
 plain_work <- 2e7
@@ -51,10 +55,14 @@ designs <- list(
     items <- stats::na.omit(bfi[, 1:25])
     (as.matrix(items) >= 4) * 1
   })
+missing_data <- c(ability = "psychTools", bfi = "psych")
+missing_data <- missing_data[!vapply(missing_data, requireNamespace, TRUE, quietly = TRUE)]
+designs <- designs[setdiff(names(designs), names(missing_data))]
 
 glmnet_route <- function(Y) {
+  if (!have_glmnet) return(NA_real_)
   start <- now()
-  for (j in seq_len(ncol(Y))) glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
+  for (j in seq_len(ncol(Y))) glmnet::glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
   now() - start
 }
 
@@ -91,8 +99,9 @@ for (name in names(designs)) {
   cat(rows[[name]], "\n")
 }
 lines <- c(
-  "# Lasso path on four designs: pokav_lasso() against nodewise glmnet",
-  "",
+  results_header("Lasso path on four designs: pokav_lasso() against nodewise glmnet", script),
+  if (!have_glmnet) c("glmnet is not installed: its columns read NA.", ""),
+  if (length(missing_data)) c(sprintf("%s is not installed: no %s.", missing_data, names(missing_data)), ""),
   sprintf("20 values of lambda on both routes, K = 1; glmnet at one thread; each time the best of %d runs taken in turn; BLAS %s, OPENBLAS_NUM_THREADS=%s; pokav at 1 and %d threads.",
           runs, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset"), threads_many),
   "",
@@ -100,7 +109,7 @@ lines <- c(
           threads_many, threads_many, threads_many, threads_many, threads_many),
   "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
   unlist(rows))
-results <- file.path(bench_dir, "lasso-designs-results.md")
+results <- results_path(bench_dir, "lasso-designs-results.md")
 kept <- if (file.exists(results)) readLines(results) else character(0)
 notes <- match("## Notes", kept)
 writeLines(c(lines, if (!is.na(notes)) c("", kept[notes:length(kept)])), results)

@@ -17,13 +17,16 @@
 # coefficients), the pairs joined by the AND rule (both items select each
 # other) and by the OR rule (either does).
 #
+# Without glmnet, its figures are left empty (NA) and pokav's stand alone.
+#
 # Usage: Rscript bench/lasso.R   (QUICK=1: one repetition)
 
 suppressMessages(library(pokav))
-suppressMessages(library(glmnet))
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
+have_glmnet <- requireNamespace("glmnet", quietly = TRUE)
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 repetitions <- if (quick) 1 else 3
 # glmnet runs on one thread; pokav_lasso() gets the same unless THREADS says otherwise.
 options(pokav.threads = as.integer(Sys.getenv("THREADS", "1")))
@@ -31,8 +34,6 @@ N <- 5000
 J <- 40
 planted_count <- 15
 nlambda <- 20
-
-source(file.path(bench_dir, "common.R"))
 
 # One trait with loadings in [0.2, 0.45] and 15 interactions of size 0.6 to
 # 1 and either sign; the intercepts keep the items near one half.
@@ -69,10 +70,14 @@ pokav_route <- function(Y, ...) {
 # Each item on the others, lambda by BIC; B[j, k] is item k's coefficient
 # in item j's regression.
 glmnet_route <- function(Y) {
+  if (!have_glmnet) {
+    none <- matrix(FALSE, J, J)
+    return(list(seconds = NA_real_, and = none, or = none, ebic_and = none, ebic_or = none))
+  }
   start <- now()
   B <- E <- matrix(0, J, J)
   for (j in seq_len(J)) {
-    fit <- glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
+    fit <- glmnet::glmnet(Y[, -j], Y[, j], family = "binomial", nlambda = nlambda)
     bic <- deviance(fit) + log(N) * fit$df
     B[j, -j] <- as.numeric(fit$beta[, which.min(bic)])
     # EBIC per node with gamma = 0.25, as IsingFit.
@@ -124,8 +129,8 @@ rows <- rbind(
   glmnet_ebic_or = recovery(last$glmnet$ebic_or, data$truth))
 
 lines <- c(
-  "# Lasso path: pokav_lasso() against nodewise glmnet",
-  "",
+  results_header("Lasso path: pokav_lasso() against nodewise glmnet", script),
+  if (!have_glmnet) c("glmnet is not installed: its figures are NA.", ""),
   sprintf("N = %d persons, J = %d items, K = 1, %d planted interactions, %d values of lambda; %d repetitions; BLAS %s, OPENBLAS_NUM_THREADS=%s.",
           N, J, planted_count, nlambda, repetitions, loaded_blas(), Sys.getenv("OPENBLAS_NUM_THREADS", "unset")),
   "Figures: median (minimum to maximum) over the repetitions.",
@@ -163,4 +168,4 @@ lines <- c(
   sprintf("| %.3g | %d | %d | %.1f | %.1f | %d | %d | %d | %.1e | %s |", p$lambda, p$nonzero, p$active,
           p$pseudo_bic, p$ebic, p$iterations, p$evaluations, p$sweeps, p$violation / p$lambda, p$status))
 writeLines(lines)
-writeLines(lines, file.path(bench_dir, "lasso-results.md"))
+writeLines(lines, results_path(bench_dir, "lasso-results.md"))

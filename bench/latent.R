@@ -12,12 +12,12 @@
 # Writes bench/latent-results.md.
 #
 # Usage: Rscript bench/latent.R   (REPLICATIONS=200 by default; QUICK=1 for
-# 40; CORES=n parallel replications, default 4)
+# 10; CORES=n parallel replications, default 4)
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
-invisible(list2env(validation_run(bench_dir, 200, quick_default = 40), environment()))
+invisible(list2env(validation_run(bench_dir, 200, quick_default = 10), environment()))
 
 # A confirmatory design: K traits, `per` items each, loadings 0.5-1.0 on
 # their own trait, B unit lower triangular with the given entries.
@@ -235,9 +235,8 @@ real_data_part <- function() {
   say_table(table)
 }
 
-say("# Traits in the population, standardised solution, reliability\n")
-say(sprintf("Run %s; %d replications on %d cores.", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-            replications, cores))
+for (line in results_header("Traits in the population, standardised solution, reliability", script)) say(line)
+say(sprintf("%d replications on %d cores.", replications, cores))
 say("\n## Simulation in the item-response reading (theta drawn, then y | theta)")
 say("Truth: the correlations of xi = B theta over 4e5 draws of the same law. Coverage of the 95% Wald interval.")
 for (K in 2:3) simulation_part(K)
@@ -246,4 +245,4 @@ normal_traits_part()
 normal_ogive_part()
 say("\n## Real data beside lavaan and psych")
 real_data_part()
-writeLines(out, file.path(bench_dir, "latent-results.md"))
+writeLines(out, results_path(bench_dir, "latent-results.md"))

@@ -1,11 +1,16 @@
 #!/bin/sh
 # Installs what a fresh Debian 12 machine lacks for building, testing and
-# running pokav; skips everything that is already there.
+# running pokav; skips everything that is already there. `setup.sh bench`
+# adds the peers that only the benchmarks compare with (their scripts skip
+# a comparison whose peer is missing).
 set -eu
 
 packages="r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-rcppprogress r-cran-testthat
-libopenblas0-pthread libblas3 g++ make cmake libgtest-dev libbenchmark-dev valgrind r-cran-psychtools r-cran-glmnet
+libopenblas0-pthread libblas3 g++ make cmake libgtest-dev valgrind r-cran-psychtools
 r-cran-gparotation"
+if [ "${1:-}" = bench ]; then
+    packages="$packages libbenchmark-dev r-cran-glmnet r-cran-lavaan r-cran-psych"
+fi
 
 missing=""
 for p in $packages; do

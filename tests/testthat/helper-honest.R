@@ -10,7 +10,7 @@ with_warnings <- function(expr) {
 
 # Six items of one factor, 300 persons drawn after set.seed(seed), and the
 # same responses with item1 answered 1 by a single person: the data of the
-# divergence cases (here and in bench/honest_convergence.R).
+# divergence cases (here and in bench/honest-convergence.R).
 one_factor_items <- function(seed = 3) {
   set.seed(seed)
   A <- matrix(c(1, 0.8, 1.2, 0.9, 1.1, 0.7), ncol = 1)

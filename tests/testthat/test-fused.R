@@ -246,7 +246,7 @@ test_that("the thread count is checked and defaults to the option, else to half 
 
 test_that("a fit in a forked child after a threaded fit in its parent runs and gives the parent's fit", {
   skip_on_os("windows")
-  files <- start_child(c(
+  output <- run_child(c(
     "set.seed(15)",
     "A <- cbind(runif(8, 0.4, 1), c(rep(0, 4), runif(4, 0.4, 1)))",
     "Y <- simulate_responses(1200, A, b = -rowSums(tcrossprod(A)))",
@@ -255,11 +255,8 @@ test_that("a fit in a forked child after a threaded fit in its parent runs and g
     "children <- parallel::mclapply(1:2, function(i) pokav(Y, K = 2, threads = 2, progress = FALSE), mc.cores = 2)",
     "kept <- function(f) c(f[c('A', 'b', 'neg_loglik')], f$optim[c('iterations', 'gradient_norm')])",
     "same <- vapply(children, function(f) identical(kept(f), kept(parent)), TRUE)",
-    "cat('children identical to the parent:', same, '\\n')"))
-  pid <- child_pid(files, Sys.time() + 60)
-  expect_false(is.na(pid))
-  expect_true(child_ended(pid, Sys.time() + 60), label = "the child ended in time")
-  expect_match(child_output(files), "children identical to the parent: TRUE TRUE", fixed = TRUE)
+    "cat('children identical to the parent:', same, '\\n')"), seconds = 120)
+  expect_match(output, "children identical to the parent: TRUE TRUE", fixed = TRUE)
 })
 
 test_that("the cores are counted by the native rule, the one the passes follow", {

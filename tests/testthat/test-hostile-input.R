@@ -103,24 +103,16 @@ test_that("no entry point crashes or hangs on hostile input", {
 })
 
 test_that("a result that R cannot allocate leaves nothing behind", {
-  skip_on_os("windows")
-  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
-  skip_if(!file.exists("/proc/self/status") || under_memory_checker(), "needs /proc and the plain allocator")
+  skip_unless_memory_cap()
   # The sampler's own result takes s = 80 MB; the address space left is
   # 1.5 s, so R's copy of it cannot be allocated. Were the sampler's matrix
   # not released, the next attempt would fail in the sampler instead.
-  files <- start_child(c(
+  output <- run_child(c(
     "size <- 8 * 1e7",
-    'status <- readLines("/proc/self/status")',
-    'used <- 1024 * as.numeric(gsub("[^0-9]", "", grep("^VmSize", status, value = TRUE)))',
-    'system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), used + 1.5 * size))',
+    memory_cap_lines("1.5 * size"),
     "ready()",
     'attempt <- function() tryCatch(.Call("pokav_sample_flag_cpp", matrix(0, 1, 1), matrix(0, 1, 1), 10000000L, 0L, PACKAGE = "pokav"), error = conditionMessage)',
     'for (i in 1:3) cat("\\nattempt:", attempt(), "\\n")'))
-  deadline <- Sys.time() + 60
-  pid <- child_pid(files, deadline)
-  expect_false(is.na(pid))
-  expect_true(child_ended(pid, deadline))
-  attempts <- regmatches(child_output(files), gregexpr("attempt: [^\n]*", child_output(files)))[[1]]
+  attempts <- regmatches(output, gregexpr("attempt: [^\n]*", output))[[1]]
   expect_identical(attempts, rep("attempt: cannot allocate vector of size 76.3 Mb ", 3))
 })

@@ -4,22 +4,15 @@
 # Runs `call` (one line of R) in a child, interrupts it after `wait` seconds
 # and returns the child's report.
 interrupt_child <- function(setup, call, wait = 1) {
-  files <- start_child(c(
+  interrupted_child(c(
     setup,
     "set.seed(1); seed <- .Random.seed",
     "ready()",
     sprintf("got <- tryCatch({%s; 'returned'}, interrupt = function(e) 'interrupted')", call),
     'cat("\\nresult:", got, "\\n")',
     'cat("seed saved:", !identical(seed, .Random.seed), "\\n")',
-    'cat("R carries on:", identical(.Call("pokav_pos_cpp", -1, PACKAGE = "pokav"), 0), "\\n")'))
-  deadline <- Sys.time() + 60
-  pid <- child_pid(files, deadline)
-  if (is.na(pid)) return(list(started = FALSE, ended = FALSE, output = child_output(files)))
-  Sys.sleep(wait)
-  running <- alive(pid)
-  tools::pskill(pid, tools::SIGINT)
-  list(started = TRUE, running = running, ended = child_ended(pid, Sys.time() + 20),
-       output = child_output(files))
+    'cat("R carries on:", identical(.Call("pokav_pos_cpp", -1, PACKAGE = "pokav"), 0), "\\n")'),
+    wait)
 }
 
 test_that("an interrupt ends a long sampler run as an R interrupt", {
@@ -28,9 +21,7 @@ test_that("an interrupt ends a long sampler run as an R interrupt", {
     c("J <- 30; A <- matrix(0.1, J, 2); S <- diag(J)",
       "beta <- matrix(0.1, 1, J); X <- matrix(1, 5, 1)"),
     '.Call("pokav_sample_flag_cpp1", A, S, beta, X, 5L, .Machine$integer.max, PACKAGE = "pokav")')
-  expect_true(report$started, info = report$output)
   expect_true(report$running, info = report$output)
-  expect_true(report$ended, info = report$output)
   expect_match(report$output, "result: interrupted \n", fixed = TRUE)
   # The draws taken before the interrupt are stored back into R's stream.
   expect_match(report$output, "seed saved: TRUE \n", fixed = TRUE)
@@ -45,9 +36,7 @@ test_that("an interrupt ends a backtracking search that would shrink for ages", 
     c("J <- 4; A <- matrix(0.3, J, 2); S <- diag(J); Y <- matrix(1, 6, J)",
       "Z <- matrix(0, J, J); Z[1, 2] <- -Inf"),
     '.Call("pokav_Update_S_supp_cpp", A, S, Z, Y, 1, 1 - 1e-12, PACKAGE = "pokav")')
-  expect_true(report$started, info = report$output)
   expect_true(report$running, info = report$output)
-  expect_true(report$ended, info = report$output)
   expect_match(report$output, "result: interrupted \n", fixed = TRUE)
   expect_match(report$output, "R carries on: TRUE \n", fixed = TRUE)
 })
@@ -69,9 +58,7 @@ test_that("an interrupt ends a lasso path, and its condition carries the values 
            "'\\nlast:', p$status[k], p$converged[k], '\\nsolutions:', length(path$S) == k, '\\n')"),
     wait = 2)
   output <- report$output
-  expect_true(report$started, info = output)
   expect_true(report$running, info = output)
-  expect_true(report$ended, info = output)
   expect_match(output, "result: returned \n", fixed = TRUE)
   expect_match(output, "reached: TRUE \n", fixed = TRUE)
   expect_match(output, "flagged: TRUE \n", fixed = TRUE)
@@ -123,21 +110,17 @@ test_that("an interrupt inside a loop of fits stops the loop, and the condition 
                       "interrupted after [0-9]+ of 100000 replicates; the condition's 'fit' holds them")))
   for (name in names(cases)) {
     case <- cases[[name]]
-    files <- start_child(c(
+    report <- interrupted_child(c(
       case$setup,
       "trace('start_values', exit = quote(ready()), where = asNamespace('pokav'), print = FALSE)",
       "withCallingHandlers(",
       sprintf("  for (i in 1:3) { result <- %s; cat('\\nloop went on\\n') },", case$call),
       "  interrupt = function(e) cat('\\ncarried:', class(e$fit)[1], 'flagged:', e$fit$optim$interrupted,",
       "                               'converged:', all(e$fit$converged), 'message:', conditionMessage(e), '\\n'))",
-      "cat('\\nafter the loop\\n')"))
-    pid <- child_pid(files, Sys.time() + 60)
-    expect_false(is.na(pid), info = child_output(files))
-    Sys.sleep(case$wait)
-    expect_true(alive(pid), info = child_output(files))
-    tools::pskill(pid, tools::SIGINT)
-    expect_true(child_ended(pid, Sys.time() + 60), info = child_output(files))
-    output <- child_output(files)
+      "cat('\\nafter the loop\\n')"),
+      case$wait)
+    output <- report$output
+    expect_true(report$running, info = output)
     expect_match(output, case$carried, info = name)
     expect_false(grepl("loop went on", output, fixed = TRUE), info = name)
     expect_false(grepl("after the loop", output, fixed = TRUE), info = name)

@@ -3,7 +3,7 @@
 
 test_that("an interrupt during a fit returns the estimates reached so far", {
   skip_on_os("windows")
-  files <- start_child(c(
+  report <- interrupted_child(c(
     "set.seed(1)",
     "N <- 8000; J <- 50; K <- 3",
     "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
@@ -15,15 +15,10 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
     'cat("\\nnames:", names(fit), "\\n")',
     'cat("moved from the start:", !identical(fit$A, A), "\\n")',
     'at_fit <- N * .Call("pokav_neg_loglik_cpp", fit$A, diag(c(fit$b)), Y, PACKAGE = "pokav")',
-    'cat("objective at the returned point:", identical(fit$neg_loglik, at_fit), "\\n")'))
-  deadline <- Sys.time() + 90
-  pid <- child_pid(files, deadline)
-  expect_false(is.na(pid))
-  Sys.sleep(1)
-  expect_true(alive(pid))
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(child_ended(pid, deadline))
-  output <- child_output(files)
+    'cat("objective at the returned point:", identical(fit$neg_loglik, at_fit), "\\n")'),
+    wait = 1, seconds = 90)
+  output <- report$output
+  expect_true(report$running, info = output)
   expect_match(output, "Press Esc to interrupt\n.*Procedure interrupted, intermediate result saved\\.")
   # The interrupt is seen after an iteration, whose point comes back.
   expect_match(output, "moved from the start: TRUE \n", fixed = TRUE)
@@ -33,7 +28,7 @@ test_that("an interrupt during a fit returns the estimates reached so far", {
 
 test_that("the covariate fit sees an interrupt only in its tenth iteration", {
   skip_on_os("windows")
-  files <- start_child(c(
+  report <- interrupted_child(c(
     "set.seed(1)",
     "N <- 24000; J <- 50; K <- 3; P <- 2",
     "loadings <- matrix(runif(J * K, 0.5, 1.5), J, K)",
@@ -43,16 +38,11 @@ test_that("the covariate fit sees an interrupt only in its tenth iteration", {
     "A <- matrix(rnorm(J * K, sd = 0.1), J, K)",
     "ready()",
     'fit <- .Call("pokav_AM_IRT_cpp2", A, rep(0, J), matrix(0, P, J), X, Y, matrix(1, J, K), 1L, 0, 0L, 0L, PACKAGE = "pokav")',
-    'cat("\\nnames:", names(fit), "\\n")'))
-  deadline <- Sys.time() + 90
-  pid <- child_pid(files, deadline)
-  expect_false(is.na(pid))
-  # Early in the first iterations, far from the tenth: on 24000 persons ten
-  # iterations took 0.5 s here (the first 0.14 s), with a fast BLAS.
-  Sys.sleep(0.1)
-  tools::pskill(pid, tools::SIGINT)
-  expect_true(child_ended(pid, deadline))
-  output <- child_output(files)
+    'cat("\\nnames:", names(fit), "\\n")'),
+    # Early in the first iterations, far from the tenth: on 24000 persons ten
+    # iterations took 0.5 s here (the first 0.14 s), with a fast BLAS.
+    wait = 0.1, seconds = 90)
+  output <- report$output
   expect_match(output, "\r\\\\ Iteration 9: fx = ", fixed = FALSE)
   expect_false(grepl("Iteration 10:", output, fixed = TRUE))
   expect_match(output, "Procedure interrupted, intermediate result saved.\n", fixed = TRUE)
@@ -61,27 +51,16 @@ test_that("the covariate fit sees an interrupt only in its tenth iteration", {
 })
 
 test_that("a heap that refuses a block of the fit is an error, not a crash", {
-  skip_on_os("windows")
-  skip_if(Sys.which("prlimit") == "", "prlimit is not available")
-  skip_if_not(file.exists("/proc/self/status"))
-  # The sanitizers' allocators abort, rather than fail, under a memory limit.
-  skip_if(under_memory_checker(), "needs the plain allocator")
+  skip_unless_memory_cap()
   # The responses take s bytes in R and s in the fit's own copy; the address
   # space left after them is s / 2, too small for the instance buffer (s).
-  files <- start_child(c(
+  output <- run_child(c(
     "N <- 100000; J <- 100",
     "Y <- matrix(0, N, J)",
     "invisible(gc())",
-    'status <- readLines("/proc/self/status")',
-    'used <- 1024 * as.numeric(gsub("[^0-9]", "", grep("^VmSize", status, value = TRUE)))',
-    'system(sprintf("prlimit --pid %d --as=%.0f", Sys.getpid(), used + 1.5 * 8 * N * J))',
+    memory_cap_lines("1.5 * 8 * N * J"),
     "ready()",
     'got <- tryCatch(.Call("pokav_AM_IRT_cpp3", matrix(0, J, 1), rep(0, J), Y, matrix(1, J, 1), 0L, 0, 0L, 1L, PACKAGE = "pokav"), error = conditionMessage)',
     'cat("\\nresult:", got, "\\n")'))
-  deadline <- Sys.time() + 60
-  pid <- child_pid(files, deadline)
-  expect_false(is.na(pid))
-  expect_true(child_ended(pid, deadline))
-  expect_match(child_output(files), "result: could not obtain memory for 10000120 doubles \n",
-               fixed = TRUE)
+  expect_match(output, "result: could not obtain memory for 10000120 doubles \n", fixed = TRUE)
 })

@@ -1,8 +1,10 @@
 # The false-convergence and divergence cases of the honest-results work:
 # each fit must end converged at the optimum, or not converged with its
-# cause named. Writes bench/honest-convergence-results.md.
+# cause named. Writes bench/honest-convergence-results.md. Nine small fits,
+# so QUICK=1 runs them as they are.
 suppressMessages(library(pokav))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(dirname(script), "common.R"))
 # with_warnings() and the one-factor items of the tests.
 source(file.path(dirname(script), "..", "tests", "testthat", "helper-honest.R"))
 set.seed(1)
@@ -48,9 +50,9 @@ for (name in names(cases)) {
 }
 table <- do.call(rbind, rows)
 print(table[, 1:6])
-writeLines(c("# False convergence and divergence", "",
+writeLines(c(results_header("False convergence and divergence", script),
              "Each case ends converged at the optimum, or not converged with its cause named.", "",
              "| case | status | iterations | converged | objective above the optimum | items named | warning |",
              "|---|---|---|---|---|---|---|",
              apply(table, 1, function(r) paste0("| ", paste(gsub("\\|", "/", trimws(r)), collapse = " | "), " |"))),
-           "bench/honest-convergence-results.md")
+           results_path(dirname(script), "honest-convergence-results.md"))

@@ -46,7 +46,7 @@ static lbfgs_t package_lbfgs(void)
         void* library = path ? dlopen(path, RTLD_NOW | RTLD_NOLOAD) : NULL;
         if (library) found = (lbfgs_t)dlsym(library, "lbfgs");
         if (!found) {
-            fprintf(stderr, "evaluation_counter: no lbfgs in POKAV_SO=%s\n", path ? path : "");
+            fprintf(stderr, "evaluation-counter: no lbfgs in POKAV_SO=%s\n", path ? path : "");
             abort();
         }
     }

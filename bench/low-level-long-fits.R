@@ -1,19 +1,26 @@
-# Long fits at realistic sizes: a base fit (N = 100000, J = 200, K = 5) and a
-# variant-4 fit (N = 50000, J = 100, K = 3, P = 5). Each runs in a child R
+# Long fits of the low-level interface's drivers at realistic sizes: a base
+# fit (AM_IRT_cpp3, N = 100000, J = 200, K = 5) and a factor-covariate fit
+# (AM_IRT_cpp4, N = 50000, J = 100, K = 3, P = 5). Each runs in a child R
 # process with its progress display on; this process samples the child's
 # resident memory (VmRSS from /proc) and the iteration it has reached, and
 # reports the time, the iterations and the memory per iteration, so that
-# growth from one iteration to the next shows. Not run by the tests.
+# growth from one iteration to the next shows. Writes
+# bench/low-level-long-fits-results.md. Not run by the tests.
 #
-#   R_LIBS=.lib Rscript bench/long-fits.R [base_iterations variant4_iterations]
+#   R_LIBS=.lib Rscript bench/low-level-long-fits.R [base_iterations factor_covariate_iterations]
 #
 # Needs Linux (/proc). A fit stops at the decrease test (accuracy 1e-5 over 5
 # iterations) or at its iteration cap, whichever comes first; the caps
 # (default 120 and 250) keep each fit near ten minutes on the development
-# machine. The BLAS threads follow OPENBLAS_NUM_THREADS as usual.
+# machine. QUICK=1 fits a fifth of the persons and half the items, at most
+# 10 iterations each. The BLAS threads follow OPENBLAS_NUM_THREADS as usual.
 
+script_file <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+bench_dir <- dirname(script_file)
+source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
-caps <- if (length(args) == 2) as.integer(args) else c(120L, 250L)
+caps <- if (length(args) == 2) as.integer(args) else if (quick) c(10L, 10L) else c(120L, 250L)
 stopifnot(file.exists("/proc/self/status"))
 library_path <- dirname(find.package("pokav"))
 
@@ -56,9 +63,11 @@ gradient_test <- c(
   "}")
 
 fits <- list(
-  base = list(sizes = "N <- 100000; J <- 200; K <- 5; P <- 0", cap = caps[1],
+  base = list(sizes = if (quick) "N <- 20000; J <- 100; K <- 5; P <- 0" else "N <- 100000; J <- 200; K <- 5; P <- 0",
+              cap = caps[1],
               call = '.Call("pokav_AM_IRT_cpp3", d$A, d$b, d$Y, d$Q, 1L, 1e-5, 5L, %dL, PACKAGE = "pokav")'),
-  variant4 = list(sizes = "N <- 50000; J <- 100; K <- 3; P <- 5", cap = caps[2],
+  factor_covariate = list(sizes = if (quick) "N <- 10000; J <- 50; K <- 3; P <- 5" else "N <- 50000; J <- 100; K <- 3; P <- 5",
+                  cap = caps[2],
                   call = '.Call("pokav_AM_IRT_cpp4", d$A, d$b, d$B, d$beta, d$Y, d$Q, d$X, 1L, 1e-5, 5L, %dL, PACKAGE = "pokav")'))
 
 resident_mib <- function(pid) {
@@ -117,12 +126,10 @@ report <- function(name, fit, run) {
   ended <- if (grepl("Accuracy level reached", run$output)) "the decrease test"
            else if (ratio <= 1e-5) "the gradient test"
            else if (iterations >= fit$cap - 1) "the iteration cap" else "a line-search failure"
-  cat(sprintf("\n== %s fit (%s), iteration cap %d, OPENBLAS_NUM_THREADS=%s\n", name, fit$sizes,
-              fit$cap, Sys.getenv("OPENBLAS_NUM_THREADS", "unset")))
-  cat(sprintf("fit time: %.1f s for %d iterations (%.2f s each), ended by %s (|g| / max(1, |x|) = %.3g)\n",
-              seconds, iterations, seconds / max(iterations, 1), ended, ratio))
-  cat(sprintf("resident memory: %.0f MiB when the fit starts, peak %.0f MiB\n", s$rss[1],
-              max(s$rss)))
+  lines <- c(sprintf("## %s fit (%s), iteration cap %d", name, fit$sizes, fit$cap), "",
+             sprintf("- fit time: %.1f s for %d iterations (%.2f s each), ended by %s (|g| / max(1, |x|) = %.3g)",
+                     seconds, iterations, seconds / max(iterations, 1), ended, ratio),
+             sprintf("- resident memory: %.0f MiB when the fit starts, peak %.0f MiB", s$rss[1], max(s$rss)))
   # The highest resident memory seen during each iteration, from the second
   # on (the first also holds the start-up copies).
   peaks <- tapply(s$rss, s$iteration, max)
@@ -130,13 +137,16 @@ report <- function(name, fit, run) {
   keep <- k >= 2
   if (sum(keep) >= 3) {
     slope <- unname(coef(lm(peaks[keep] ~ k[keep]))[2])
-    cat(sprintf("per-iteration peak (k >= 2): %.0f to %.0f MiB, median %.0f; trend %+.3f MiB per iteration\n",
-                min(peaks[keep]), max(peaks[keep]), median(peaks[keep]), slope))
+    lines <- c(lines, sprintf("- per-iteration peak (k >= 2): %.0f to %.0f MiB, median %.0f; trend %+.3f MiB per iteration",
+                              min(peaks[keep]), max(peaks[keep]), median(peaks[keep]), slope))
   }
-  invisible(peaks)
+  c(lines, "")
 }
 
+lines <- results_header("Long fits of the low-level drivers: time and memory per iteration", script_file)
 for (name in names(fits)) {
   run <- run_fit(name, fits[[name]])
-  report(name, fits[[name]], run)
+  lines <- c(lines, report(name, fits[[name]], run))
 }
+cat(lines, sep = "\n")
+writeLines(lines, results_path(bench_dir, "low-level-long-fits-results.md"))

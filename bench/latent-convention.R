@@ -12,13 +12,21 @@
 #      tetrachorics.
 # Writes bench/latent-convention-results.md.
 #
-# Usage: Rscript bench/latent_convention.R
+# Without psychTools, lavaan or psych it says so and writes nothing: every
+# part compares with lavaan on bfi. One fit of bfi, so QUICK=1 runs it as it
+# is.
+#
+# Usage: Rscript bench/latent-convention.R
 
 suppressMessages(library(pokav))
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
 source(file.path(bench_dir, "report.R"))
-for (p in c("psychTools", "lavaan", "psych")) if (!requireNamespace(p, quietly = TRUE)) stop(p, " is not installed")
+for (p in c("psychTools", "lavaan", "psych")) if (!requireNamespace(p, quietly = TRUE)) {
+  cat(p, "is not installed: bench/latent-convention.R, which compares with lavaan on bfi, is skipped\n")
+  quit(save = "no")
+}
 
 bfi <- psychTools::bfi[, 1:25]
 bfi <- bfi[complete.cases(bfi), ]
@@ -76,9 +84,8 @@ for (k in 2:4) table[[k]] <- as.numeric(table[[k]])
 names(table)[3:4] <- c("mean abs difference", "mean of abs(x) - abs(lavaan)")
 scale_only <- optimize(function(D) mean(abs(oriented(at_constant(D)) - target)), c(1, 2.5))
 
-say("# Standardised loadings of bfi's 5-factor confirmatory model beside lavaan WLSMV (delta, std.all)\n")
-say(sprintf("Run %s; %d complete rows, 25 items dichotomised at the median.\n",
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), nrow(Y)))
+for (line in results_header("Standardised loadings of bfi's 5-factor confirmatory model beside lavaan WLSMV (delta, std.all)", script)) say(line)
+say(sprintf("%d complete rows, 25 items dichotomised at the median.\n", nrow(Y)))
 say_table(table)
 say(sprintf(paste0("\nA constant moves every loading the same way; the differences are the items' own (from %.3f to ",
                    "%.3f at 1.702, mean signed %.4f). The constant that minimises the difference on these data ",
@@ -91,4 +98,4 @@ say(sprintf(paste0("The tetrachorics pokav's fit implies differ from the data's 
                    "sampler's Monte Carlo error of a co-endorsement is at most %.4f): the confirmatory model ",
                    "misfits bfi, and the pseudo-likelihood and WLSMV weight the misfit differently."),
             mean(abs(implied[lower.tri(implied)] - observed[lower.tri(observed)])), max(stats$pairs$mc_error)))
-writeLines(out, file.path(bench_dir, "latent-convention-results.md"))
+writeLines(out, results_path(bench_dir, "latent-convention-results.md"))

@@ -1,10 +1,14 @@
 # vcov() at large N: N = 100000 persons, J = 50 items, K = 3 simple-structure
 # traits (theta ~ N(0, I), logistic items, interleaved), fitted from three
 # starts (the default and two perturbed ones); each vcov() should work and
-# the three should agree. Writes bench/honest-vcov-results.md.
+# the three should agree. Writes bench/honest-vcov-results.md (N=n persons,
+# 10000 with QUICK=1; THREADS=n, default 4).
 suppressMessages(library(pokav))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
 threads <- as.integer(Sys.getenv("THREADS", "4"))
-N <- as.integer(Sys.getenv("N", "100000"))
+N <- as.integer(Sys.getenv("N", if (quick_run()) "10000" else "100000"))
 set.seed(100)
 J <- 50
 K <- 3
@@ -46,10 +50,10 @@ agreement <- if (length(covariances) > 1) {
 } else "fewer than two covariances to compare"
 print(table)
 cat(agreement, "\n")
-lines <- c("# vcov() at N = 100000, J = 50, K = 3, from three starts", "",
+lines <- c(results_header(sprintf("vcov() at N = %d, J = %d, K = %d, from three starts", N, J, K), script),
            sprintf("N = %d, J = %d, K = %d, %d threads; pokav(Y, K = 3) from the default start and two starts with the loadings perturbed (sd 0.05).", N, J, K, threads), "",
            "| start | status | iterations | gradient per response | converged | vcov | smallest eigenvalue of H scaled to unit diagonal | vcov seconds |",
            "|---|---|---|---|---|---|---|---|",
            apply(table, 1, function(r) paste0("| ", paste(trimws(r), collapse = " | "), " |")), "",
            agreement)
-writeLines(lines, "bench/honest-vcov-results.md")
+writeLines(lines, results_path(bench_dir, "honest-vcov-results.md"))

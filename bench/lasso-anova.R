@@ -7,12 +7,13 @@
 # test"; a valid test would have 0.05.
 # Writes bench/lasso-anova-results.md.
 #
-# Usage: Rscript bench/lasso_anova.R   (REPLICATIONS=200 by default; CORES=4)
+# Usage: Rscript bench/lasso-anova.R   (REPLICATIONS=200 by default, 20 with
+# QUICK=1; CORES=4)
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
-invisible(list2env(validation_run(bench_dir, 200), environment()))
+invisible(list2env(validation_run(bench_dir, 200, quick_default = 20), environment()))
 
 N <- 500
 A <- matrix(seq(0.6, 1.2, length.out = 8), 8, 1)
@@ -31,9 +32,9 @@ runs <- do.call(rbind, runs)
 rate <- function(p) mean(p < 0.05)
 se <- function(p) sqrt(rate(p) * (1 - rate(p)) / length(p))
 
-say("# anova() of a lasso refit against the base, on the responses that selected its pairs\n")
-say(sprintf("Run %s; %d replications under the base model (no interactions), K = 1, J = 8, N = %d; %.0f s on %d cores.\n",
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), nrow(runs), N, elapsed, cores))
+for (line in results_header("anova() of a lasso refit against the base, on the responses that selected its pairs", script)) say(line)
+say(sprintf("%d replications under the base model (no interactions), K = 1, J = 8, N = %d; %.0f s on %d cores.\n",
+            nrow(runs), N, elapsed, cores))
 say_table(data.frame(
   quantity = c("replications selecting at least one pair", "mean number of pairs selected",
                "rejection rate at 5%, adjusted test (fixed_pairs = TRUE)", "rejection rate at 5%, naive chi-square"),
@@ -46,4 +47,4 @@ if (nrow(selected)) {
                      "anova() refuses such a refit unless the pairs were fixed independently of the responses."),
               nrow(selected), rate(selected[, "p"]), rate(selected[, "p_naive"])))
 }
-writeLines(out, file.path(bench_dir, "lasso-anova-results.md"))
+writeLines(out, results_path(bench_dir, "lasso-anova-results.md"))

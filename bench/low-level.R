@@ -1,6 +1,8 @@
-# Benchmarks of the fits and kernels against the floor of their work and
-# against what an R user would write instead. Run by `make bench` (QUICK=1
-# for a short run); prints the tables and writes them to bench/results.md.
+# Benchmarks of the low-level interface, the four AM_IRT_cpp* drivers and
+# the dense kernels (which pokav() itself does not run), against the floor
+# of their work and against what an R user would write instead. Run by
+# `make bench` (QUICK=1 for a short run); prints the tables and writes them
+# to bench/low-level-results.md.
 #
 # Every figure is a ratio of two timings taken side by side in the same
 # process and repetition, reported as the median over the repetitions with
@@ -10,17 +12,18 @@
 # process through the library path; the system's alternatives are left
 # alone), with OpenBLAS limited to two threads.
 #
-# The evaluations of a fit are counted and timed by bench/evaluation_counter.c,
+# The evaluations of a fit are counted and timed by bench/evaluation-counter.c,
 # preloaded into the child: it stands in for the optimiser's exported entry
 # `lbfgs`, wraps the driver's evaluation callback and hands over to the
 # package's own `lbfgs`, so the package carries no benchmark hook.
 #
-# Usage: Rscript bench/bench.R                     (everything)
-#        Rscript bench/bench.R part NAME BLAS OUT  (one part; used internally)
+# Usage: Rscript bench/low-level.R                     (everything)
+#        Rscript bench/low-level.R part NAME BLAS OUT  (one part; used internally)
 
-quick <- !Sys.getenv("QUICK") %in% c("", "0")
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+quick <- quick_run()
 args <- commandArgs(trailingOnly = TRUE)
 
 drivers <- c("AM_IRT_cpp3", "AM_IRT_cpp2", "AM_IRT_cpp22", "AM_IRT_cpp4")
@@ -41,8 +44,6 @@ quiet <- function(expr) {
   utils::capture.output(value <- expr)
   value
 }
-
-source(file.path(bench_dir, "common.R"))
 
 # Seconds per call of f, calling it until at least min_seconds have passed.
 timed <- function(f, min_seconds) {
@@ -273,10 +274,10 @@ started <- now()
 suppressPackageStartupMessages(library(pokav))
 work <- tempfile("pokav-bench")
 dir.create(work)
-counter <- file.path(work, "evaluation_counter.so")
+counter <- file.path(work, "evaluation-counter.so")
 cc <- system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CC"), stdout = TRUE)
 if (system(paste(cc, "-O2 -shared -fPIC -o", shQuote(counter),
-                 shQuote(file.path(bench_dir, "evaluation_counter.c")), "-ldl")) != 0)
+                 shQuote(file.path(bench_dir, "evaluation-counter.c")), "-ldl")) != 0)
   stop("could not compile the evaluation counter")
 package_so <- system.file("libs", "pokav.so", package = "pokav")
 
@@ -493,11 +494,8 @@ target_lines <- function(blas, r) {
   c(sprintf("Targets with %s:", blas), "", lines, "")
 }
 
-cpu <- sub("^.*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])
-out <- c("# Benchmarks", "",
-         sprintf("Run of %s on %s (%d cores seen, OpenBLAS limited to 2 threads), %s, %s mode. ",
-                 format(Sys.time(), "%Y-%m-%d %H:%M"), cpu, parallel::detectCores(),
-                 R.version.string, if (quick) "QUICK" else "full"),
+out <- c(results_header("The low-level interface: the drivers and the dense kernels", script),
+         "Each part runs with OpenBLAS limited to 2 threads and again with the reference BLAS.",
          "Every ratio is the median over the repetitions of the ratio of two timings taken",
          "side by side in the same process, with [min, max] beside it.",
          "The floor of an evaluation is the plain-R time of its unavoidable work on the same",
@@ -506,7 +504,7 @@ out <- c("# Benchmarks", "",
          "floor counts only its work: E, exp and log for neg_loglik_cpp; E, Y'R and one exp for",
          "the gradients. The covariate floor adds X beta and X'R. Callback figures come from",
          "fits of one iteration (their evaluations counted and timed by the preloaded",
-         "bench/evaluation_counter.c); \"fit per evaluation\" is the whole fit's time divided by",
+         "bench/evaluation-counter.c); \"fit per evaluation\" is the whole fit's time divided by",
          "its evaluations. K = 3 traits, P = 3 covariates; R's products run with",
          "options(matprod = \"blas\"), straight to the BLAS without R's checks for NaN.", "")
 for (blas in names(results)) {
@@ -536,5 +534,5 @@ for (blas in names(results)) {
 }
 out <- c(out, sprintf("Total time of this run: %.1f minutes.", (now() - started) / 60))
 writeLines(out)
-writeLines(out, file.path(bench_dir, "results.md"))
+writeLines(out, results_path(bench_dir, "low-level-results.md"))
 unlink(work, recursive = TRUE)

@@ -6,10 +6,19 @@
 # sandwich standard error over the bootstrap standard deviation per
 # parameter, and the time against a plain R loop of the same refits on the
 # same cores (parallel::mclapply, without alignment or summary). Writes
-# bench/honest-bootstrap-results.md.
+# bench/honest-bootstrap-results.md (R=n resamples, 200 by default, 20 with
+# QUICK=1; CORES=n, default 4). Without psychTools, which holds both data
+# sets, it says so and writes nothing.
 suppressMessages(library(pokav))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+bench_dir <- dirname(script)
+source(file.path(bench_dir, "common.R"))
+if (!requireNamespace("psychTools", quietly = TRUE)) {
+  cat("psychTools is not installed: bench/honest-bootstrap.R, on its ability and bfi, is skipped\n")
+  quit(save = "no")
+}
 cores <- as.integer(Sys.getenv("CORES", "4"))
-R <- as.integer(Sys.getenv("R", "200"))
+R <- as.integer(Sys.getenv("R", if (quick_run()) "20" else "200"))
 data(ability, package = "psychTools")
 data(bfi, package = "psychTools")
 ability_Y <- ability[complete.cases(ability), ]
@@ -30,7 +39,7 @@ coef_loadings <- function(values, form) {
   A
 }
 
-lines <- c("# pokav_bootstrap() on ability (K = 2) and bfi (5-factor confirmatory)", "",
+lines <- c(results_header("pokav_bootstrap() on ability (K = 2) and bfi (5-factor confirmatory)", script),
            sprintf("R = %d resamples of the persons, %d cores (forked), one thread per refit.", R, cores), "")
 for (name in names(cases)) {
   case <- cases[[name]]
@@ -72,4 +81,4 @@ for (name in names(cases)) {
                      t_boot, t_loop, t_boot / t_loop, cores), "")
   cat(paste(lines, collapse = "\n"), "\n")
 }
-writeLines(lines, "bench/honest-bootstrap-results.md")
+writeLines(lines, results_path(bench_dir, "honest-bootstrap-results.md"))

@@ -16,12 +16,13 @@
 # test's own size at this N, on either half.
 # Writes bench/lasso-split-results.md.
 #
-# Usage: Rscript bench/lasso_split.R   (REPLICATIONS=200 by default; CORES=3)
+# Usage: Rscript bench/lasso-split.R   (REPLICATIONS=200 by default, 20 with
+# QUICK=1; CORES=3)
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
 bench_dir <- dirname(script)
 source(file.path(bench_dir, "common.R"))
-invisible(list2env(validation_run(bench_dir, 200, default_cores = 3), environment()))
+invisible(list2env(validation_run(bench_dir, 200, quick_default = 20, default_cores = 3), environment()))
 
 N <- 1000
 J <- 10
@@ -77,10 +78,10 @@ interval <- function(p) {
   ci <- stats::binom.test(sum(p < 0.05), length(p))$conf.int
   sprintf("%.3f [%.3f, %.3f]", mean(p < 0.05), ci[1], ci[2])
 }
-say("# anova() after lasso selection: held-out persons beside the selecting ones\n")
-say(sprintf(paste0("Run %s; %d replications, K = 1, J = %d, N = %d split in halves, two planted pairs (1.2); ",
+for (line in results_header("anova() after lasso selection: held-out persons beside the selecting ones", script)) say(line)
+say(sprintf(paste0("%d replications, K = 1, J = %d, N = %d split in halves, two planted pairs (1.2); ",
                    "the test is of the selected pairs absent in truth; %.0f s on %d cores.\n"),
-            format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), nrow(runs), J, N, elapsed, cores))
+            nrow(runs), J, N, elapsed, cores))
 say("Rejection rate at the 5% level with its 95% binomial interval (a valid test: 0.05):\n")
 rows <- c(bic = "pseudo-BIC choice", five = "first lambda with at least 5 pairs",
           fixed = "four absent pairs fixed in advance (no selection)")
@@ -104,4 +105,4 @@ say(sprintf(paste0("\nThe adjusted test of selected pairs on the held-out half r
                    "liberal everywhere: a pair enters two items' conditionals."),
             rate("bic", "held_p"), rate("five", "held_p"), rate("fixed", "held_p"), rate("fixed", "same_p"), N / 2,
             rate("bic", "same_p"), rate("five", "same_p")))
-writeLines(out, file.path(bench_dir, "lasso-split-results.md"))
+writeLines(out, results_path(bench_dir, "lasso-split-results.md"))
