@@ -2,6 +2,9 @@
 # saved as one list: `Rscript tools/fingerprint.R out.rds` writes it,
 # `Rscript tools/fingerprint.R new.rds old.rds` also compares the two with
 # identical() and lists what differs. A refactoring must leave them equal.
+# The R functions are called with the argument names that the package had
+# before its vocabulary was unified (still accepted, with a deprecation
+# warning), so that a fingerprint of an older build compares with a newer.
 args <- commandArgs(trailingOnly = TRUE)
 suppressPackageStartupMessages(library(pokav))
 options(pokav.threads = 2L, warn = 1)
@@ -74,10 +77,10 @@ low <- list(
   Update_S_supp_cpp22 = call("Update_S_supp_cpp22", A, S, B, Z, Y, 1, 0.5),
   reparam1 = call("reparam1", A, S, diag(K)),
   reparam2 = call("reparam2", A, S, diag(K)),
-  AM_IRT_cpp3 = call("AM_IRT_cpp3", A, b, Y, Q, 100L, 1e-6, 0L, 0L),
-  AM_IRT_cpp2 = call("AM_IRT_cpp2", A, b, beta, X, Y, Q, 100L, 1e-6, 0L, 0L),
-  AM_IRT_cpp22 = call("AM_IRT_cpp22", A, b, B, Y, Q, 100L, 1e-6, 0L, 0L),
-  AM_IRT_cpp4 = call("AM_IRT_cpp4", A, b, B, beta, Y, Q, X, 100L, 1e-6, 0L, 0L),
+  AM_IRT_cpp3 = call("AM_IRT_cpp3", A, b, Y, Q, 0L, 1e-6, 0L, 100L),
+  AM_IRT_cpp2 = call("AM_IRT_cpp2", A, b, beta, X, Y, Q, 0L, 1e-6, 0L, 100L),
+  AM_IRT_cpp22 = call("AM_IRT_cpp22", A, b, B, Y, Q, 0L, 1e-6, 0L, 100L),
+  AM_IRT_cpp4 = call("AM_IRT_cpp4", A, b, B, beta, Y, Q, X, 0L, 1e-6, 0L, 100L),
   sample_flag_cpp = {set.seed(1); call("sample_flag_cpp", A, S, 10L, 5L)},
   sample_flag_cpp1 = {set.seed(1); call("sample_flag_cpp1", A, S, beta, X, 10L, 5L)},
   sample_flag_cpp22 = {set.seed(1); call("sample_flag_cpp22", A, S, B, 10L, 5L)},
