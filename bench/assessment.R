@@ -39,8 +39,8 @@ size_part <- function() {
     set.seed(7000 + r)
     Y <- simulate_responses(1000, design$A, b = design$b)
     X <- cbind(x = rnorm(1000))
-    small <- suppressWarnings(pokav(Y, K = 1, show = FALSE))
-    big <- suppressWarnings(pokav(Y, K = 1, X = X, show = FALSE, start = small))
+    small <- suppressWarnings(pokav(Y, K = 1, progress = FALSE))
+    big <- suppressWarnings(pokav(Y, K = 1, X = X, progress = FALSE, start = small))
     table <- tryCatch(suppressWarnings(anova(small, big)), error = function(e) NULL)
     if (is.null(table)) return(c(NA, NA, NA, NA))
     c(table[["Pr(>Chi)"]][2], table[["Pr(>Chi) naive"]][2], table$scale[2], table$nu[2])
@@ -65,8 +65,8 @@ size_part <- function() {
   runs <- parallel::mclapply(seq_len(count), function(r) {
     set.seed(9000 + r)
     Y <- simulate_responses(1000, design$A, b = design$b)
-    small <- suppressWarnings(pokav(Y, K = 2, Q = design$Q, show = FALSE))
-    big <- suppressWarnings(pokav(Y, K = 2, Q = wider, show = FALSE, start = small))
+    small <- suppressWarnings(pokav(Y, K = 2, Q = design$Q, progress = FALSE))
+    big <- suppressWarnings(pokav(Y, K = 2, Q = wider, progress = FALSE, start = small))
     table <- tryCatch(suppressWarnings(anova(small, big)), error = function(e) NULL)
     if (is.null(table)) return(c(NA, NA))
     c(table[["Pr(>Chi)"]][2], table[["Pr(>Chi) naive"]][2])
@@ -87,9 +87,9 @@ fit_stats_part <- function() {
     set.seed(11000 + r)
     Y <- simulate_responses(1000, design$A, b = design$b)
     stats <- lapply(1:2, function(K) {
-      fit <- suppressWarnings(pokav(Y, K = K, show = FALSE))
+      fit <- suppressWarnings(pokav(Y, K = K, progress = FALSE))
       exact <- pokav_fit_stats(fit, method = "exact")
-      sampled <- pokav_fit_stats(fit, method = "sampler", draws = 1e5)
+      sampled <- pokav_fit_stats(fit, method = "sampler", nsim = 1e5)
       c(srmr = exact$srmr, flagged = mean(abs(exact$pairs$z) > 1.96),
         srmr_sampled = sampled$srmr, srmr_mc = sampled$srmr_mc,
         flagged_sampled = mean(abs(sampled$pairs$z) > 1.96),

@@ -59,8 +59,8 @@ point_of <- function(J, seed = 3) {
 }
 
 fused_seconds <- function(p, Y, threads) {
-  entry("model_evaluation", p$A, p$b, diag(K), matrix(0, 0, J), Y, matrix(1, J, K),
-        matrix(0, nrow(Y), 0), 0L, matrix(0, 0, 2), numeric(0),
+  entry("model_evaluation", Y, pokav:::native_model(list(A = p$A, b = p$b, Q = matrix(1, J, K))),
+        pokav:::native_covariates(NULL, nrow(Y)),
         list(threads = as.integer(threads), route = 1L))$seconds
 }
 
@@ -155,7 +155,7 @@ part_memory <- function(kind, what) {
   Y <- simulate_data(if (fit) memory_N else lasso_N, if (fit) J else lasso_J, seed = 7)
   storage.mode(Y) <- kind
   call <- if (fit) {
-    function() suppressWarnings(pokav::pokav(Y, K = K, show = FALSE, threads = 2,
+    function() suppressWarnings(pokav::pokav(Y, K = K, progress = FALSE, threads = 2,
                                              control = list(max_iterations = 5)))
   } else {
     function() suppressWarnings(pokav::pokav_lasso(Y, K = 2, nlambda = 3, progress = FALSE,
@@ -173,7 +173,7 @@ part_fits <- function(thread_counts) {
   Y <- simulate_data(fits_N, J, seed = 2)
   start <- point_of(J, seed = 4)
   lapply(stats::setNames(thread_counts, paste("threads", thread_counts)), function(t) {
-    fit <- suppressWarnings(pokav::pokav(Y, K = K, start = start, show = FALSE, threads = t,
+    fit <- suppressWarnings(pokav::pokav(Y, K = K, start = start, progress = FALSE, threads = t,
                                          control = list(max_iterations = fits_iterations)))
     c(fit[c("A", "b", "neg_loglik", "converged")], fit$optim[c("iterations", "gradient_norm")])
   })
@@ -186,8 +186,8 @@ part_fits <- function(thread_counts) {
 part_fork <- function() {
   Y <- simulate_data(3000, 12, seed = 5)
   kept <- function(f) c(f[c("A", "b", "neg_loglik")], f$optim[c("iterations", "gradient_norm")])
-  parent <- kept(pokav::pokav(Y, K = 2, threads = 2, show = FALSE))
-  children <- parallel::mclapply(c(1, 2), function(t) kept(pokav::pokav(Y, K = 2, threads = t, show = FALSE)),
+  parent <- kept(pokav::pokav(Y, K = 2, threads = 2, progress = FALSE))
+  children <- parallel::mclapply(c(1, 2), function(t) kept(pokav::pokav(Y, K = 2, threads = t, progress = FALSE)),
                                  mc.cores = 2)
   vapply(children, function(child) identical(child, parent), TRUE)
 }

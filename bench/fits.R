@@ -49,13 +49,13 @@ fit_cell <- function(variant, N, J) {
   factor <- has_factor[[driver]]
   X <- if (has_covariates[[driver]]) data$X
   Q <- if (factor) data$Q else data$ones
-  fit <- pokav(data$Y, K = K, X = X, factor = factor, Q = Q, show = FALSE, threads = threads)
+  fit <- pokav(data$Y, K = K, X = X, factor = factor, Q = Q, progress = FALSE, threads = threads)
 
   # The reference: the same fit pushed until the line search gives up, then
   # optim's tightest run from there, with an evaluation budget.
   tight <- suppressWarnings(pokav(data$Y, K = K, X = X, factor = factor, Q = Q, start = fit,
                                   control = list(gradient_tol = 0, decrease_tol = 0, past = 0),
-                                  show = FALSE, threads = threads))
+                                  progress = FALSE, threads = threads))
   route <- r_route(driver, data, low_rank)
   route$start()
   reference <- optim(route$pack(tight), route$fn, route$gr, method = "L-BFGS-B",
@@ -65,13 +65,13 @@ fit_cell <- function(variant, N, J) {
 
   # pokav()'s seconds to the target: the iteration that first reached it,
   # read off the status line of the same fit, then the fit stopped there.
-  trace <- utils::capture.output(pokav(data$Y, K = K, X = X, factor = factor, Q = Q, show = TRUE,
+  trace <- utils::capture.output(pokav(data$Y, K = K, X = X, factor = factor, Q = Q, progress = TRUE,
                                                 threads = threads))
   steps <- regmatches(trace, gregexpr("Iteration [0-9]+: objective [-0-9.e+]+", trace))[[1]]
   values <- as.numeric(sub(".*objective ", "", steps))
   reached <- which(values <= target)[1]
   to_target <- if (is.na(reached)) NA else
-    suppressWarnings(pokav(data$Y, K = K, X = X, factor = factor, Q = Q, show = FALSE,
+    suppressWarnings(pokav(data$Y, K = K, X = X, factor = factor, Q = Q, progress = FALSE,
                            control = list(max_iterations = reached), threads = threads))$optim$elapsed
 
   # optim from pokav()'s own start until it first reaches the target, or

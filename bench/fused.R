@@ -58,9 +58,10 @@ point_of <- function(J, factor, covariates, seed = 3) {
 }
 
 evaluate <- function(p, data, factor, covariates, route, threads) {
-  entry("model_evaluation", p$A, p$b, p$B, p$beta, data$Y, p$Q,
-        if (covariates) data$X else matrix(0, nrow(data$Y), 0), as.integer(factor),
-        matrix(0, 0, 2), numeric(0), list(threads = as.integer(threads), route = as.integer(route)))
+  model <- pokav:::native_model(list(A = p$A, b = p$b, Q = p$Q, B = if (factor) p$B,
+                                     beta = if (covariates) p$beta))
+  entry("model_evaluation", data$Y, model, pokav:::native_covariates(if (covariates) data$X, nrow(data$Y)),
+        list(threads = as.integer(threads), route = as.integer(route)))
 }
 
 variants <- list(base = c(factor = FALSE, covariates = FALSE),
@@ -106,7 +107,7 @@ part_fit <- function(threads) {
       # iteration limit, which the table shows.
       seconds <- system.time(fit <- suppressWarnings(pokav::pokav(
         data$Y, K = K, X = if (v[["covariates"]]) data$X, factor = v[["factor"]],
-        start = starts[[start_name]], show = FALSE, threads = threads,
+        start = starts[[start_name]], progress = FALSE, threads = threads,
         control = list(max_iterations = fit_iterations))))[["elapsed"]]
       kept <- fit[c("A", "b", "B", "beta", "neg_loglik", "converged")]
       kept$iterations <- fit$optim$iterations
@@ -152,9 +153,9 @@ part_memory <- function() {
   storage.mode(Y) <- "double"
   p <- point_of(J, FALSE, FALSE)
   fit_entry <- function(iterations) {
-    entry("fit_model", p$A, p$b, diag(K), matrix(0, 0, J), Y, p$Q, matrix(0, nrow(Y), 0), 0L,
-          list(gradient_tol = 1e-8, decrease_tol = 1e-12, past = 10L,
-               max_iterations = as.integer(iterations), memory = 20L, show = 0L, threads = 2L))
+    entry("fit_model", Y, pokav:::native_model(p[c("A", "b", "Q")]), pokav:::native_covariates(NULL, nrow(Y)),
+          c(pokav:::lbfgs_settings(pokav::pokav_control(max_iterations = iterations)),
+            list(show = FALSE, threads = 2L)))
   }
   fit_entry(1)
   invisible(gc())
@@ -165,7 +166,7 @@ part_memory <- function() {
   invisible(gc())
   before_pokav <- status_value("VmRSS")
   cat("5", file = "/proc/self/clear_refs")
-  suppressWarnings(pokav::pokav(Y, K = K, show = FALSE, threads = 2,
+  suppressWarnings(pokav::pokav(Y, K = K, progress = FALSE, threads = 2,
                                 control = list(max_iterations = 5)))
   pokav_peak <- status_value("VmHWM")
   list(Y_bytes = 8 * length(Y), before = before, entry_peak = entry_peak,

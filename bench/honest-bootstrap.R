@@ -43,7 +43,7 @@ lines <- c(results_header("pokav_bootstrap() on ability (K = 2) and bfi (5-facto
            sprintf("R = %d resamples of the persons, %d cores (forked), one thread per refit.", R, cores), "")
 for (name in names(cases)) {
   case <- cases[[name]]
-  fit <- do.call(pokav, c(list(case$Y, show = FALSE, threads = 1), case$args))
+  fit <- do.call(pokav, c(list(case$Y, progress = FALSE, threads = 1), case$args))
   form <- pokav:::identified_form(fit)
   set.seed(1)
   t_boot <- system.time(boot <- pokav_bootstrap(fit, R = R, cores = cores))[["elapsed"]]
@@ -52,7 +52,7 @@ for (name in names(cases)) {
   t_loop <- system.time(loop <- parallel::mclapply(seq_len(R), function(r) {
     persons <- sample.int(nrow(case$Y), replace = TRUE)
     coef(suppressWarnings(do.call(pokav, c(list(case$Y[persons, ], start = fit[c("A", "b", "B")][!sapply(fit[c("A", "b", "B")], is.null)],
-                                                 show = FALSE, threads = 1), case$args))))
+                                                 progress = FALSE, threads = 1), case$args))))
   }, mc.cores = cores))[["elapsed"]]
   # (The loop draws inside the children, so its resamples differ; its time is what counts.)
   use <- which(boot$converged)

@@ -18,7 +18,7 @@ theta <- matrix(rnorm(N * K), N, K)
 eta <- theta %*% t(A) + rep(rnorm(J, sd = 0.5), each = N)
 Y <- matrix(as.double(runif(N * J) < plogis(eta)), N, J)
 rm(eta, theta)
-first <- pokav(Y, K = K, show = FALSE, threads = threads)
+first <- pokav(Y, K = K, progress = FALSE, threads = threads)
 starts <- list(default = NULL,
                perturbed1 = list(A = first$start$A + matrix(rnorm(J * K, sd = 0.05), J, K)),
                perturbed2 = list(A = first$start$A + matrix(rnorm(J * K, sd = 0.05), J, K)))
@@ -27,7 +27,7 @@ covariances <- list()
 estimates <- list()
 for (name in names(starts)) {
   t_fit <- system.time(fit <- if (is.null(starts[[name]])) first
-                              else pokav(Y, K = K, start = starts[[name]], show = FALSE, threads = threads))
+                              else pokav(Y, K = K, start = starts[[name]], progress = FALSE, threads = threads))
   t_vcov <- system.time(v <- tryCatch(vcov(fit, threads = threads), error = function(e) conditionMessage(e)))
   estimates[[name]] <- coef(fit)
   ok <- is.matrix(v)

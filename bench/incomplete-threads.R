@@ -23,8 +23,8 @@ Y <- simulate_responses(N, A, b = b)
 Y[sample(length(Y), 0.3 * length(Y))] <- NA
 
 evaluate <- function(Y, threads) {
-  .Call("pokav_incomplete_evaluation", A, b, diag(K), matrix(0, 0, J), Y, matrix(1, J, K),
-        matrix(0, nrow(Y), 0), 0L, matrix(0, 0, K),
+  .Call("pokav_incomplete_evaluation", Y, pokav:::native_model(list(A = A, b = b, Q = matrix(1, J, K))),
+        pokav:::native_covariates(NULL, nrow(Y)), matrix(0, 0, K),
         list(threads = as.integer(threads), exact_limit = -1L),
         PACKAGE = "pokav")
 }

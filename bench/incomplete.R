@@ -55,8 +55,8 @@ source(file.path(dirname(script), "..", "tests", "testthat", "helper-incomplete.
 
 # exact_limit -1: the expansion for every person.
 evaluate_at <- function(W, b, Y, T = matrix(0, 0, ncol(W)), exact_limit = -1L) {
-  .Call("pokav_incomplete_evaluation", W, b, diag(ncol(W)), matrix(0, 0, ncol(Y)), Y,
-        matrix(1, nrow(W), ncol(W)), matrix(0, nrow(Y), 0), 0L, T,
+  .Call("pokav_incomplete_evaluation", Y, pokav:::native_model(list(A = W, b = b, Q = matrix(1, nrow(W), ncol(W)))),
+        pokav:::native_covariates(NULL, nrow(Y)), T,
         list(threads = 1L, exact_limit = as.integer(exact_limit)), PACKAGE = "pokav")
 }
 
@@ -72,7 +72,7 @@ say(paste0("J = 10, K = 2 (simple structure, loadings from U(0.5, 1) and U(0.8, 
            "expansion less the exact one by enumeration (mean absolute and mean signed difference), ",
            "at the true parameters, for three expansion points: each conditional's mode given the other ",
            "observed responses (the fits'), one mode per person given all its observed responses (the ",
-           "points missing_loglik() uses by default), and t = 0."))
+           "points missing_loglik(na_method = \"expansion\") uses by default), and t = 0."))
 say("")
 set.seed(101)
 rows <- list()
@@ -111,7 +111,7 @@ replicate_fit <- function(Y, Q, route, complete = FALSE) {
   one <- function(Y) {
     started <- proc.time()[["elapsed"]]
     fit <- suppressWarnings(suppressMessages(
-      do.call(pokav, c(list(Y, K = 2, Q = Q, show = FALSE, threads = 1), route))))
+      do.call(pokav, c(list(Y, K = 2, Q = Q, progress = FALSE, threads = 1), route))))
     seconds <- proc.time()[["elapsed"]] - started
     se <- tryCatch(sqrt(diag(vcov(fit, threads = 1))), error = function(e) NULL)
     list(estimate = coef(fit), se = if (!is.null(se)) se[names(coef(fit))], converged = fit$converged,
@@ -242,7 +242,7 @@ mar_results <- replications_of(replications, 2000, function(r) {
   Y <- simulate_responses(2000, A, b = b)
   drop <- matrix(stats::runif(2000 * 9), 2000, 9) < ifelse(Y[, 1] == 1, 0.5, 0.1)
   Y[, 2:10][drop] <- NA
-  coef(suppressWarnings(pokav(Y, K = 2, Q = Q, show = FALSE, threads = 1)))
+  coef(suppressWarnings(pokav(Y, K = 2, Q = Q, progress = FALSE, threads = 1)))
 })
 E <- do.call(rbind, mar_results)
 truth <- truth_vector(A, b, Q)[colnames(E)]
@@ -296,7 +296,7 @@ large <- parallel::mclapply(list(
   function(design) {
     set.seed(31)
     Y <- design$make()
-    fit <- suppressWarnings(pokav(Y, K = 2, Q = design$Q, show = FALSE, threads = 1))
+    fit <- suppressWarnings(pokav(Y, K = 2, Q = design$Q, progress = FALSE, threads = 1))
     error <- coef(fit) - truth_vector(design$A, design$b, design$Q)[names(coef(fit))]
     is_A <- startsWith(names(error), "A[")
     data.frame(design = design$label, converged = fit$converged,
@@ -345,7 +345,7 @@ if (requireNamespace("psychTools", quietly = TRUE)) {
   ability <- as.matrix(psychTools::ability)
   fit_on <- function(Y, route = exact_route) {
     started <- proc.time()[["elapsed"]]
-    fit <- do.call(pokav, c(list(Y, K = 1, show = FALSE, threads = 1), route))
+    fit <- do.call(pokav, c(list(Y, K = 1, progress = FALSE, threads = 1), route))
     list(fit = fit, seconds = proc.time()[["elapsed"]] - started,
          se = sqrt(diag(vcov(fit, threads = 1))))
   }

@@ -93,7 +93,7 @@ for (name in names(settings)) {
     X <- if (!is.null(s$beta)) matrix(rnorm(N), N, 1, dimnames = list(NULL, "x"))
     Y <- exact_responses(N, L, b, s$beta, X)
     t0 <- proc.time()[["elapsed"]]
-    fit <- suppressWarnings(do.call(pokav, c(list(Y, K = s$K, X = X, show = FALSE), s$args)))
+    fit <- suppressWarnings(do.call(pokav, c(list(Y, K = s$K, X = X, progress = FALSE), s$args)))
     t1 <- proc.time()[["elapsed"]]
     sandwich <- tryCatch(sqrt(diag(vcov(fit))), error = function(e) NULL)
     t2 <- proc.time()[["elapsed"]]
@@ -215,7 +215,7 @@ for (name in c("base_K1", "base_K2_lower")) {
                 cov(residual)[1, 1], cov(residual)[1, 2], cov(residual)[2, 1], cov(residual)[2, 2]))
   }
   sample_rows <- seq_len(2000)
-  fit <- pokav(Y[sample_rows, ], K = s$K, Q = if (s$K == 2) "lower", show = FALSE)
+  fit <- pokav(Y[sample_rows, ], K = s$K, Q = if (s$K == 2) "lower", progress = FALSE)
   fitted_scores <- person_scores(fit)
   for (k in seq_len(s$K)) {
     slope <- coef(lm(theta[sample_rows, k] ~ fitted_scores[, k]))
@@ -310,7 +310,7 @@ for (cell in list(c(N = 2000, J = 10, K = 1, P = 1), c(N = 5000, J = 20, K = 2, 
   set.seed(9)
   Jc <- cell[["J"]]; Kc <- cell[["K"]]; Pc <- cell[["P"]]; Nc <- cell[["N"]]
   data <- irt_responses(Nc, Jc, Kc, Pc)
-  fit <- pokav(data$Y, K = Kc, X = data$X, Q = "lower", show = FALSE)
+  fit <- pokav(data$Y, K = Kc, X = data$X, Q = "lower", progress = FALSE)
   form <- pokav:::identified_form(fit)
   parts <- NULL
   t_parts <- timed(function() parts <<- pokav:::sandwich_parts_of(fit, form))
@@ -339,7 +339,7 @@ set.seed(10)
 Nl <- if (quick) 20000 else 100000
 Jl <- 40; Kl <- 3
 Yl <- irt_responses(Nl, Jl, Kl)$Y
-t_fit <- system.time(fit <- pokav(Yl, K = Kl, show = FALSE))[["elapsed"]]
+t_fit <- system.time(fit <- pokav(Yl, K = Kl, progress = FALSE))[["elapsed"]]
 t_vcov <- system.time(v <- vcov(fit))[["elapsed"]]
 n <- nrow(v)
 say(sprintf(paste0("Responses of the 2PL model above, N = %d, J = %d, K = %d (all loadings free, %d ",

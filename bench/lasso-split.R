@@ -42,8 +42,8 @@ test_absent <- function(Y, selected, same_data) {
   kept <- selected[key %in% planted_names, , drop = FALSE]
   absent <- sum(!key %in% planted_names)
   if (absent == 0) return(c(absent = 0, p = NA, p_naive = NA))
-  small <- suppressWarnings(pokav(Y, K = 1, pairs = if (nrow(kept)) kept, show = FALSE))
-  big <- suppressWarnings(pokav(Y, K = 1, pairs = selected, start = small, show = FALSE))
+  small <- suppressWarnings(pokav(Y, K = 1, pairs = if (nrow(kept)) kept, progress = FALSE))
+  big <- suppressWarnings(pokav(Y, K = 1, pairs = selected, start = small, progress = FALSE))
   table <- tryCatch(suppressWarnings(anova(small, big, fixed_pairs = same_data)), error = function(e) NULL)
   if (is.null(table)) return(c(absent = absent, p = NA, p_naive = NA))
   c(absent = absent, p = table[["Pr(>Chi)"]][2], p_naive = table[["Pr(>Chi) naive"]][2])

@@ -34,7 +34,7 @@ Y <- sapply(bfi, function(x) as.double(x > median(x)))
 items <- colnames(Y)
 traits <- c("A", "C", "E", "N", "O")
 Q <- sapply(traits, function(t) 1 * (substr(items, 1, 1) == t))
-fit <- pokav(Y, K = 5, factor = TRUE, Q = Q, show = FALSE, threads = 4)
+fit <- pokav(Y, K = 5, factor = TRUE, Q = Q, progress = FALSE, threads = 4)
 model <- paste(sprintf("%s =~ %s", traits, sapply(traits, function(t) paste(items[Q[, t] == 1], collapse = " + "))),
                collapse = "\n")
 loadings_of <- function(l) lavaan::lavInspect(l, "std")$lambda[items, traits][Q == 1]
@@ -56,7 +56,7 @@ at_constant <- function(D) {
 }
 
 set.seed(1)
-stats <- pokav_fit_stats(fit, method = "sampler", draws = 2e5)
+stats <- pokav_fit_stats(fit, method = "sampler", nsim = 2e5)
 p <- stats$items[items, "implied"]
 tetrachoric_of <- function(pj, pk, pjk) {
   psych::tetrachoric(matrix(c(1 - pj - pk + pjk, pk - pjk, pj - pjk, pjk), 2))$rho

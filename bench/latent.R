@@ -58,7 +58,7 @@ simulation_part <- function(K) {
   runs <- parallel::mclapply(seq_len(replications), function(r) {
     set.seed(1000 * K + r)
     data <- reading_draws(N, d)
-    fit <- suppressWarnings(pokav(data$Y, K = K, factor = TRUE, Q = d$Q, show = FALSE))
+    fit <- suppressWarnings(pokav(data$Y, K = K, factor = TRUE, Q = d$Q, progress = FALSE))
     latent <- tryCatch(suppressWarnings(pokav_latent(fit)), error = function(e) NULL)
     if (is.null(latent)) return(NULL)
     scores <- person_scores(fit)
@@ -105,7 +105,7 @@ normal_traits_part <- function() {
     z <- matrix(rnorm(2 * N), N) %*% chol(matrix(c(1, rho, rho, 1), 2))
     eta <- z %*% t(1.7 * d$A) + rep(rnorm(nrow(d$A), sd = 0.5), each = N)
     Y <- matrix(as.double(runif(length(eta)) < plogis(eta)), N)
-    fit <- suppressWarnings(pokav(Y, K = 2, factor = TRUE, Q = d$Q, show = FALSE))
+    fit <- suppressWarnings(pokav(Y, K = 2, factor = TRUE, Q = d$Q, progress = FALSE))
     latent <- pokav_latent(fit)
     c(population = latent$correlation[2, 1], se = latent$correlation_se[2, 1],
       bb = cov2cor(tcrossprod(fit$B))[2, 1])
@@ -134,7 +134,7 @@ normal_ogive_part <- function() {
     z <- matrix(rnorm(2 * N), N) %*% chol(matrix(c(1, rho, rho, 1), 2))
     eta <- z %*% t(a) + rep(rnorm(nrow(a), sd = 0.5), each = N)
     Y <- matrix(as.double(runif(length(eta)) < pnorm(eta)), N)
-    fit <- suppressWarnings(pokav(Y, K = 2, factor = TRUE, Q = d$Q, show = FALSE))
+    fit <- suppressWarnings(pokav(Y, K = 2, factor = TRUE, Q = d$Q, progress = FALSE))
     latent <- pokav_latent(fit, scale = "normal", se = FALSE)
     c(latent$correlation[2, 1], latent$loadings[d$Q == 1])
   }, mc.cores = cores)
@@ -157,7 +157,7 @@ real_data_part <- function() {
   Y <- sapply(bfi, function(x) as.double(x > median(x)))
   traits <- c("A", "C", "E", "N", "O")
   Q <- sapply(traits, function(t) 1 * (substr(colnames(Y), 1, 1) == t))
-  fit <- pokav(Y, K = 5, factor = TRUE, Q = Q, show = FALSE, threads = 4)
+  fit <- pokav(Y, K = 5, factor = TRUE, Q = Q, progress = FALSE, threads = 4)
   latent <- pokav_latent(fit, scale = "normal")
   say(sprintf("\n### bfi: 25 items dichotomised at the median (1 above it), %d complete rows, 5-factor confirmatory model\n",
               nrow(Y)))
@@ -191,7 +191,7 @@ real_data_part <- function() {
   }
   fa_part <- function(Yd, K, name) {
     if (!have_psych) return(NULL)
-    base <- pokav(Yd, K = K, show = FALSE, threads = 4)
+    base <- pokav(Yd, K = K, progress = FALSE, threads = 4)
     mine <- pokav_latent(base, rotation = "oblimin", scale = "normal", se = FALSE)
     fa <- suppressWarnings(suppressMessages(psych::fa(Yd, nfactors = K, rotate = "oblimin", cor = "tet", fm = "minres")))
     theirs <- unclass(fa$loadings)
@@ -212,7 +212,7 @@ real_data_part <- function() {
   if (have_lavaan) {
     types <- unique(sub("\\..*", "", colnames(Ya)))
     Qa <- sapply(types, function(t) 1 * (sub("\\..*", "", colnames(Ya)) == t))
-    fit_a <- pokav(Ya, K = 4, factor = TRUE, Q = Qa, show = FALSE, threads = 4)
+    fit_a <- pokav(Ya, K = 4, factor = TRUE, Q = Qa, progress = FALSE, threads = 4)
     latent_a <- pokav_latent(fit_a, scale = "normal", se = FALSE)
     model <- paste(sprintf("%s =~ %s", types, sapply(types, function(t) paste(colnames(Ya)[Qa[, t] == 1], collapse = " + "))),
                    collapse = "\n")
