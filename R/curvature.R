@@ -45,9 +45,8 @@ pokav_curvature <- function(object) {
   if (!all(object$Q == lower_mask(J, K))) {
     fail("pokav_curvature() needs loadings identified by the lower-triangular mask: fit with Q = \"lower\"")
   }
-  # Y as the fit holds it: its names do not reach the native code.
-  H <- .Call("pokav_summed_curvature", unname(object$A), unname(object$b), unname(object$beta),
-             object$Y, unname(object$X), PACKAGE = "pokav")
+  H <- .Call("pokav_summed_curvature", object$Y, native_model(object),
+             native_covariates(object$X, object$sizes[["persons"]]), PACKAGE = "pokav")
   H[lower.tri(H)] <- t(H)[lower.tri(H)]
   names <- names(coef(object))
   dimnames(H) <- list(names, names)

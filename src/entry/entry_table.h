@@ -10,7 +10,7 @@
 #include "low_level/entry_rows.h"
 
 // Curvature
-POKAV_ENTRY(summed_curvature, matrix, matrix, column, matrix, matrix, matrix)
+POKAV_ENTRY(summed_curvature, matrix, responses, model, matrix)
 
 // The package's own fits, behind the R functions: responses, the model,
 // covariates, a direction or two, settings

@@ -35,6 +35,8 @@ with_settings <- function(settings, ...) utils::modifyList(settings, list(...))
 model_of <- function(A, b, Q, B = NULL, beta = NULL, pairs = NULL, interactions = NULL) {
   list(A = A, b = b, Q = Q, B = B, beta = beta, pairs = pairs, interactions = interactions)
 }
+# The lower-triangular loading mask, which the summed curvature's model has.
+lower_Q <- function(J, K) 1 * (col(matrix(0, J, K)) <= row(matrix(0, J, K)))
 full_model <- model_of(A, b, Q, B, beta)
 paired_model <- model_of(A, b, Q, B, beta, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2))
 estimate_model <- model_of(A * Q, b, Q, B, beta)
@@ -89,7 +91,7 @@ valid_calls <- list(
   sample_flag_cpp22 = list(A, S, B, 3L, 2L),
   presudo_lik_mis = list(theta, pattern, X, Y_missing),
   calcu_2dev_cpp = list(A, b, beta, Y[1, ], X[1, ]),
-  summed_curvature = list(A, b, beta, Y, X),
+  summed_curvature = list(Y, model_of(A, b, lower_Q(J, K), beta = beta), X),
   sandwich_parts = list(Y, model_of(A * Q, b, Q, B, beta, rbind(c(1, 3), c(2, 4)), c(0.1, -0.2)), X,
                         no_directions, sandwich_settings),
   fit_model = list(Y, paired_model, X, native_settings),
@@ -165,8 +167,11 @@ specific_cases <- function(name) {
     AM_IRT_cpp4 = list("Q not 0/1" = list(A, b, B, beta, Y, Q * 2, X, 0L, 1e-4, 1L, 20L),
                        "absurd items" = list(wide_A, rep(0, 1e5), B, matrix(0, P, 1e5), wide_Y,
                                              matrix(1, 1e5, K), X[1:2, ], 0L, 1e-4, 1L, 20L)),
-    summed_curvature = list("absurd items" = list(wide_A, rep(0, 1e5), matrix(0, P, 1e5), wide_Y,
-                                                  X[1:2, ])),
+    summed_curvature = list("absurd items" = list(wide_Y, model_of(wide_A, rep(0, 1e5), lower_Q(1e5, K),
+                                                                   beta = matrix(0, P, 1e5)), X[1:2, ]),
+                            "with B" = list(Y, model_of(A, b, lower_Q(J, K), B, beta), X),
+                            "with pairs" = list(Y, model_of(A, b, lower_Q(J, K), beta = beta,
+                                                            pairs = rbind(c(1, 2)), interactions = 0.1), X)),
     sandwich_parts = list("absurd items" = list(wide_Y, wide_model(wide_A), X[1:2, ], no_directions, sandwich_settings),
                           "a block per person" = list(Y, estimate_model, X, no_directions,
                                                       with_settings(sandwich_settings, block_persons = 1L)),

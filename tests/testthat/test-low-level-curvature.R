@@ -111,9 +111,33 @@ test_that("the summed curvature adds the persons' curvatures in person order, in
   beta <- matrix(rnorm(P * J, sd = 0.5), P, J)
   X <- matrix(rnorm(N * P), N, P)
   Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  model <- list(A = A, b = b, Q = 1 * (col(A) <= row(A)), beta = beta)
   by_person <- 0
   for (i in seq_len(N)) by_person <- by_person + entry("calcu_2dev_cpp", A, b, beta, Y[i, ], X[i, ])
-  expect_identical(entry("summed_curvature", A, b, beta, Y, X), by_person)
-  expect_identical(conditionMessage(error_of(entry("summed_curvature", A, b, beta, Y, X[-1, ]))),
-                   "X must have one row per person, 150, not 149")
+  expect_identical(entry("summed_curvature", Y, model, X), by_person)
+  expect_identical(conditionMessage(error_of(entry("summed_curvature", Y, model, X[-1, ]))),
+                   "X must be 150 x 2, not 149 x 2")
+})
+
+test_that("the summed curvature takes the covariate model with lower-triangular loadings, and no other", {
+  set.seed(29)
+  J <- 4; K <- 2; P <- 1; N <- 5
+  A <- matrix(rnorm(J * K), J, K)
+  model <- list(A = A, b = rnorm(J), Q = 1 * (col(A) <= row(A)), beta = matrix(rnorm(P * J), P, J))
+  X <- matrix(rnorm(N * P), N, P)
+  Y <- matrix(rbinom(N * J, 1, 0.5), N, J)
+  refusal <- function(model, X = matrix(rnorm(N * P), N, P), Y = matrix(rbinom(N * J, 1, 0.5), N, J)) {
+    conditionMessage(error_of(entry("summed_curvature", Y, model, X)))
+  }
+  expect_identical(refusal(c(model, list(B = diag(K)))),
+                   "the model has 'B', and the curvature is of the covariate model, without the factor")
+  expect_identical(refusal(c(model, list(pairs = rbind(c(1, 2)), interactions = 0.1))),
+                   "unknown model parts: 'pairs', 'interactions'")
+  expect_identical(refusal(modifyList(model, list(Q = matrix(1, J, K)))),
+                   "the curvature is of the loadings on and below A's diagonal: Q must be the lower-triangular mask")
+  expect_identical(refusal(modifyList(model, list(beta = NULL)), X = matrix(0, N, 0)),
+                   "the curvature is of the covariate model: X must have columns")
+  expect_identical(refusal(model, Y = replace(Y, 3, NA)),
+                   "Y has 1 missing responses (NA), and the fits need complete data")
+  expect_identical(refusal(model[c("A", "b", "beta")]), "the model lacks 'Q'")
 })
