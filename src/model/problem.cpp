@@ -86,7 +86,8 @@ fit_problem read_fit_problem(model_list model, response_table Y, arma::mat X,
     const arma::mat A = model.take("A");
     const arma::vec b = as_column(model.take("b"));
     arma::mat Q = model.take("Q");
-    const std::optional<arma::mat> B = model.take_if_given("B");
+    const std::optional<arma::mat> B =
+        reading.factor_from_model ? model.take_if_given("B") : std::nullopt;
     const std::optional<arma::mat> beta = model.take_if_given("beta");
     arma::vec interactions;
     if (reading.pairs_from_model) {

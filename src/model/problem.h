@@ -31,6 +31,9 @@ struct problem_reading {
     // model's own "pairs" and "interactions" parts are read instead.
     std::vector<std::pair<arma::uword, arma::uword>> pairs;
     bool pairs_from_model = true;
+    // The model's "B" read as the factor; without it, a model with B is
+    // refused by name as a part the entry does not take.
+    bool factor_from_model = true;
 
     static problem_reading of_a_fit()
     {

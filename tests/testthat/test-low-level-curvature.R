@@ -130,7 +130,7 @@ test_that("the summed curvature takes the covariate model with lower-triangular 
     conditionMessage(error_of(entry("summed_curvature", Y, model, X)))
   }
   expect_identical(refusal(c(model, list(B = diag(K)))),
-                   "the model has 'B', and the curvature is of the covariate model, without the factor")
+                   "unknown model parts: 'B'")
   expect_identical(refusal(c(model, list(pairs = rbind(c(1, 2)), interactions = 0.1))),
                    "unknown model parts: 'pairs', 'interactions'")
   expect_identical(refusal(modifyList(model, list(Q = matrix(1, J, K)))),

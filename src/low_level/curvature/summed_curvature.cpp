@@ -35,13 +35,11 @@ arma::vec person_responses(const response_table& Y, arma::uword i)
 
 arma::mat summed_curvature(response_table Y, model_list model, arma::mat X)
 {
-    // The reading would take B as the factor, which this curvature has not:
-    // refused by name first, as the reading refuses the pairs.
-    if (model.take_if_given("B"))
-        throw std::invalid_argument(
-            "the model has 'B', and the curvature is of the covariate model, without the factor");
+    // The covariate model's curvature: a model with B or pairs is refused by
+    // name, as parts it does not take.
     problem_reading reading;
     reading.pairs_from_model = false;
+    reading.factor_from_model = false;
     const fit_problem problem =
         read_fit_problem(std::move(model), std::move(Y), std::move(X), reading);
     const model_data& data = problem.data;
