@@ -74,7 +74,7 @@ anova.pokav <- function(object, ..., fixed_pairs = FALSE) {
   fits <- c(list(object), list(...))
   if (length(fits) < 2) fail("anova() compares nested fits: give two or more fits from pokav()")
   for (fit in fits) {
-    if (!inherits(fit, c("pokav", "pokav_refit"))) {
+    if (!inherits(fit, "pokav")) {
       fail(sprintf("anova() compares fits from pokav() or lasso_refit(), not %s", shown(fit)))
     }
   }

@@ -520,24 +520,23 @@ draw_network <- function(network, main, ...) {
 lasso_refit <- function(object, which = object$best, newdata = NULL, X = NULL, ...) {
   renamed_arguments(c(path = "object"), "lasso_refit()")
   if (!inherits(object, "pokav_lasso")) fail(sprintf("'object' must be a path from pokav_lasso(), not %s", shown(object)))
-  path <- object
-  if (!is.null(newdata)) return(held_out_refit(path, which, newdata, X, match.call()))
+  if (!is.null(newdata)) return(held_out_refit(object, which, newdata, X, match.call()))
   if (!is.null(X)) fail("'X' goes with 'newdata': the refit of the path's own responses uses the path's X")
-  if (is.null(path$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
-  if (!identical(path$variant, "base")) {
+  if (is.null(object$refit_A)) fail("the path has no refits: run pokav_lasso() with refit = TRUE")
+  if (!identical(object$variant, "base")) {
     fail(sprintf("lasso_refit() takes a path of the base model, not of the %s: its sandwich covers loadings, intercepts and interactions only",
-                 variant_label[[path$variant]]))
+                 variant_label[[object$variant]]))
   }
-  reached <- nrow(path$path)
+  reached <- nrow(object$path)
   if (!is.numeric(which) || length(which) != 1 || !(which %in% seq_len(reached))) {
     fail(sprintf("'which' must be a row of the path, from 1 to %d, not %s", reached, shown(which)))
   }
-  S <- path$refit_S[[which]]
-  pairs <- which(upper.tri(S) & path$S[[which]] != 0, arr.ind = TRUE)
+  S <- object$refit_S[[which]]
+  pairs <- which(upper.tri(S) & object$S[[which]] != 0, arr.ind = TRUE)
   pairs <- unname(pairs[order(pairs[, 2], pairs[, 1]), c("row", "col"), drop = FALSE])
-  refit_object(path$refit_A[[which]], diag(S), path$start$Q, pairs, S[pairs],
-               path$path$refit_neg_loglik[which], path$path$refit_converged[which],
-               path$path$lambda[which], path$Y, "lasso", path$control)
+  refit_object(object$refit_A[[which]], diag(S), object$start$Q, pairs, S[pairs],
+               object$path$refit_neg_loglik[which], object$path$refit_converged[which],
+               object$path$lambda[which], object$Y, "lasso", object$control)
 }
 
 # A fit of the base model from the path's own Newton steps, with the given
@@ -591,6 +590,3 @@ print.pokav_refit <- function(x, digits = max(3L, getOption("digits") - 3L), ...
   invisible(x)
 }
 
-#' @rdname anova.pokav
-#' @export
-anova.pokav_refit <- anova.pokav

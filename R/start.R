@@ -55,7 +55,7 @@ start_intercepts <- function(Y, A, B, scan = response_scan(Y)) {
 start_values <- function(start, Y, K, Q, X, factor, scan = response_scan(Y)) {
   J <- ncol(Y)
   P <- if (is.null(X)) 0L else ncol(X)
-  if (inherits(start, c("pokav", "pokav_refit"))) start <- start[c("A", "b", "B", "beta")]
+  if (inherits(start, "pokav")) start <- start[c("A", "b", "B", "beta")]
   if (is.null(start)) start <- list()
   if (!is.list(start)) {
     fail(sprintf("'start' must be a list with elements among A, b, B, beta, or a pokav fit, not %s",
